@@ -1,0 +1,98 @@
+// The text screen toolkit shared by ZELK20 and ZELKHELP: video set-up, colour
+// scheme, frames, save slots, sounds, keyboard flush, message boxes, mouse
+// hot spots.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace con {
+
+struct ColorScheme {
+  int boxBackground;
+  int listBackground;
+  int panelBackground;
+  int alertBackground;
+  int highlightText;
+  int listText;
+  int highlightBackground;
+};
+constexpr ColorScheme kColourScheme{1, 3, 7, 12, 14, 0, 7};
+constexpr ColorScheme kMonoScheme{0, 0, 0, 0, 142, 15, 15};
+
+// 26 entries of x, y, width, key: four signed 16-bit little-endian numbers each.
+struct HotSpotTable {
+  static constexpr int kEntries = 26;
+  uint8_t bytes[208] = {};
+  int16_t Field(int entry, int field) const;  // entry 1..26, field 0 x, 1 y, 2 width, 3 key
+  void SetField(int entry, int field, int16_t v);
+  void Set(int entry, int x, int y, int width, int key);
+  int X(int e) const { return Field(e, 0); }
+  int Y(int e) const { return Field(e, 1); }
+  int Width(int e) const { return Field(e, 2); }
+  int Key(int e) const { return Field(e, 3); }
+};
+struct HotSpot {
+  int entry, x, y, width, key;
+};
+template <std::size_t N>
+HotSpotTable MakeHotSpots(const HotSpot (&spots)[N]) {
+  HotSpotTable t;
+  for (const HotSpot& s : spots) t.Set(s.entry, s.x, s.y, s.width, s.key);
+  return t;
+}
+
+using ScreenImage = uint8_t[plat::kPageBytes];
+
+struct Console {
+  explicit Console(plat::Machine& machine) : m(machine) {}
+  plat::Machine& m;
+  int videoMode = 3;
+  bool realMono = false;  // started in text mode 7 (not forced by the argument)
+  uint8_t startAttr = 0x07;
+  ColorScheme colors = kColourScheme;
+  bool mouseEnabled = false;
+  bool menuDrawn = false;
+  int screenSaveLevel = 0;
+  bool noBreak = false;
+  bool noPause = false;
+  ScreenImage slots[4] = {};
+  ScreenImage spare = {};
+};
+
+// --- video and drawing
+void InitVideo(Console& c);
+void ChooseColorScheme(Console& c);
+void FullWindow(Console& c);
+// Text window x1..x2, y1..y2 cleared in background bg (the window stays set).
+void ClearWindow(Console& c, int x1, int y1, int x2, int y2, int bg);
+void WriteAt(Console& c, int col, int row, std::string_view text);
+void DrawFrame(Console& c, int left, int right, int top, int bottom);
+void SaveScreen(Console& c, int slot);
+void RestoreScreen(Console& c, int slot);
+void SetCursorVisible(Console& c, bool show);
+void WriteBlinking(Console& c, int colour, std::string_view text);
+
+// --- prompts, boxes and sounds
+void PressAnyKey(Console& c, int variant);
+void ShowFileDiskError(Console& c);
+void ShowMessageBox(Console& c, int number);
+std::string_view MessageText(int number);  // "" for unused numbers
+void ErrorSound(Console& c);
+void ClickSound(Console& c, int pitch);
+void FlushKeyboard(Console& c);
+void ShowBreakPauseStatus(Console& c);
+
+// --- mouse
+bool MouseButtonDown(Console& c, int button);
+void WaitMouseRelease(Console& c);
+void InvertCells(Console& c, int x, int y, int width);
+int ReadKeyOrClick(Console& c, const HotSpotTable& table);
+// ReadKeyOrClick when the mouse is enabled, else a plain key read.
+int ReadMenuKey(Console& c, const HotSpotTable& table);
+// Waits until a key is waiting or (with the mouse) a button is down.
+void WaitKeyOrButton(Console& c);
+
+}  // namespace con

@@ -1,0 +1,36 @@
+#include "formats/vclean.h"
+
+namespace formats {
+
+bool ReadVirusIdFile(plat::DosFs& fs, std::string_view dosPath, VirusIdLines& out, int& count) {
+  plat::DosFile f;
+  if (f.Open(fs, dosPath, plat::DosFile::kReadText) != plat::kDosOk) return false;
+  for (int i = 1; i <= kVirusIdFileLines; ++i) out[i].clear();
+  count = 0;
+  char line[255];
+  while (!f.Eof() && count < kVirusIdFileLines) {
+    ++count;
+    std::size_t len = 0;
+    if (!f.ReadLine(line, sizeof line, len)) len = 0;
+    if (len > 12) len = 12;
+    plat::Text<12>& code = out[count];
+    code.clear();
+    for (std::size_t k = 0; k < len; ++k) {
+      if (line[k] != ' ') code.append(line[k]);
+    }
+  }
+  f.Close();
+  return true;
+}
+
+bool WriteVirusIdFile(plat::DosFs& fs, std::string_view dosPath, int count,
+                      const std::function<std::string_view(int)>& line) {
+  plat::DosFile f;
+  if (f.Open(fs, dosPath, plat::DosFile::kWriteText) != plat::kDosOk) return false;
+  bool ok = true;
+  for (int i = 1; i <= count && ok; ++i) ok = f.WriteLine(line(i));
+  // A failed write leaves the old file in place: Close does not rename then.
+  return f.Close() && ok;
+}
+
+}  // namespace formats

@@ -1,0 +1,207 @@
+#include "platform/test_backend.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace plat {
+
+namespace {
+char Visible(uint8_t c) {
+  switch (c) {
+    case 179: case 186: return '|';
+    case 196: return '-';
+    case 205: return '=';
+    case 184: case 190: case 212: case 213: case 191: case 192: case 217: case 218: return '+';
+    case 0: return ' ';
+    default: return c >= 32 && c < 127 ? static_cast<char>(c) : '#';
+  }
+}
+}  // namespace
+
+std::string PageText(const uint8_t* page) {
+  std::ostringstream o;
+  o << "+--------------------------------------------------------------------------------+\n";
+  for (int r = 0; r < 25; ++r) {
+    o << '|';
+    for (int c = 0; c < 80; ++c) o << Visible(page[(r * 80 + c) * 2]);
+    o << "|\n";
+  }
+  o << "+--------------------------------------------------------------------------------+\n";
+  return o.str();
+}
+
+std::string RowText(const uint8_t* page, int row, int from, int to) {
+  std::string s;
+  for (int c = from; c <= to; ++c) s += static_cast<char>(page[((row - 1) * 80 + (c - 1)) * 2]);
+  return s;
+}
+
+TestBackend& TestBackend::Keys(std::string_view keys) {
+  for (char k : keys) {
+    Item it;
+    it.bytes = std::string(1, k);
+    script_.push_back(it);
+  }
+  return *this;
+}
+
+TestBackend& TestBackend::Ext(uint8_t scan) {
+  Item it;
+  it.bytes = std::string("\0", 1) + static_cast<char>(scan);
+  script_.push_back(it);
+  return *this;
+}
+
+TestBackend& TestBackend::Move(int col, int row) {
+  Item it;
+  it.kind = Item::kMouse;
+  it.col = col;
+  it.row = row;
+  it.buttons = 0xFF;  // keep whatever is held
+  script_.push_back(it);
+  return *this;
+}
+
+TestBackend& TestBackend::Press(int col, int row, int button) {
+  Item it;
+  it.kind = Item::kMouse;
+  it.col = col;
+  it.row = row;
+  it.buttons = button == 0 ? 1 : 2;
+  script_.push_back(it);
+  return *this;
+}
+
+TestBackend& TestBackend::Release(int col, int row) {
+  Item it;
+  it.kind = Item::kMouse;
+  it.col = col;
+  it.row = row;
+  it.buttons = 0;
+  script_.push_back(it);
+  return *this;
+}
+
+TestBackend& TestBackend::KeysDuringPause(std::string_view keys) {
+  for (char k : keys) {
+    Item it;
+    it.bytes = std::string(1, k);
+    it.duringPause = true;
+    script_.push_back(it);
+  }
+  return *this;
+}
+
+void TestBackend::Release(std::vector<InputEvent>& out, const Item& it) {
+  if (it.kind == Item::kKeys) {
+    for (char b : it.bytes) {
+      InputEvent e;
+      e.kind = InputEvent::kKey;
+      e.byte = static_cast<uint8_t>(b);
+      out.push_back(e);
+    }
+    return;
+  }
+  if (it.buttons != 0xFF) heldButtons_ = it.buttons;
+  InputEvent e;
+  e.kind = InputEvent::kMouse;
+  e.col = it.col;
+  e.row = it.row;
+  e.buttons = heldButtons_;
+  out.push_back(e);
+}
+
+void TestBackend::PollInput(std::vector<InputEvent>& out, bool idle) {
+  if (!duringPause_.empty()) {
+    out.insert(out.end(), duringPause_.begin(), duringPause_.end());
+    duringPause_.clear();
+  }
+  if (!idle) return;
+  clock += 10;
+  if (!script_.empty()) {
+    starvedMs_ = 0;
+    Release(out, script_.front());
+    script_.pop_front();
+    return;
+  }
+  starvedMs_ += 10;
+  if (starvedMs_ >= starveLimitMs)
+    throw ScriptExhausted("the program waits for input the script does not have\n" +
+                          PageText(shown));
+}
+
+void TestBackend::Present(const uint8_t* page, const CursorState& cursor) {
+  std::memcpy(shown, page, sizeof shown);
+  shownCursor = cursor;
+  ++presents;
+}
+
+void TestBackend::SleepMs(uint32_t ms) {
+  clock += ms;
+  if (ms >= 500) {
+    pauses.emplace_back();
+    pauses.back().ms = ms;
+    std::memcpy(pauses.back().page, shown, sizeof shown);
+  }
+  while (!script_.empty() && script_.front().duringPause) {
+    Release(duringPause_, script_.front());
+    script_.pop_front();
+  }
+}
+
+ChildResult TestBackend::RunChild(const ChildRequest& req, uint8_t* page) {
+  children.push_back(req);
+  ChildResult r;
+  if (childScripts.empty()) return r;
+  ChildScript cs = childScripts.front();
+  childScripts.pop_front();
+  r.exitCode = cs.exitCode;
+  r.startError = cs.startError;
+  if (cs.effect && cs.startError == 0) cs.effect(req, page);
+  return r;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/kestrane-test-XXXXXX";
+  char* p = mkdtemp(tmpl);
+  if (!p) throw std::runtime_error("mkdtemp failed");
+  path_ = p;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave read-only files and folders behind.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    chmod(it->path().c_str(), 0755);
+  }
+  chmod(path_.c_str(), 0755);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(std::string_view name, std::string_view bytes) const {
+  std::string p = *this / name;
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::Read(std::string_view name) const {
+  std::ifstream f(*this / name, std::ios::binary);
+  std::ostringstream o;
+  o << f.rdbuf();
+  return o.str();
+}
+
+bool TempDir::Exists(std::string_view name) const {
+  struct stat st;
+  return stat((*this / name).c_str(), &st) == 0;
+}
+
+}  // namespace plat

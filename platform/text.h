@@ -1,0 +1,62 @@
+// Fixed-capacity, length-counted texts: storing a longer text cuts it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+template <std::size_t N>
+struct Text {
+  static constexpr std::size_t kCapacity = N;
+  std::size_t len = 0;
+  char s[N > 0 ? N : 1] = {};
+
+  Text() = default;
+  Text(std::string_view v) { set(v); }  // NOLINT: implicit on purpose, texts are assigned freely
+  Text& operator=(std::string_view v) {
+    set(v);
+    return *this;
+  }
+  template <std::size_t M>
+  Text& operator=(const Text<M>& o) {
+    set(o.view());
+    return *this;
+  }
+  void set(std::string_view v) {
+    len = v.size() < N ? v.size() : N;
+    if (len) std::memmove(s, v.data(), len);
+  }
+  void clear() { len = 0; }
+  void append(std::string_view v) {
+    std::size_t room = N - len;
+    std::size_t n = v.size() < room ? v.size() : room;
+    if (n) std::memmove(s + len, v.data(), n);
+    len += n;
+  }
+  void append(char c) { append(std::string_view(&c, 1)); }
+  void cut(std::size_t n) {
+    if (n < len) len = n;
+  }
+  std::string_view view() const { return std::string_view(s, len); }
+  std::string str() const { return std::string(s, len); }
+  bool empty() const { return len == 0; }
+  std::size_t size() const { return len; }
+  char operator[](std::size_t i) const { return s[i]; }
+  char back() const { return len ? s[len - 1] : '\0'; }
+  bool operator==(std::string_view v) const { return view() == v; }
+  bool contains(std::string_view v) const { return view().find(v) != std::string_view::npos; }
+};
+
+// 1-based fixed array: valid indices 1..N.
+template <typename T, std::size_t N>
+struct Array1 {
+  static constexpr std::size_t kSize = N;
+  T items[N] = {};
+  T& operator[](std::size_t i) { return items[i - 1]; }
+  const T& operator[](std::size_t i) const { return items[i - 1]; }
+};
+
+}  // namespace plat

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds ZELK20 and starts it in the ready program directory build/progdir.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target progdir
+cd build/progdir
+exec ./ZELK20 "$@"

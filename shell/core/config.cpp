@@ -1,0 +1,269 @@
+#include "shell/core/config.h"
+
+#include "formats/vclean.h"
+
+namespace zelk {
+
+namespace {
+
+template <std::size_t N>
+void RemoveSpaces(Text<N>& t) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < t.len; ++i) {
+    if (t.s[i] != ' ') t.s[out++] = t.s[i];
+  }
+  t.len = out;
+}
+
+template <std::size_t N>
+void TrimTrailingSpaces(Text<N>& t) {
+  while (t.len > 0 && t.s[t.len - 1] == ' ') --t.len;
+}
+
+template <std::size_t N>
+void PadTo(Text<N>& t, std::size_t width) {
+  while (t.len < width && t.len < N) t.append(' ');
+}
+
+template <std::size_t N>
+void EnsureTrailingBackslash(Text<N>& t) {
+  if (t.back() != '\\') t.append('\\');
+}
+
+// One line into t; the part beyond t's capacity is skipped by the reader.
+template <std::size_t N>
+void ReadListLine(Program& p, Text<N>& t) {
+  char buf[N];
+  std::size_t len = 0;
+  if (!p.listFile.ReadLine(buf, N, len)) len = 0;
+  t.set(std::string_view(buf, len < N ? len : N));
+}
+
+bool IsOnOff(const Text80& t) {
+  return t == "ON" || t == "OFF";
+}
+
+Text255 WithoutSpaces(std::string_view dir, std::string_view name) {
+  Text255 path;
+  for (char c : dir) {
+    if (c != ' ') path.append(c);
+  }
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+bool OpenListFile(Program& p, std::string_view name, char mode) {
+  if (p.listFile.IsOpen()) p.listFile.Close();
+  Text80 bound = name;
+  auto how = mode == 'L' ? plat::DosFile::kReadText : plat::DosFile::kWriteText;
+  return p.listFile.Open(p.m.fs(), bound.view(), how) == plat::kDosOk;
+}
+
+void NormalizeDefaults(Program& p) {
+  for (int i = 1; i <= kDefaultCount; ++i) {
+    if (i == kOverlayExt || i == kExtraScanParams || i == kExtraCleanParams) {
+      TrimTrailingSpaces(p.defaults[i]);
+    } else {
+      RemoveSpaces(p.defaults[i]);
+    }
+  }
+}
+
+void PadDefaults(Program& p) {
+  for (int i = 1; i <= kDefaultCount; ++i) PadTo(p.defaults[i], 36);
+}
+
+void LoadDefaults(Program& p, bool& success, std::string_view name) {
+  success = false;
+  DefaultTable& d = p.defaults;
+  // Read from where we were started, not from ProgramDir.
+  Text255 path = WithoutSpaces(p.startDir.view(), name);
+  if (OpenListFile(p, path.view(), 'L')) {
+    for (int i = 1; i <= kDefaultCount && !p.listFile.Eof(); ++i) ReadListLine(p, d[i]);
+    NormalizeDefaults(p);
+    p.listFile.Close();
+    success = true;
+  } else {
+    std::string here = p.m.fs().CurrentDir();
+    d[kProgramDir] = here;
+    d[kFilesPath] = here;
+    d[kOverlayExt] = "NONE";
+    d[kExpVirusDataFile] = "NONE";
+    d[kExtraScanParams] = "NONE";
+    d[kExtraCleanParams] = "NONE";
+    // "COMSPEC=C:\COMMAND.COM" -> "C:\COMMAND.COM"; no "=" keeps it whole.
+    std::string_view env = p.m.envFirst;
+    std::size_t eq = env.find('=');
+    d[kShellCommand] = eq == std::string_view::npos ? env : env.substr(eq + 1);
+    d[kDriveSpec] = "A:";
+  }
+  d[kDriveSpec].cut(2);
+  for (int i = kExpVirusDataSwitch; i <= kAllSwitch; ++i) {
+    if (!IsOnOff(d[i])) d[i] = "OFF";
+  }
+  if (d[kExtraScanParams].size() < 2) d[kExtraScanParams] = "NONE";
+  if (d[kExtraCleanParams].size() < 2) d[kExtraCleanParams] = "NONE";
+}
+
+void SaveDefaults(Program& p, bool& success, std::string_view name) {
+  success = false;
+  Text255 path = p.defaults[kProgramDir].view();
+  path.append(name);
+  if (!OpenListFile(p, path.view(), 'S')) {
+    con::ShowFileDiskError(p.con);
+    return;
+  }
+  for (int i = 1; i <= kDefaultCount; ++i) p.listFile.WriteLine(p.defaults[i].view());
+  p.listFile.Close();
+  success = true;
+}
+
+void LoadPickList(Program& p, bool& success, std::string_view name) {
+  success = false;
+  PickList& pl = p.pickList;
+  for (int i = 1; i <= 16; ++i) pl.slots[i].clear();
+  Text255 path = WithoutSpaces(p.defaults[kProgramDir].view(), name);
+  if (OpenListFile(p, path.view(), 'L')) {
+    int i = 1;
+    while (!p.listFile.Eof() && i <= 15) {
+      ReadListLine(p, pl.slots[i]);
+      pl.slots[i].cut(35);
+      ++i;
+    }
+    p.listFile.Close();
+    for (; i <= 16; ++i) pl.slots[i] = kNewEntryLine;
+    success = true;
+  } else {
+    for (int i = 1; i <= 16; ++i) pl.slots[i] = kNewEntryLine;
+  }
+  for (int i = 1; i <= 15; ++i) {
+    pl.slots[i].cut(35);
+    PadTo(pl.slots[i], 36);
+  }
+  pl.size = 0;
+  while (pl.size < 15 && !(pl.slots[pl.size + 1] == kNewEntryLine)) ++pl.size;
+}
+
+void SavePickList(Program& p, bool& success, std::string_view name) {
+  success = false;
+  PickList& pl = p.pickList;
+  for (int i = 1; i <= pl.size; ++i) RemoveSpaces(pl.slots[i]);
+  Text255 path = WithoutSpaces(p.defaults[kProgramDir].view(), name);
+  if (!OpenListFile(p, path.view(), 'S')) return;
+  success = true;
+  for (int i = 1; i <= pl.size; ++i) p.listFile.WriteLine(pl.slots[i].view());
+  p.listFile.Close();
+}
+
+void CheckScannerFiles(Program& p) {
+  bool* flags[] = {&p.scanFound, &p.cleanFound, &p.validateFound};
+  const std::string_view names[] = {"scan.exe", "clean.exe", "validate.com"};
+  for (bool* f : flags) *f = false;
+  for (int k = 0; k < 3; ++k) {
+    Text255 path = p.defaults[kProgramDir].view();
+    path.append(names[k]);
+    if (OpenListFile(p, path.view(), 'L')) {
+      p.listFile.Close();
+      *flags[k] = true;
+    }
+  }
+}
+
+void ListDrives(Program& p) {
+  plat::DosFs& fs = p.m.fs();
+  for (int i = 1; i <= 9; ++i) p.drives[i].clear();
+  char remembered = fs.CurrentDrive();
+  int next = 1;
+  for (char d = 'A'; d <= 'I'; ++d) {
+    fs.SetCurrentDrive(d);
+    if (fs.CurrentDrive() == d) {
+      const char name[2] = {d, ':'};
+      p.drives[next++] = std::string_view(name, 2);
+    }
+  }
+  fs.SetCurrentDrive(remembered);
+}
+
+void CopyDefaults(Program& p, int mode) {
+  switch (mode) {
+    case kTakeSaved:
+      p.savedDefaults = p.defaults;
+      break;
+    case kRestoreSaved:
+      p.defaults = p.savedDefaults;
+      break;
+    case kBeginEdit:
+      p.defaultsStash = p.defaults;
+      p.defaults = p.savedDefaults;
+      break;
+    case kEndEdit:
+      // The submenu keeps the path and drive it chose for itself.
+      p.savedDefaults = p.defaults;
+      p.defaults[kFilesPath] = p.defaultsStash[kFilesPath];
+      p.defaults[kDriveSpec] = p.defaultsStash[kDriveSpec];
+      break;
+    default:
+      break;
+  }
+}
+
+void ClearFileSelection(Program& p) {
+  for (int i = 1; i <= 512; ++i) p.selection.names[i].clear();
+}
+
+void LoadVirusIdList(Program& p) {
+  // From ProgramDir: a scan leaves the current directory at the root of the
+  // scanned drive, so a bare name would find another list or none.
+  Text255 path = WithoutSpaces(p.defaults[kProgramDir].view(), "vclean.lst");
+  formats::VirusIdLines lines;
+  int count = 0;
+  if (formats::ReadVirusIdFile(p.m.fs(), path.view(), lines, count)) {
+    for (int i = 1; i <= kVirusIdCapacity; ++i) p.virusIds[i].clear();
+    for (int i = 1; i <= count; ++i) p.virusIds[i] = lines[i];
+    p.chosenVirusId = kNoneChosen;
+  }
+  if (p.virusIds[1].empty()) {
+    p.virusIds[1] = kListEmpty;
+    p.chosenVirusId = kListEmpty;
+  }
+}
+
+void StartupLoad(Program& p) {
+  p.horizontalRule = std::string(73, '\xC4');
+  p.menuBarRule = std::string(29, '\xCD');
+
+  p.startDir = p.m.fs().CurrentDir();
+  EnsureTrailingBackslash(p.startDir);
+  ListDrives(p);
+  p.reportCounter = 0;
+  p.con.menuDrawn = false;
+
+  for (int i = 1; i <= kDefaultCount; ++i) p.defaults[i].clear();
+  p.cfgFileName = "zelk.cfg";
+  p.pckFileName = "zelk.pck";
+  bool ok = false;
+  LoadDefaults(p, ok, p.cfgFileName.view());
+  EnsureTrailingBackslash(p.defaults[kProgramDir]);
+  EnsureTrailingBackslash(p.defaults[kFilesPath]);
+  if (p.defaults[kShellCommand].back() == '\\')
+    p.defaults[kShellCommand].cut(p.defaults[kShellCommand].size() - 1);
+  LoadPickList(p, ok, p.pckFileName.view());
+  CheckScannerFiles(p);
+
+  con::InitVideo(p.con);
+  // Decided before the argument can force mode 7: cga255 keeps the mouse.
+  p.con.mouseEnabled = p.m.MouseReset() && p.con.videoMode == 3;
+  p.firstArgument.clear();
+  if (!p.m.args.empty()) p.firstArgument = p.m.args[0];
+  if (p.firstArgument == "cga255") p.con.videoMode = 7;
+  con::ChooseColorScheme(p.con);
+
+  for (int i = 1; i <= kVirusIdCapacity; ++i) p.virusIds[i].clear();
+  p.virusIds[1] = kListEmpty;
+  p.chosenVirusId = kListEmpty;
+  LoadVirusIdList(p);
+}
+
+}  // namespace zelk

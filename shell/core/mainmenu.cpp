@@ -1,0 +1,232 @@
+#include "shell/core/mainmenu.h"
+
+#include <string>
+
+#include "shell/core/config.h"
+#include "shell/core/launch.h"
+
+namespace zelk {
+
+namespace {
+constexpr con::HotSpot kMainSpots[] = {
+    {1, 232, 72, 20, '1'},  {2, 232, 80, 18, '2'},  {3, 232, 88, 22, '3'},
+    {4, 232, 96, 17, '4'},  {6, 48, 184, 11, 200},  {7, 360, 184, 15, 202},
+    {9, 536, 184, 7, 204},  {10, 232, 112, 6, '6'}, {11, 232, 104, 17, '5'},
+};
+constexpr con::HotSpot kQuitSpots[] = {{1, 368, 104, 0, 'Y'}, {2, 384, 104, 0, 'N'}};
+
+std::string Centred(std::string_view s) {
+  return std::string((80 - static_cast<int>(s.size())) / 2, ' ') + std::string(s);
+}
+}  // namespace
+
+const con::HotSpotTable kMainMenuHotSpots = con::MakeHotSpots(kMainSpots);
+const con::HotSpotTable kQuitHotSpots = con::MakeHotSpots(kQuitSpots);
+
+void PrepareCredits(Program& p) {
+  p.credit1 = "Front end for VIRUS tools";
+  p.credit2 = "by The Kestrane Crew";
+  p.credit3 = "Shareware (C) 1994 Kestrane Labs.";
+}
+
+void TitleScreen(Program& p) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  con::FlushKeyboard(c);
+  m.TextColor(11);
+  m.TextBackground(0);
+  con::FullWindow(c);
+  m.ClrScr();
+  con::SetCursorVisible(c, false);
+  static constexpr std::string_view kRows[22] = {
+      "**** THE VIRUS KESTRANE V2.0A ****",
+      "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+      "The ONLY files included with this program package are:",
+      "",
+      "1. ZELK20.EXE   ...... main program    5. README.1ST   ...... read this first",
+      "2. ZELKHELP.EXE ...... help file       6. PRINTDOC.BAT ...... prints zelk.doc",
+      "3. ZELK.DOC     ...... documentation   7. ZELKDPF.EXE  ...... aux.prgm.file  ",
+      "4. DUNSKELP.EXE ...... makes VID list                                        ",
+  };
+  for (std::string_view row : kRows) m.WriteLn(row.empty() ? std::string() : Centred(row));
+  con::PressAnyKey(c, 0);
+  con::SetCursorVisible(c, false);
+  con::ClearWindow(c, 1, 16, 80, 24, 0);
+  con::ClearWindow(c, 4, 18, 76, 23, c.colors.panelBackground);
+  m.TextColor(15);
+  con::FullWindow(c);
+  con::DrawFrame(c, 4, 76, 18, 23);
+  con::ClearWindow(c, 5, 19, 75, 22, c.colors.alertBackground);
+  con::FullWindow(c);
+  con::DrawFrame(c, 5, 75, 19, 22);
+  con::WriteAt(c, 7, 20, kScannerCredit);
+  m.Delay(4000);
+}
+
+void DrawMainMenu(Program& p) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  const con::ColorScheme& k = c.colors;
+  con::ClearWindow(c, 1, 1, 80, 25, 0);
+  con::ClearWindow(c, 20, 4, 62, 19, k.panelBackground);
+  con::ClearWindow(c, 22, 5, 60, 18, k.boxBackground);
+  m.TextColor(15);
+  con::WriteAt(c, 1, 2, std::string(6, ' ') + "THE VIRUS KESTRANE -- V2.0A");
+  m.TextColor(11);
+  con::WriteAt(c, 1, 3, std::string(7, ' ') + p.credit1.str());
+  con::WriteAt(c, 1, 4, std::string(9, ' ') + p.credit2.str());
+  static constexpr std::string_view kChoices[6] = {
+      "1. SCAN/CLEAN FILE(S)", "2. SCAN/CLEAN DRIVE", "3. VALIDATION FUNCTIONS",
+      "4. EXTRA FUNCTIONS",    "5. MAKE VCLEAN.LST",  "6. QUIT"};
+  for (int i = 0; i < 6; ++i) con::WriteAt(c, 1, 6 + i, std::string(8, ' ') + std::string(kChoices[i]));
+  con::FullWindow(c);
+  m.TextColor(3);
+  m.TextBackground(k.boxBackground);
+  con::DrawFrame(c, 22, 60, 5, 18);
+  m.TextColor(1);
+  m.TextBackground(k.panelBackground);
+  con::WriteAt(c, 27, 4, p.menuBarRule.view());
+  con::WriteAt(c, 27, 19, p.menuBarRule.view());
+  m.TextBackground(k.boxBackground);
+  m.GotoXY(5, 24);
+  m.TextColor(15);
+  m.Write("  F3");
+  m.TextColor(14);
+  m.Write("-DOS SHELL ");
+  m.Write(std::string(24, ' '));
+  m.TextColor(15);
+  m.Write("  F5");
+  m.TextColor(14);
+  m.Write("-CHG. DEFAULTS ");
+  m.Write(std::string(4, ' '));
+  m.TextColor(15);
+  m.Write(" F10");
+  m.TextColor(14);
+  m.Write("-HELP  ");
+  m.TextBackground(0);
+  m.TextColor(5);
+  con::WriteAt(c, 5, 23, p.horizontalRule.view());
+  con::WriteAt(c, 5, 1, p.horizontalRule.view());
+  m.TextColor(11);
+  con::WriteAt(c, 7, 1, " QYN ");
+  con::WriteAt(c, 65, 1, " KESTRANE! ");
+  m.TextBackground(k.boxBackground);
+  m.TextColor(15);
+  con::WriteAt(c, 29, 17, "Please Enter Your Choice ");
+  con::WriteBlinking(c, 15, "_");
+  con::FullWindow(c);
+  m.TextColor(11);
+  m.TextBackground(0);
+  m.GotoXY(1, 21);
+  m.Write(std::string((81 - 33) / 2, ' '));
+  m.Write(p.credit3.view());
+}
+
+void ConfirmQuit(Program& p, int& key) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  const con::HotSpotTable table = kQuitHotSpots;
+  con::ClearWindow(c, 24, 10, 58, 17, c.colors.boxBackground);
+  con::ClearWindow(c, 25, 10, 57, 16, c.colors.alertBackground);
+  con::FullWindow(c);
+  m.TextColor(15);
+  con::DrawFrame(c, 25, 57, 10, 16);
+  m.Window(27, 11, 56, 15);
+  m.GotoXY(4, 2);
+  m.Write("Are You SURE You Wish To");
+  m.GotoXY(6, 4);
+  m.Write("QUIT Program  (Y/N) ");
+  con::WriteBlinking(c, 15, "?");
+  con::ErrorSound(c);
+  for (;;) {
+    key = con::ReadMenuKey(c, table);
+    if (key == 13 || key == 27 || key == 32 || key == 'N' || key == 'Y' || key == 'n' || key == 'y')
+      return;
+  }
+}
+
+void MainMenu(Program& p) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  const con::HotSpotTable table = kMainMenuHotSpots;
+  while (m.KeyPressed()) m.ReadKey();
+  c.screenSaveLevel = 1;
+  bool quit = false;
+  while (!quit) {
+    con::SetCursorVisible(c, false);
+    if (!c.menuDrawn) {
+      DrawMainMenu(p);
+      c.menuDrawn = true;
+      con::SaveScreen(c, c.screenSaveLevel);
+      ShowMemoryAvailable(p);
+      con::RestoreScreen(c, c.screenSaveLevel);
+    }
+    if (c.mouseEnabled) m.MouseSetPosition(312, 192);
+    int key;
+    for (;;) {
+      con::WaitMouseRelease(c);
+      key = con::ReadMenuKey(c, table);
+      if (key == 0 || key == 6 || (key >= '1' && key <= '6') || key == 200 || key == 202 ||
+          key == 204)
+        break;
+    }
+    if (key == 0) {
+      int scan = m.ReadKey();
+      key = scan == 61 ? 200 : scan == 63 ? 202 : (scan == 59 || scan == 68) ? 204 : scan;
+    }
+    bool acted = true;
+    switch (key) {
+      case '1':  // scan/clean file menu
+      case '2':  // scan/clean drives menu
+      case '3':  // validation menu
+      case '4':  // extra functions menu
+      case '5':  // list builder, then the virus ID list again
+      case 200:  // DOS shell
+      case 202:  // defaults editor
+      case 204:  // help
+        break;
+      case '6': {
+        int answer = 0;
+        ConfirmQuit(p, answer);
+        if (answer == 'Y' || answer == 'y') quit = true;
+        break;
+      }
+      case 6:
+        ShowMemoryAvailable(p);
+        break;
+      default:
+        acted = false;
+        break;
+    }
+    if (acted && !quit) con::RestoreScreen(c, c.screenSaveLevel);
+  }
+  con::SetCursorVisible(c, true);
+}
+
+void CloseDown(Program& p) {
+  plat::Machine& m = p.m;
+  con::FullWindow(p.con);
+  m.TextBackground(0);
+  m.ClrScr();
+  m.TextColor(3);
+  std::string root(p.startDir.view().substr(0, 2));
+  root += '\\';
+  ChangeDirectory(p, root);
+  m.SetTextMode(m.StartupTextMode());
+}
+
+int RunZelk(Program& p) {
+  p.m.ClrScr();
+  PrepareCredits(p);
+  StartupLoad(p);
+  con::SetCursorVisible(p.con, false);
+  p.con.menuDrawn = false;
+  TitleScreen(p);
+  MainMenu(p);
+  CloseDown(p);
+  bool saved = false;
+  SavePickList(p, saved, p.pckFileName.view());
+  return 0;
+}
+
+}  // namespace zelk
