@@ -269,8 +269,8 @@ void InvertCells(Console& c, int x, int y, int width) {
 namespace {
 bool IsHotSpot(const HotSpotTable& t, int e) { return t.X(e) != 0 || t.Y(e) != 0 || t.Width(e) != 0; }
 
-void Flash(Console& c, const HotSpotTable& t, int e) {
-  int s = t.Key(26);
+void Flash(Console& c, const HotSpotTable& t, int e, int styleEntry) {
+  int s = t.Key(styleEntry);
   bool twice = s == 0 || s == 206 || s == 213 || s == 227;
   int passes = twice ? 2 : 1;
   uint32_t wait = twice ? 175 : 75;
@@ -284,9 +284,13 @@ void Flash(Console& c, const HotSpotTable& t, int e) {
 }  // namespace
 
 int ReadKeyOrClick(Console& c, const HotSpotTable& table) {
+  return ReadKeyOrClick(c, table, ClickRules{});
+}
+
+int ReadKeyOrClick(Console& c, const HotSpotTable& table, const ClickRules& rules) {
   plat::Machine& m = c.m;
   const HotSpotTable t = table;
-  SetCursorVisible(c, false);
+  if (rules.hideCursor) SetCursorVisible(c, false);
   m.MouseShow();
   int key = 0;
   for (;;) {
@@ -299,15 +303,17 @@ int ReadKeyOrClick(Console& c, const HotSpotTable& table) {
     uint8_t buttons;
     m.MouseState(px, py, buttons);
     int hit = 0;
-    for (int e = 1; e <= HotSpotTable::kEntries && !hit; ++e) {
+    for (int e = 1; e <= rules.entries && !hit; ++e) {
       if (!IsHotSpot(t, e) || t.Width(e) < 0) continue;
       if (py == t.Y(e) && px >= t.X(e) && px <= t.X(e) + 8 * t.Width(e)) hit = e;
     }
     if (hit) {
       key = t.Key(hit) & 0xFF;
-      if (key != 1 && key != 2 && key != 72 && key != 75 && key != 77 && key != 80) {
+      bool exempt = key == 72 || key == 75 || key == 77 || key == 80 ||
+                    (rules.exemptOneTwo && (key == 1 || key == 2));
+      if (!exempt) {
         m.MouseHide();
-        Flash(c, t, hit);
+        Flash(c, t, hit, rules.styleEntry);
         m.MouseShow();
       }
       break;

@@ -90,6 +90,15 @@ bool MouseButtonDown(Console& c, int button);
 void WaitMouseRelease(Console& c);
 void InvertCells(Console& c, int x, int y, int width);
 int ReadKeyOrClick(Console& c, const HotSpotTable& table);
+// The help viewer's variant: fewer entries, its own flash-style entry, the
+// cursor left alone and only the arrow codes exempt from the flash.
+struct ClickRules {
+  int entries = HotSpotTable::kEntries;
+  int styleEntry = HotSpotTable::kEntries;
+  bool hideCursor = true;
+  bool exemptOneTwo = true;
+};
+int ReadKeyOrClick(Console& c, const HotSpotTable& table, const ClickRules& rules);
 // ReadKeyOrClick when the mouse is enabled, else a plain key read.
 int ReadMenuKey(Console& c, const HotSpotTable& table);
 // Waits until a key is waiting or (with the mouse) a button is down.

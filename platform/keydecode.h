@@ -22,6 +22,7 @@ class KeyDecoder {
   uint8_t buf_[64] = {};
   std::size_t len_ = 0;
   uint64_t lastMs_ = 0;
+  uint8_t buttons_ = 0;  // mouse buttons held, as the reports left them
 };
 
 }  // namespace plat

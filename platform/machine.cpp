@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -284,6 +286,46 @@ ChildResult Machine::Exec(const ChildRequest& req) {
   ChildResult r = backend_.RunChild(req, page_);
   pending_.clear();
   return r;
+}
+
+std::string Machine::MountSetting() const {
+  std::string out;
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    if (!fs_.DriveExists(d)) continue;
+    std::string host;
+    if (!fs_.Resolve(std::string(1, d) + ":\\", host)) continue;
+    if (!out.empty()) out += ';';
+    out += d;
+    out += '=';
+    out += host;
+    std::string label = fs_.VolumeLabel(d);
+    if (!label.empty()) out += "|" + label;
+  }
+  return out;
+}
+
+ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view tail,
+                                bool sharesPage) {
+  ChildRequest req;
+  int err = 0;
+  if (!fs_.Resolve(dosProgram, req.program, &err) || err != 0) {
+    ChildResult r;
+    r.startError = kDosFileNotFound;
+    return r;
+  }
+  req.argv.emplace_back(dosProgram);
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && tail[i] == ' ') ++i;
+    size_t j = i;
+    while (j < tail.size() && tail[j] != ' ') ++j;
+    if (j > i) req.argv.emplace_back(tail.substr(i, j - i));
+    i = j;
+  }
+  if (!fs_.Resolve(fs_.CurrentDir(), req.workDir)) req.workDir = "/";
+  req.sharesPage = sharesPage;
+  setenv("KESTRANE_DRIVES", MountSetting().c_str(), 1);
+  return Exec(req);
 }
 
 }  // namespace plat

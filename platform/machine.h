@@ -104,6 +104,13 @@ class Machine {
   std::string envFirst;           // the first environment string, "COMSPEC=..."
   uint64_t LargestFreeBlockParagraphs();
   ChildResult Exec(const ChildRequest& req);
+  // Runs a DOS program with a command tail, split at blanks into its
+  // arguments (never through a shell), in the host folder of the current
+  // directory; the child inherits the drive mounts. startError 2: the program
+  // does not exist.
+  ChildResult RunProgram(std::string_view dosProgram, std::string_view tail, bool sharesPage);
+  // The drive mounts in the form the layer's setting takes.
+  std::string MountSetting() const;
 
   // Shows the page now (the backend draws only what changed).
   void Present();

@@ -144,6 +144,7 @@ void TestBackend::Present(const uint8_t* page, const CursorState& cursor) {
 
 void TestBackend::SleepMs(uint32_t ms) {
   clock += ms;
+  sleeps.push_back(ms);
   if (ms >= 500) {
     pauses.emplace_back();
     pauses.back().ms = ms;
@@ -158,7 +159,10 @@ void TestBackend::SleepMs(uint32_t ms) {
 ChildResult TestBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   children.push_back(req);
   ChildResult r;
-  if (childScripts.empty()) return r;
+  if (childScripts.empty()) {
+    if (access(req.program.c_str(), F_OK) != 0) r.startError = 2;
+    return r;
+  }
   ChildScript cs = childScripts.front();
   childScripts.pop_front();
   r.exitCode = cs.exitCode;

@@ -75,6 +75,7 @@ class TestBackend : public Backend {
     uint8_t page[4000];
   };
   std::vector<Pause> pauses;
+  std::vector<uint32_t> sleeps;  // every pause, in order
   CursorState shownCursor;
 
   // --- Backend

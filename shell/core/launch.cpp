@@ -1,8 +1,74 @@
 #include "shell/core/launch.h"
 
 #include <cstdio>
+#include <string>
 
 namespace zelk {
+
+plat::ChildResult RunChildOnly(Program& p, std::string_view program, std::string_view tail,
+                               bool companion) {
+  Text255 prog = program;
+  Text255 t = tail;
+  return p.m.RunProgram(prog.view(), t.view(), companion);
+}
+
+void RunChild(Program& p, std::string_view program, std::string_view tail, bool companion) {
+  plat::ChildResult r = RunChildOnly(p, program, tail, companion);
+  if (r.startError != 0) con::ErrorSound(p.con);
+  if (p.con.mouseEnabled) con::WaitMouseRelease(p.con);
+  con::FlushKeyboard(p.con);
+  con::FullWindow(p.con);
+  con::SetCursorVisible(p.con, false);
+}
+
+void LaunchHelp(Program& p, std::string_view key) {
+  std::string tail = p.firstArgument == "cga255" ? "255" : std::to_string(p.con.videoMode);
+  tail += ' ';
+  tail += std::to_string(p.con.colors.boxBackground);
+  tail += ' ';
+  tail += key;
+  tail += ' ';
+  tail += kHelpMarker;
+  RunChild(p, p.defaults[kProgramDir].str() + "zelkhelp.exe", tail, true);
+}
+
+void LaunchListBuilder(Program& p) {
+  std::string tail = std::string(kListBuilderMarker) + p.defaults[kProgramDir].str();
+  RunChild(p, p.defaults[kProgramDir].str() + "DUNSKELP.exe", tail, true);
+}
+
+void RunDosShell(Program& p) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  con::FullWindow(c);
+  m.TextBackground(0);
+  m.ClrScr();
+  ShowMemoryAvailable(p);
+  m.TextBackground(0);
+  m.TextColor(11);
+  con::SetCursorVisible(c, true);
+  std::string root(p.defaults[kShellCommand].view().substr(0, 2));
+  root += '\\';
+  bool ok = ChangeDirectory(p, root);
+  if (ok) {
+    m.WriteLn();
+    m.ClrScr();
+    ok = RunChildOnly(p, p.defaults[kShellCommand].view(), "").startError == 0;
+  }
+  if (!ok) {
+    ShowRunError(p);
+    con::PressAnyKey(c, 0);
+  }
+  con::SetCursorVisible(c, false);
+  con::WaitMouseRelease(c);
+  con::FlushKeyboard(c);
+  if (c.mouseEnabled) {
+    m.MouseReset();
+    m.MouseShow();
+    m.MouseHide();
+    m.MouseSetPosition(320, 80);
+  }
+}
 
 void ShowMemoryAvailable(Program& p) {
   plat::Machine& m = p.m;

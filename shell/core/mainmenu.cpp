@@ -180,10 +180,17 @@ void MainMenu(Program& p) {
       case '2':  // scan/clean drives menu
       case '3':  // validation menu
       case '4':  // extra functions menu
-      case '5':  // list builder, then the virus ID list again
-      case 200:  // DOS shell
       case 202:  // defaults editor
-      case 204:  // help
+        break;
+      case '5':
+        LaunchListBuilder(p);
+        LoadVirusIdList(p);
+        break;
+      case 200:
+        RunDosShell(p);
+        break;
+      case 204:
+        LaunchHelp(p, "**main**");
         break;
       case '6': {
         int answer = 0;

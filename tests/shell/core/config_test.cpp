@@ -200,6 +200,7 @@ TEST_F(ConfigTest, BadCfgFilesFollowTheRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tmp.Write("scan/zelk.cfg", c.bytes);
+    for (int i = 1; i <= kDefaultCount; ++i) p.defaults[i].clear();  // as start-up leaves them
     bool ok = false;
     LoadDefaults(p, ok, "zelk.cfg");
     EXPECT_TRUE(ok);

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds ZELK20 and its bench, then prints the figures: terminal bytes per
+# screen operation, CPU time to the title screen, peak heap (valgrind massif).
+# Usage: ./bench.sh [runs for the start-up timing, default 5]
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target zelk_bench progdir
+build/zelk_bench build/progdir/ZELK20 "${1:-5}"

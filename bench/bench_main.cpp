@@ -1,0 +1,417 @@
+// Figures for ZELK20: terminal bytes per screen operation, CPU time to the
+// title screen, peak heap of a start-and-quit run. Prints figures, judges nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/machine.h"
+#include "platform/terminal.h"
+#include "shell/core/config.h"
+#include "shell/core/mainmenu.h"
+#include "shell/core/state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_out = 1;  // the real stdout, kept while fds 0 and 1 point at a pty
+
+void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) {
+    ssize_t w = write(g_out, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+    (void)w;
+  }
+}
+
+void Row(const char* what, const std::string& value, const char* goal) {
+  Print("  %-48s %12s   %s\n", what, value.c_str(), goal);
+}
+
+std::string Num(double v, int decimals = 0) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "kestrane-bench-XXXXXX").string();
+    if (mkdtemp(t.data())) path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// --- (i) bytes written to the terminal, in this process on a private pty
+
+struct TerminalBytes {
+  uint64_t firstDraw = 0, unchangedRestore = 0, flash = 0;
+  bool ok = false;
+};
+
+TerminalBytes MeasureTerminalBytes(const fs::path& workDir) {
+  TerminalBytes r;
+  int master, slave;
+  winsize ws{25, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return r;
+  std::atomic<uint64_t> drained{0};
+  std::thread drain([&] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        drained += static_cast<uint64_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+  });
+  int savedIn = dup(0), savedOut = dup(1);
+  g_out = savedOut;
+  dup2(slave, 0);
+  dup2(slave, 1);
+  setenv("TERM", "xterm-256color", 1);
+  unsetenv("LINES");
+  unsetenv("COLUMNS");
+  {
+    plat::TerminalBackend term;
+    term.Start();
+    {
+      plat::Machine m(term);
+      m.fs().ChangeDirHost(workDir.string());
+      auto p = std::make_unique<zelk::Program>(m);
+      con::Console& c = p->con;
+      m.ClrScr();
+      zelk::PrepareCredits(*p);
+      zelk::StartupLoad(*p);
+      con::SetCursorVisible(c, false);
+      m.Present();
+
+      uint64_t b0 = term.BytesWritten();
+      zelk::DrawMainMenu(*p);
+      m.Present();
+      uint64_t b1 = term.BytesWritten();
+      con::SaveScreen(c, 1);
+      con::RestoreScreen(c, 1);
+      m.Present();
+      uint64_t b2 = term.BytesWritten();
+      // The "6. QUIT" hot spot, inverted and put back.
+      con::InvertCells(c, 232, 112, 6);
+      m.Present();
+      con::InvertCells(c, 232, 112, 6);
+      m.Present();
+      uint64_t b3 = term.BytesWritten();
+      r.firstDraw = b1 - b0;
+      r.unchangedRestore = b2 - b1;
+      r.flash = b3 - b2;
+      r.ok = true;
+    }
+    term.Stop();
+  }
+  dup2(savedIn, 0);
+  dup2(savedOut, 1);
+  close(savedIn);
+  close(savedOut);
+  g_out = 1;
+  close(slave);  // the drain thread sees EIO and ends
+  drain.join();
+  close(master);
+  return r;
+}
+
+// --- (ii), (iii) the real program on a pty of 80 x 25
+
+class Child {
+ public:
+  // Starts argv in `dir` on a fresh pty; TERM is xterm-256color.
+  bool Start(const std::vector<std::string>& argv, const fs::path& dir) {
+    winsize ws{25, 80, 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("TERM", "xterm-256color", 1);
+      unsetenv("LINES");
+      unsetenv("COLUMNS");
+      std::vector<char*> a;
+      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      execvp(a[0], a.data());
+      _exit(127);
+    }
+    return true;
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  pid_t pid() const { return pid_; }
+  // Reads output until `text` appears after `from` or the deadline passes.
+  bool WaitFor(const std::string& text, int deadlineMs, size_t* at = nullptr) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    for (;;) {
+      size_t pos = out_.find(text, seen_);
+      if (pos != std::string::npos) {
+        seen_ = pos + text.size();
+        if (at) *at = pos;
+        return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      end - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0 || !ReadSome(static_cast<int>(left))) return false;
+    }
+  }
+  void Send(const std::string& s) {
+    ssize_t w = write(master_, s.data(), s.size());
+    (void)w;
+  }
+  // Waits for the end (reading the output away); kills it after the deadline.
+  int Finish(int deadlineMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    int st = 0;
+    while (waitpid(pid_, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &st, 0);
+        break;
+      }
+      ReadSome(50);
+    }
+    pid_ = -1;
+    return st;
+  }
+  const std::string& output() const { return out_; }
+
+ private:
+  bool ReadSome(int timeoutMs) {
+    pollfd pfd{master_, POLLIN, 0};
+    int n = poll(&pfd, 1, std::min(timeoutMs, 100));
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) {
+      char buf[8192];
+      ssize_t got = read(master_, buf, sizeof buf);
+      if (got > 0) out_.append(buf, static_cast<size_t>(got));
+      if (got <= 0 && !(got < 0 && errno == EINTR)) return false;
+    }
+    return true;
+  }
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string out_;
+  size_t seen_ = 0;
+};
+
+// CPU time the process has used, in nanoseconds.
+uint64_t CpuNs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  uint64_t ns = 0;
+  if (in >> ns) return ns;
+  // No scheduler statistics: fall back to the tick counts of stat.
+  std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(st, line);
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  uint64_t utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return (utime + stime) * (1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+}
+
+void CopyProgram(const fs::path& exe, const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(exe.parent_path()))
+    if (e.is_regular_file()) fs::copy_file(e.path(), dir / e.path().filename());
+}
+
+// Single words: the writer may skip blank cells that are already on screen.
+constexpr const char* kTitleText = "Continue";
+
+struct StartFigures {
+  std::vector<double> cpuMs, wallMs;
+  double idleCpuMs = -1;
+};
+
+StartFigures MeasureStart(const fs::path& exe, int runs) {
+  StartFigures f;
+  for (int i = 0; i < runs; ++i) {
+    TempDir dir;
+    CopyProgram(exe, dir.path());
+    Child c;
+    auto t0 = std::chrono::steady_clock::now();
+    if (!c.Start({"./" + exe.filename().string()}, dir.path())) break;
+    if (!c.WaitFor(kTitleText, 10000)) {
+      Print("  (run %d: no title screen within 10 s)\n", i + 1);
+      break;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    uint64_t cpu = CpuNs(c.pid());
+    f.cpuMs.push_back(static_cast<double>(cpu) / 1e6);
+    f.wallMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (i == 0) {
+      // A program waiting for a key should not spin.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      f.idleCpuMs = static_cast<double>(CpuNs(c.pid()) - cpu) / 1e6;
+    }
+    kill(c.pid(), SIGTERM);
+    c.Finish(5000);
+  }
+  return f;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct HeapFigures {
+  bool ok = false;
+  uint64_t peakHeap = 0, peakExtra = 0;
+  std::string note;
+};
+
+HeapFigures MeasureHeap(const fs::path& exe) {
+  HeapFigures h;
+  TempDir dir;
+  CopyProgram(exe, dir.path());
+  fs::path out = dir.path() / "massif.out";
+  Child c;
+  if (!c.Start({"valgrind", "-q", "--tool=massif", "--peak-inaccuracy=0",
+                "--massif-out-file=" + out.string(), "./" + exe.filename().string()},
+               dir.path())) {
+    h.note = "valgrind did not start";
+    return h;
+  }
+  if (!c.WaitFor(kTitleText, 60000)) {
+    h.note = "no title screen";
+    return h;
+  }
+  c.Send("a");
+  if (!c.WaitFor("QUIT", 60000)) {
+    h.note = "no main menu";
+    return h;
+  }
+  // Keys typed while the memory box shows are flushed: repeat until the quit box.
+  bool box = false;
+  for (int i = 0; i < 120 && !box; ++i) {
+    c.Send("6");
+    box = c.WaitFor("SURE", 500);
+  }
+  if (!box) {
+    h.note = "no quit box";
+    return h;
+  }
+  c.Send("Y");
+  int st = c.Finish(60000);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    h.note = "did not quit cleanly";
+    return h;
+  }
+  std::ifstream in(out);
+  uint64_t heap = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("mem_heap_B=", 0) == 0) heap = std::stoull(line.substr(11));
+    if (line.rfind("mem_heap_extra_B=", 0) == 0 && heap >= h.peakHeap) {
+      h.peakHeap = heap;
+      h.peakExtra = std::stoull(line.substr(17));
+      h.ok = true;
+    }
+  }
+  if (!h.ok) h.note = "no massif output";
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::path(ZELK20_PATH);
+  exe = fs::absolute(exe);
+  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  signal(SIGPIPE, SIG_IGN);
+
+  Print("ZELK20 figures (%s)\n\n", exe.c_str());
+  Print("  %-48s %12s   %s\n", "what", "figure", "goal");
+
+  {
+    TempDir work;
+    TerminalBytes b = MeasureTerminalBytes(work.path());
+    if (b.ok) {
+      Row("terminal bytes: first main-menu draw", Num(static_cast<double>(b.firstDraw)), "");
+      Row("terminal bytes: restore of an unchanged image",
+          Num(static_cast<double>(b.unchangedRestore)), "0");
+      Row("terminal bytes: one hot-spot flash", Num(static_cast<double>(b.flash)), "< 64");
+    } else {
+      Row("terminal bytes", "n/a", "(no pty)");
+    }
+  }
+
+  StartFigures s = MeasureStart(exe, runs);
+  if (!s.cpuMs.empty()) {
+    Row(("CPU ms: start to title screen, median of " + std::to_string(s.cpuMs.size())).c_str(),
+        Num(Median(s.cpuMs), 2), "");
+    Row("CPU ms: start to title screen, best",
+        Num(*std::min_element(s.cpuMs.begin(), s.cpuMs.end()), 2), "");
+    Row("wall ms: start to title screen, median", Num(Median(s.wallMs), 1), "");
+    Row("CPU ms: 1 s waiting at the title screen", Num(s.idleCpuMs, 2), "~0");
+  } else {
+    Row("CPU ms: start to title screen", "n/a", "");
+  }
+
+  if (std::system("valgrind --version >/dev/null 2>&1") == 0) {
+    HeapFigures h = MeasureHeap(exe);
+    if (h.ok) {
+      Row("peak heap KiB: start-and-quit run (massif)",
+          Num(static_cast<double>(h.peakHeap) / 1024, 1), "< 256");
+      Row("  plus allocator overhead KiB at that peak",
+          Num(static_cast<double>(h.peakExtra) / 1024, 1), "");
+    } else {
+      Row("peak heap KiB (massif)", "n/a", h.note.c_str());
+    }
+  } else {
+    Row("peak heap KiB (massif)", "n/a", "valgrind not installed");
+  }
+  return 0;
+}

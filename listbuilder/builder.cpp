@@ -1,0 +1,184 @@
+#include "listbuilder/builder.h"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "formats/vclean.h"
+
+namespace listbuilder {
+
+namespace {
+
+// The marker words' letters tested: 4th of the first and second, 1st of the third.
+constexpr char kMarker1 = 'T';
+constexpr char kMarker2 = 'T';
+constexpr char kMarker3 = 'M';
+constexpr uint32_t kCheck3PauseMs = 61000;
+
+constexpr uint8_t kScrambleKey = 0x33;
+template <std::size_t N>
+constexpr std::array<uint8_t, N - 1> Scramble(const char (&plain)[N]) {
+  std::array<uint8_t, N - 1> out{};
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    out[i] = static_cast<uint8_t>(plain[i] ^ (kScrambleKey + 3 * i));
+  return out;
+}
+constexpr auto kCreditStore = Scramble("DUNSKELP  VCLEAN.LST Maker  V2.0A");
+
+char Letter(const std::vector<std::string>& args, std::size_t i, std::size_t pos) {
+  if (i >= args.size() || args[i].size() < pos) return '\0';
+  return args[i][pos - 1];
+}
+
+std::string Dir(const Builder& b) { return b.args.size() > 3 ? b.args[3] : std::string(); }
+
+std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+void ShowCredit(Builder& b) {
+  plat::Machine& m = b.m;
+  m.Window(1, 1, 80, 25);
+  m.TextColor(11);
+  m.TextBackground(0);
+  m.ClrScr();
+  m.Write(CreditLine());
+  m.Delay(3000);
+}
+
+void QuickSort(CodeList& list, int left, int right) {
+  int i = left, j = right;
+  CodeText pivot = list.slots[(left + right) / 2];
+  do {
+    while (list.slots[i].view() < pivot.view()) ++i;
+    while (pivot.view() < list.slots[j].view()) --j;
+    if (i <= j) {
+      std::swap(list.slots[i], list.slots[j]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+  if (left < j) QuickSort(list, left, j);
+  if (i < right) QuickSort(list, i, right);
+}
+
+}  // namespace
+
+std::string CreditLine() {
+  std::string s;
+  for (std::size_t i = 0; i < kCreditStore.size(); ++i)
+    s += static_cast<char>(kCreditStore[i] ^ (kScrambleKey + 3 * i));
+  return s;
+}
+
+void ExtractVirusCode(CodeList& list, std::string_view line) {
+  size_t open = line.find('[');
+  size_t close = line.find(']');
+  if (open == std::string_view::npos || close == std::string_view::npos) return;
+  size_t start = open + 1;
+  if (close <= start || list.count >= kCodeCapacity) return;
+  ++list.count;
+  list.slots[list.count] = line.substr(start, close - start);
+}
+
+void ReadVirusList(Builder& b) {
+  if (Letter(b.args, 1, 4) != kMarker2) b.m.Delay(kCheck3PauseMs);
+  plat::DosFile f;
+  if (f.Open(b.m.fs(), Dir(b) + "virlist.txt", plat::DosFile::kReadText) != plat::kDosOk) return;
+  char line[255];
+  for (int n = 1; n <= kCodeCapacity && !f.Eof(); ++n) {
+    size_t len = 0;
+    if (!f.ReadLine(line, sizeof line, len)) break;
+    ExtractVirusCode(b.codes, std::string_view(line, len));
+  }
+  f.Close();
+}
+
+void SortCodeList(CodeList& list) {
+  if (list.count > 1) QuickSort(list, 1, list.count);
+}
+
+void CrunchCodeList(Builder& b) {
+  b.work = b.codes;
+  CodeList& w = b.work;
+  for (int i = 1; i < w.count; ++i)
+    if (w.slots[i].view() == w.slots[i + 1].view()) w.slots[i].clear();
+  int kept = 0;
+  for (int i = 1; i <= w.count; ++i)
+    if (!w.slots[i].empty()) w.slots[++kept] = w.slots[i];
+  for (int i = kept + 1; i <= w.count; ++i) w.slots[i].clear();
+  w.count = static_cast<int16_t>(kept);
+  b.codes = b.work;
+}
+
+void WriteCleanList(Builder& b) {
+  // A list that cannot be written is left as it was, without a word.
+  formats::WriteVirusIdFile(b.m.fs(), Dir(b) + "vclean.lst", b.codes.count,
+                            [&](int i) { return b.codes.slots[i].view(); });
+}
+
+int RunListBuilder(Builder& b) {
+  plat::Machine& m = b.m;
+  m.Window(1, 3, 80, 25);
+  m.TextBackground(0);
+  m.ClrScr();
+  if (Letter(b.args, 2, 1) != kMarker3) {
+    ShowCredit(b);
+    return 0;
+  }
+  m.TextColor(11);
+  b.notFound = false;
+  m.WriteLn(Blanks(16) + "DUNSKELP  --  VIRUS CLEAN ID LIST BUILDER  V2.0A");
+  m.WriteLn();
+  m.WriteLn(Blanks(15) + "This utility program reads the VIRLIST.TXT File and");
+  m.WriteLn(Blanks(6) + "then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES");
+  m.WriteLn(Blanks(9) + "that can be used with THE VIRUS KESTRANE. It will overwrite the");
+  m.WriteLn(Blanks(10) + "existing VCLEAN.LST if it is located in the working directory");
+  m.WriteLn(Blanks(6) + "The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.");
+  m.WriteLn();
+  m.Write(Blanks(24) + "Do You wish to CONTINUE Y/N ?  ");
+  int answer;
+  do {
+    answer = std::toupper(m.ReadKey());
+  } while (answer != 'Y' && answer != 'N' && answer != 27);
+  m.WriteLn();
+  m.WriteLn();
+  m.WriteLn();
+  if (Letter(b.args, 0, 4) != kMarker1) {
+    ShowCredit(b);
+    return 0;
+  }
+  if (answer != 'Y') return 0;
+  {
+    plat::DosFile probe;
+    b.notFound = probe.Open(m.fs(), Dir(b) + "virlist.txt", plat::DosFile::kReadText) != plat::kDosOk;
+    probe.Close();
+  }
+  if (b.notFound) {
+    m.WriteLn("VIRLIST.TXT file NOT FOUND in " + Dir(b));
+    m.Delay(4000);
+    return 0;
+  }
+  m.Write(Blanks(17) + "Working.....READING/SEARCHING VIRLIST.TXT File.");
+  b.codes = CodeList{};
+  b.work = CodeList{};
+  ReadVirusList(b);
+  m.WriteLn();
+  m.WriteLn();
+  m.Write(Blanks(32) + "SORTING LIST.....");
+  SortCodeList(b.codes);
+  m.WriteLn();
+  m.WriteLn();
+  m.Write(Blanks(19) + "CHECKING For REDUNDANCY and CRUNCHING LIST!");
+  CrunchCodeList(b);
+  m.WriteLn();
+  m.WriteLn();
+  m.Write(Blanks(25) + "CREATING DISK FILE:  VCLEAN.LST");
+  WriteCleanList(b);
+  m.WriteLn();
+  m.WriteLn();
+  m.Write(Blanks(21) + "FINISHED!....Press Any Key to Continue!");
+  m.ReadKey();
+  return 0;
+}
+
+}  // namespace listbuilder

@@ -1,0 +1,178 @@
+#include "listbuilder/builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "../support/rig.h"
+
+namespace listbuilder {
+namespace {
+
+using testing_rig::Rig;
+
+struct BuilderTest : ::testing::Test {
+  Rig r;
+  std::unique_ptr<Builder> b;
+  void Make(std::vector<std::string> args = {"KEST", "VLST", "MAKE", "C:\\KEST\\"}) {
+    b = std::make_unique<Builder>(Builder{*r.m, std::move(args)});
+  }
+  // Runs the program; false when it ended, true when it waits for more input.
+  bool Run() {
+    return r.RunUntilIdle([&] { EXPECT_EQ(RunListBuilder(*b), 0); });
+  }
+  std::string Row(int row) { return plat::RowText(r.m->Page(), row, 1, 80); }
+};
+
+TEST(ExtractVirusCodeTest, FirstBracketPairOfALine) {
+  struct Case {
+    std::string line;
+    std::string code;  // empty: no code
+  } cases[] = {
+      {"Jerusalem-B [Jeru-B] 1808 bytes", "Jeru-B"},
+      {"Empty [] brackets", ""},
+      {"Wrong ]order[ here", ""},
+      {"Two [One] and [Two]", "One"},
+      {"Unclosed [abc", ""},
+      {"No brackets at all", ""},
+      {"Nested [a[b]c]", "a[b"},
+      {"[X]", "X"},
+      {"Close ] then [pair]", ""},
+      {"[" + std::string(100, 'L') + "]", std::string(80, 'L')},
+  };
+  for (const auto& k : cases) {
+    CodeList list;
+    ExtractVirusCode(list, k.line);
+    ASSERT_EQ(list.count, k.code.empty() ? 0 : 1) << k.line;
+    if (!k.code.empty()) EXPECT_EQ(list.slots[1].view(), k.code);
+  }
+}
+
+TEST(SortCodeListTest, ByteOrderWithPrefixesFirst) {
+  CodeList list;
+  for (const char* s : {"b", "B", "a1", "A", "9x", "ab", "a", "Z", "0", "a"}) ExtractVirusCode(list, std::string("[") + s + "]");
+  SortCodeList(list);
+  std::vector<std::string> got;
+  for (int i = 1; i <= list.count; ++i) got.push_back(list.slots[i].str());
+  EXPECT_EQ(got, (std::vector<std::string>{"0", "9x", "A", "B", "Z", "a", "a", "a1", "ab", "b"}));
+  CodeList empty;
+  SortCodeList(empty);
+  EXPECT_EQ(empty.count, 0);
+}
+
+TEST_F(BuilderTest, BannerAndPromptStandWhereTheyShould) {
+  Make();
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Row(1), std::string(80, ' '));
+  EXPECT_EQ(Row(5).substr(15, 51), "This utility program reads the VIRLIST.TXT File and");
+  EXPECT_EQ(Row(6).substr(6, 68), "then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES");
+  EXPECT_EQ(Row(7).substr(9, 63), "that can be used with THE VIRUS KESTRANE. It will overwrite the");
+  EXPECT_EQ(Row(8).substr(10, 61), "existing VCLEAN.LST if it is located in the working directory");
+  EXPECT_EQ(Row(9).substr(6, 70), "The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.");
+  EXPECT_EQ(Row(11).substr(24, 31), "Do You wish to CONTINUE Y/N ?  ");
+  EXPECT_EQ(r.m->AttrAt(25, 11), 0x0B);
+  EXPECT_EQ(r.m->WhereX(), 56);
+}
+
+TEST_F(BuilderTest, BuildsASortedListWithoutDuplicates) {
+  r.tmp.Write("KEST/virlist.txt",
+              "VIRUS LIST\r\nJerusalem-B [Jeru-B] .COM .EXE\r\nStoned [Stoned]\nCascade [Casc]\r\n"
+              "Jerusalem-C [Jeru-B]\rno code here\r\nAnother [aaa]\r\n[Stoned] again");
+  r.be.Keys("xy").Keys("k");
+  Make();
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(r.tmp.Read("KEST/vclean.lst"), "Casc\r\nJeru-B\r\nStoned\r\naaa\r\n");
+  EXPECT_EQ(Row(13).substr(17, 47), "Working.....READING/SEARCHING VIRLIST.TXT File.");
+  EXPECT_EQ(Row(15).substr(32, 17), "SORTING LIST.....");
+  EXPECT_EQ(Row(17).substr(19, 43), "CHECKING For REDUNDANCY and CRUNCHING LIST!");
+  EXPECT_EQ(Row(19).substr(25, 31), "CREATING DISK FILE:  VCLEAN.LST");
+  EXPECT_EQ(Row(21).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
+  EXPECT_TRUE(r.be.ScriptEmpty());
+}
+
+TEST_F(BuilderTest, OnlyTheFirst395LinesCount) {
+  std::string text;
+  for (int i = 1; i <= 395; ++i) text += "x\r\n";
+  for (int i = 1; i <= 100000; ++i) text += "[LATE" + std::to_string(i) + "]\r\n";
+  r.tmp.Write("KEST/virlist.txt", text);
+  r.be.Keys("Y").Keys(" ");
+  Make();
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(r.tmp.Read("KEST/vclean.lst"), "");
+}
+
+TEST_F(BuilderTest, BinaryAndHugeLinesAreReadByTheRules) {
+  std::string text = std::string("\0\0[A\0B]\r\n", 10) + "[" + std::string(3 << 20, 'Q') + "]\r\n[Zed]";
+  r.tmp.Write("KEST/virlist.txt", text);
+  r.be.Keys("Y").Keys(" ");
+  Make();
+  ASSERT_FALSE(Run());
+  // the megabyte line keeps only its first 255 characters: no closing bracket
+  EXPECT_EQ(r.tmp.Read("KEST/vclean.lst"), std::string("A\0B\r\nZed\r\n", 10));
+}
+
+TEST_F(BuilderTest, AnswersAndMarkers) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* keys;
+    bool writes, credit;
+  } cases[] = {
+      {{"KEST", "VLST", "MAKE", "C:\\KEST\\"}, "n", false, false},
+      {{"KEST", "VLST", "MAKE", "C:\\KEST\\"}, "\x1b", false, false},
+      {{"KEST", "VLST", "MAKE", "C:\\KEST\\"}, "abY ", true, false},
+      {{"KESx", "VLST", "MAKE", "C:\\KEST\\"}, "Y", false, true},
+      {{"KEST", "VLST", "xAKE", "C:\\KEST\\"}, "", false, true},
+      {{}, "", false, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.keys);
+    Rig rig;
+    rig.tmp.Write("KEST/virlist.txt", "[New]\r\n");
+    rig.tmp.Write("KEST/vclean.lst", "Old\r\n");
+    rig.be.Keys(k.keys);
+    Builder bl{*rig.m, k.args};
+    ASSERT_FALSE(rig.RunUntilIdle([&] { RunListBuilder(bl); }));
+    EXPECT_EQ(rig.tmp.Read("KEST/vclean.lst"), k.writes ? "New\r\n" : "Old\r\n");
+    if (k.credit) {
+      ASSERT_EQ(rig.be.pauses.size(), 1u);
+      EXPECT_EQ(rig.be.pauses[0].ms, 3000u);
+      EXPECT_EQ(plat::RowText(rig.be.pauses[0].page, 1, 1, 33), CreditLine());
+      EXPECT_EQ(CreditLine().size(), 33u);
+    }
+  }
+}
+
+TEST_F(BuilderTest, SlowMarkerPausesJustOverAMinute) {
+  r.tmp.Write("KEST/virlist.txt", "[New]\r\n");
+  r.be.Keys("Y ");
+  Make({"KEST", "VLSx", "MAKE", "C:\\KEST\\"});
+  ASSERT_FALSE(Run());
+  ASSERT_FALSE(r.be.pauses.empty());
+  EXPECT_GT(r.be.pauses[0].ms, 60000u);
+  EXPECT_LT(r.be.pauses[0].ms, 70000u);
+  EXPECT_EQ(r.tmp.Read("KEST/vclean.lst"), "New\r\n");
+}
+
+TEST_F(BuilderTest, MissingListIsReportedForFourSeconds) {
+  r.be.Keys("Y");
+  Make();
+  ASSERT_FALSE(Run());
+  ASSERT_EQ(r.be.pauses.size(), 1u);
+  EXPECT_EQ(r.be.pauses[0].ms, 4000u);
+  EXPECT_EQ(Row(13).substr(0, 38), "VIRLIST.TXT file NOT FOUND in C:\\KEST\\");
+  EXPECT_FALSE(r.tmp.Exists("KEST/vclean.lst"));
+}
+
+TEST_F(BuilderTest, AListThatCannotBeWrittenStillFinishes) {
+  r.tmp.Write("KEST/virlist.txt", "[New]\r\n");
+  r.tmp.Write("KEST/vclean.lst/blocker", "");  // a folder where the file should go
+  r.be.Keys("Y").Keys(" ");
+  Make();
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(Row(21).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
+  EXPECT_TRUE(r.tmp.Exists("KEST/vclean.lst/blocker"));
+}
+
+}  // namespace
+}  // namespace listbuilder

@@ -1,0 +1,697 @@
+#include "platform/dosfs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::DosFile;
+using plat::SearchRec;
+
+class DosFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dosfs_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ASSERT_TRUE(fs_.Mount('D', root_, "WORKDISK1234"));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(root_, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+    plat::SetPrinterTarget("");
+  }
+
+  std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+  void Put(const std::string& rel, const std::string& bytes = "") const {
+    std::ofstream(Host(rel), std::ios::binary) << bytes;
+  }
+  void MkDir(const std::string& rel) const { fs::create_directories(Host(rel)); }
+  std::string Get(const std::string& rel) const {
+    std::ifstream in(Host(rel), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Every name a search returns, in order.
+  std::vector<std::string> List(const std::string& pattern, uint8_t mask) {
+    std::vector<std::string> names;
+    SearchRec rec;
+    for (int rc = fs_.FindFirst(pattern, mask, rec); rc == 0; rc = fs_.FindNext(rec))
+      names.push_back(rec.name);
+    return names;
+  }
+  static std::set<std::string> Sorted(const std::vector<std::string>& v) {
+    return {v.begin(), v.end()};
+  }
+
+  plat::DosFs fs_;
+  std::string root_;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(DosTime, PacksTheDosLayoutAndRoundTrips) {
+  const plat::DosDateTime cases[] = {
+      {1980, 1, 1, 0, 0, 0}, {2024, 5, 17, 13, 45, 30}, {2107, 12, 31, 23, 59, 58}};
+  for (const auto& t : cases) {
+    uint32_t date = static_cast<uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+    uint32_t time = static_cast<uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+    uint32_t packed = plat::PackDosTime(t);
+    EXPECT_EQ(packed, (date << 16) | time) << t.year;
+    plat::DosDateTime u = plat::UnpackDosTime(packed);
+    EXPECT_EQ(std::tie(u.year, u.month, u.day, u.hour, u.minute, u.second),
+              std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second));
+  }
+  EXPECT_EQ(plat::UnpackDosTime(plat::PackDosTime({2000, 6, 7, 8, 9, 11})).second, 10);
+  EXPECT_EQ(plat::UnpackDosTime(plat::PackDosTime({1975, 6, 7, 8, 9, 10})).year, 1980);
+}
+
+TEST(DosWildcard, MatchesNameAndExtensionApart) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.*", "README.TXT", true},    {"*.*", "MAKEFILE", true},
+      {"*", "MAKEFILE", true},        {"*", "README.TXT", true},
+      {"*.TXT", "README.TXT", true},  {"*.TXT", "README.DOC", false},
+      {"*.TXT", "TXT", false},        {"RPT*.TXT", "RPT2024.TXT", true},
+      {"RPT*.TXT", "REPORT.TXT", false}, {"rpt*.txt", "RPT1.TXT", true},
+      {"RPT*", "RPT1.DAT", true},     {"A?C", "ABC", true},
+      {"A?C", "AC", false},           {"AB?", "AB", true},
+      {"AB?", "ABCD", false},         {"A*B.TXT", "AXYZ.TXT", true},
+      {"README", "README.TXT", false}, {"README", "README", true},
+      {"README.", "README", true},    {"*.", "README", true},
+      {"*.", "README.TXT", false},    {"*.T?T", "A.TXT", true},
+      {"*.T??", "A.T", true},         {"????????.???", "ABCDEFGH.XYZ", true},
+      {"*.*", ".", true},             {"*.*", "..", true},
+      {"*.TXT", ".", false},          {"LONGFILENAME.TXT", "LONGFILE.TXT", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plat::DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(DosFsTest, HostNamesGetStableDosNames) {
+  using Names = std::vector<std::pair<std::string, std::string>>;  // host, DOS
+  const Names cases[] = {
+      {{"readme.txt", "README.TXT"}, {"Makefile", "MAKEFILE"}, {"x.y", "X.Y"}, {"a-b_c", "A-B_C"}},
+      {{"README.TXT", "README.TXT"}, {"Readme.txt", "README~1.TXT"}, {"readme.txt", "README~2.TXT"}},
+      {{"longfilename.txt", "LONGFI~1.TXT"}, {"longfileother.doc", "LONGFI~2.DOC"}},
+      {{"longfi~1.txt", "LONGFI~1.TXT"}, {"longfilename.txt", "LONGFI~2.TXT"}},
+      {{".bashrc", "BASHRC~1"},
+       {".config.json", "CONFIG~1.JSO"},
+       {"my file.txt", "MYFILE~1.TXT"},
+       {"archive.tar.gz", "ARCHIV~1.GZ"},
+       {"a+b.txt", "AB~1.TXT"},
+       {"abcdefghi", "ABCDEF~1"}},
+      {{"verylongname0", "VERYLO~1"}, {"verylongname1", "VERYLO~2"}, {"verylongname2", "VERYLO~3"},
+       {"verylongname3", "VERYLO~4"}, {"verylongname4", "VERYLO~5"}, {"verylongname5", "VERYLO~6"},
+       {"verylongname6", "VERYLO~7"}, {"verylongname7", "VERYLO~8"}, {"verylongname8", "VERYLO~9"},
+       {"verylongname9", "VERYL~10"}},
+  };
+  int n = 0;
+  for (const Names& names : cases) {
+    // Created once in listed order and once reversed: the names must not care.
+    for (bool reversed : {false, true}) {
+      std::string dir = "T" + std::to_string(n++);
+      MkDir(dir);
+      Names order = names;
+      if (reversed) std::reverse(order.begin(), order.end());
+      for (const auto& [host, dos] : order) Put(dir + "/" + host, host);
+      std::set<std::string> expected;
+      for (const auto& [host, dos] : names) {
+        SCOPED_TRACE(dir + "/" + host);
+        expected.insert(dos);
+        EXPECT_EQ(fs_.HostToDos(Host(dir + "/" + host)), "D:\\" + dir + "\\" + dos);
+        std::string lower = dos, resolved;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        EXPECT_TRUE(fs_.Resolve("D:\\" + dir + "\\" + lower, resolved));
+        EXPECT_EQ(resolved, Host(dir + "/" + host));
+        EXPECT_EQ(List("D:\\" + dir + "\\" + dos, plat::kAttrAnyFile),
+                  std::vector<std::string>{dos});
+      }
+      EXPECT_EQ(Sorted(List("D:\\" + dir + "\\*.*", plat::kAttrHidden)), expected) << dir;
+    }
+  }
+}
+
+TEST_F(DosFsTest, ThousandsOfLongNamesStayUniqueAndResolve) {
+  const int count = 1100;  // reaches four-digit numbers
+  MkDir("big");
+  std::vector<std::string> hosts;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "longname%04d.txt", i);
+    hosts.push_back(Host(std::string("big/") + name));
+    std::ofstream(hosts.back()).put('x');
+  }
+  std::vector<std::string> listed = List("D:\\BIG\\*.TXT", 0);
+  EXPECT_EQ(listed.size(), static_cast<size_t>(count));
+  std::set<std::string> mapped;
+  for (const std::string& h : hosts) {
+    std::string dos = fs_.HostToDos(h), back;
+    ASSERT_EQ(dos.rfind("D:\\BIG\\", 0), 0u) << h;
+    std::string name = dos.substr(7);
+    std::size_t dot = name.find('.');
+    EXPECT_LE(dot, 8u) << name;
+    EXPECT_EQ(name.substr(dot), ".TXT");
+    mapped.insert(name);
+    EXPECT_TRUE(fs_.Resolve(dos, back));
+    EXPECT_EQ(back, h);
+  }
+  EXPECT_EQ(mapped, Sorted(listed));
+}
+
+TEST_F(DosFsTest, ListingSeesChangesRightAway) {
+  Put("one.txt");
+  EXPECT_EQ(List("D:\\*.*", 0), std::vector<std::string>{"ONE.TXT"});
+  Put("two.txt");
+  EXPECT_EQ(Sorted(List("D:\\*.*", 0)), (std::set<std::string>{"ONE.TXT", "TWO.TXT"}));
+  fs::rename(Host("two.txt"), Host("a long name.txt"));
+  EXPECT_EQ(Sorted(List("D:\\*.*", 0)), (std::set<std::string>{"ONE.TXT", "ALONGN~1.TXT"}));
+}
+
+// ---------------------------------------------------------------------------
+
+class DosSearchTest : public DosFsTest {
+ protected:
+  void SetUp() override {
+    DosFsTest::SetUp();
+    Put("FILE.TXT", "hello");
+    Put(".hidden");
+    MkDir("SUB");
+    MkDir(".hdir");
+    Put("SUB/A.TXT");
+  }
+};
+
+TEST_F(DosSearchTest, AttributeMaskSelectsEntries) {
+  using plat::kAttrDirectory;
+  using plat::kAttrHidden;
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    std::set<std::string> names;
+  };
+  const Case cases[] = {
+      {"D:\\*.*", 0, {"FILE.TXT"}},
+      {"D:\\*.*", plat::kAttrReadOnly | plat::kAttrArchive, {"FILE.TXT"}},
+      {"D:\\*.*", kAttrHidden, {"FILE.TXT", "HIDDEN~1"}},
+      {"D:\\*.*", kAttrDirectory, {"FILE.TXT", "SUB"}},
+      {"D:\\*.*", kAttrHidden | kAttrDirectory, {"FILE.TXT", "HIDDEN~1", "SUB", "HDIR~1"}},
+      {"D:\\SUB\\*.*", kAttrDirectory, {".", "..", "A.TXT"}},
+      {"D:\\SUB\\*.*", 0, {"A.TXT"}},
+      {"d:/sub/a.*", 0, {"A.TXT"}},
+      {"D:\\F*", 0, {"FILE.TXT"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Sorted(List(c.pattern, c.mask)), c.names) << c.pattern << " mask " << int(c.mask);
+}
+
+TEST_F(DosSearchTest, SubfolderListsDotEntriesFirstWithAttributes) {
+  SearchRec rec;
+  ASSERT_EQ(fs_.FindFirst("D:\\SUB\\*.*", plat::kAttrAnyFile, rec), 0);
+  EXPECT_STREQ(rec.name, ".");
+  EXPECT_EQ(rec.attr, plat::kAttrDirectory);
+  ASSERT_EQ(fs_.FindNext(rec), 0);
+  EXPECT_STREQ(rec.name, "..");
+  ASSERT_EQ(fs_.FindNext(rec), 0);
+  EXPECT_STREQ(rec.name, "A.TXT");
+  EXPECT_EQ(rec.attr, plat::kAttrArchive);
+  EXPECT_EQ(fs_.FindNext(rec), plat::kDosNoMoreFiles);
+  EXPECT_EQ(fs_.FindNext(rec), plat::kDosNoMoreFiles);
+
+  ASSERT_EQ(fs_.FindFirst("D:\\*.*", plat::kAttrAnyFile, rec), 0);
+  EXPECT_STRNE(rec.name, ".");  // a drive's root has no dot entries
+  ASSERT_EQ(fs_.FindFirst("D:\\FILE.TXT", 0, rec), 0);
+  EXPECT_EQ(rec.size, 5);
+  EXPECT_EQ(rec.attr, plat::kAttrArchive);
+  ASSERT_EQ(fs_.FindFirst("D:\\HDIR~1", plat::kAttrHidden | plat::kAttrDirectory, rec), 0);
+  EXPECT_EQ(rec.attr, plat::kAttrHidden | plat::kAttrDirectory);
+}
+
+TEST_F(DosSearchTest, ReportsSizeAndTimeOfTheHostFile) {
+  struct tm tm = {};
+  tm.tm_year = 101, tm.tm_mon = 1, tm.tm_mday = 3, tm.tm_hour = 4, tm.tm_min = 5, tm.tm_sec = 6;
+  tm.tm_isdst = -1;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&tm), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("FILE.TXT").c_str(), times, 0), 0);
+  const int64_t big = 5000000000LL;  // past 32 bits; sparse on the host
+  Put("big.dat");
+  ASSERT_EQ(truncate(Host("big.dat").c_str(), big), 0);
+
+  SearchRec rec;
+  ASSERT_EQ(fs_.FindFirst("D:\\FILE.TXT", 0, rec), 0);
+  plat::DosDateTime t = plat::UnpackDosTime(rec.time);
+  EXPECT_EQ(std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second),
+            std::make_tuple(2001, 2, 3, 4, 5, 6));
+  ASSERT_EQ(fs_.FindFirst("D:\\BIG.DAT", 0, rec), 0);
+  EXPECT_EQ(rec.size, big);
+}
+
+TEST_F(DosSearchTest, ErrorCodes) {
+  struct Case {
+    std::string pattern;
+    uint8_t mask;
+    int rc;
+  };
+  const Case cases[] = {
+      {"D:\\*.ZZZ", 0, plat::kDosNoMoreFiles},
+      {"D:\\SUB\\", plat::kAttrAnyFile, plat::kDosNoMoreFiles},
+      {"D:", 0, plat::kDosNoMoreFiles},
+      {"D:\\NOPE\\*.*", 0, plat::kDosPathNotFound},
+      {"D:\\FILE.TXT\\*.*", 0, plat::kDosPathNotFound},
+      {"Q:\\*.*", 0, plat::kDosPathNotFound},
+      {"::::", 0, plat::kDosPathNotFound},
+      {"D:\\*\\?", 0, plat::kDosPathNotFound},
+      {std::string("D:\\S\0B\\*.*", 10), 0, plat::kDosPathNotFound},
+      {"D:\\" + std::string(5000, 'A') + "\\*.*", 0, plat::kDosPathNotFound},
+      {"D:\\...\\*.*", 0, plat::kDosPathNotFound},
+      {"D:\\SUB\\*.*", plat::kAttrVolumeId, plat::kDosNoMoreFiles},
+  };
+  for (const auto& c : cases) {
+    SearchRec rec;
+    EXPECT_EQ(fs_.FindFirst(c.pattern, c.mask, rec), c.rc) << c.pattern.substr(0, 40);
+  }
+  SearchRec fresh;
+  EXPECT_EQ(fs_.FindNext(fresh), plat::kDosNoMoreFiles);
+}
+
+TEST_F(DosSearchTest, MissingHostFolderIsDriveNotReady) {
+  std::string gone = Host("gone");
+  MkDir("gone");
+  ASSERT_TRUE(fs_.Mount('E', gone));
+  fs::remove(gone);
+  SearchRec rec;
+  EXPECT_EQ(fs_.FindFirst("E:\\*.*", plat::kAttrAnyFile, rec), plat::kDosDriveNotReady);
+  EXPECT_EQ(fs_.ChangeDir("E:\\"), plat::kDosDriveNotReady);
+  EXPECT_EQ(fs_.CurrentDrive(), 'C');
+}
+
+TEST_F(DosSearchTest, VolumeLabelOnlyAtTheRoot) {
+  EXPECT_EQ(fs_.VolumeLabel('D'), "WORKDISK123");  // DOS labels hold 11 characters
+  EXPECT_EQ(List("D:\\*.*", plat::kAttrVolumeId), std::vector<std::string>{"WORKDISK.123"});
+  SearchRec rec;
+  ASSERT_EQ(fs_.FindFirst("D:\\*.*", plat::kAttrVolumeId, rec), 0);
+  EXPECT_EQ(rec.attr, plat::kAttrVolumeId);
+  ASSERT_TRUE(fs_.Mount('E', Host("SUB")));
+  EXPECT_EQ(fs_.VolumeLabel('E'), "");
+  EXPECT_EQ(fs_.FindFirst("E:\\*.*", plat::kAttrVolumeId, rec), plat::kDosNoMoreFiles);
+}
+
+// ---------------------------------------------------------------------------
+
+class DosDirTest : public DosFsTest {
+ protected:
+  void SetUp() override {
+    DosFsTest::SetUp();
+    MkDir("sub/inner");
+    MkDir("Long Directory");
+    Put("file.txt");
+  }
+};
+
+TEST_F(DosDirTest, DefaultDriveIsHostRoot) {
+  plat::DosFs fresh;
+  EXPECT_EQ(fresh.CurrentDrive(), 'C');
+  EXPECT_EQ(fresh.CurrentDir(), "C:\\");
+  EXPECT_FALSE(fresh.DriveExists('D'));
+  std::string host;
+  EXPECT_TRUE(fresh.Resolve("c:\\", host));
+  EXPECT_EQ(host, "/");
+  fresh.UnmountAll();
+  EXPECT_EQ(fresh.CurrentDrive(), '\0');
+  EXPECT_EQ(fresh.CurrentDir(), "");
+  EXPECT_FALSE(fresh.SetCurrentDrive('C'));
+}
+
+TEST_F(DosDirTest, ChangeDirLikeDos) {
+  struct Step {
+    const char* path;
+    int rc;
+    const char* dir;  // current directory afterwards
+  };
+  const Step steps[] = {
+      {"D:\\SUB", 0, "D:\\SUB"},
+      {"INNER", 0, "D:\\SUB\\INNER"},
+      {"..", 0, "D:\\SUB"},
+      {"..\\..\\..", 0, "D:\\"},
+      {"sub/inner/", 0, "D:\\SUB\\INNER"},
+      {".", 0, "D:\\SUB\\INNER"},
+      {"\\", 0, "D:\\"},
+      {"d:\\longdi~1", 0, "D:\\LONGDI~1"},
+      {"\\NOPE", plat::kDosPathNotFound, "D:\\LONGDI~1"},
+      {"\\FILE.TXT", plat::kDosPathNotFound, "D:\\LONGDI~1"},
+      {"Q:\\", plat::kDosInvalidDrive, "D:\\LONGDI~1"},
+      {"", plat::kDosPathNotFound, "D:\\LONGDI~1"},
+      {"\\sub\\inner\\..\\..", 0, "D:\\"},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(fs_.ChangeDir(s.path), s.rc) << s.path;
+    EXPECT_EQ(fs_.CurrentDir(), s.dir) << s.path;
+  }
+}
+
+TEST_F(DosDirTest, EachDriveKeepsItsFolder) {
+  ASSERT_TRUE(fs_.Mount('E', Host("sub")));
+  ASSERT_EQ(fs_.ChangeDir("D:\\LONGDI~1"), 0);
+  ASSERT_EQ(fs_.ChangeDir("E:\\INNER"), 0);
+  EXPECT_EQ(fs_.CurrentDrive(), 'E');
+  EXPECT_EQ(fs_.CurrentDir('D'), "D:\\LONGDI~1");
+  EXPECT_EQ(fs_.CurrentDir('e'), "E:\\INNER");
+  EXPECT_FALSE(fs_.SetCurrentDrive('Q'));
+  EXPECT_EQ(fs_.CurrentDrive(), 'E');
+  EXPECT_TRUE(fs_.SetCurrentDrive('d'));
+  EXPECT_EQ(fs_.CurrentDir(), "D:\\LONGDI~1");
+  std::string host;
+  ASSERT_TRUE(fs_.Resolve("E:x.txt", host));  // relative to E's own folder
+  EXPECT_EQ(host, Host("sub/inner/x.txt"));
+  EXPECT_EQ(fs_.CurrentDir('Q'), "");
+}
+
+TEST_F(DosDirTest, ChangeDirHostPicksTheLongestMount) {
+  ASSERT_TRUE(fs_.ChangeDirHost(Host("Long Directory")));
+  EXPECT_EQ(fs_.CurrentDir(), "D:\\LONGDI~1");
+  ASSERT_TRUE(fs_.Mount('E', Host("sub")));
+  ASSERT_TRUE(fs_.ChangeDirHost(Host("sub/./inner/")));
+  EXPECT_EQ(fs_.CurrentDir(), "E:\\INNER");
+  EXPECT_FALSE(fs_.ChangeDirHost(Host("nope")));
+  EXPECT_FALSE(fs_.ChangeDirHost(Host("file.txt")));
+  EXPECT_EQ(fs_.CurrentDir(), "E:\\INNER");
+  EXPECT_EQ(fs_.HostToDos(Host("sub/inner")), "E:\\INNER");
+  EXPECT_EQ(fs_.HostToDos(root_), "D:\\");
+  fs_.UnmountAll();
+  ASSERT_TRUE(fs_.Mount('D', root_));
+  EXPECT_EQ(fs_.HostToDos("/etc"), "");
+}
+
+TEST_F(DosDirTest, ResolveMapsDosPathsToHostPaths) {
+  ASSERT_EQ(fs_.ChangeDir("D:\\"), 0);
+  struct Case {
+    std::string dos;
+    int rc;
+    const char* host;  // relative to the mount
+  };
+  const Case cases[] = {
+      {"D:\\sub\\INNER", 0, "sub/inner"},
+      {"D:/SUB/inner/", 0, "sub/inner"},
+      {"D:\\..\\..\\FILE.TXT", 0, "file.txt"},
+      {"D:\\SUB\\.\\..\\File.Txt", 0, "file.txt"},
+      {"SUB", 0, "sub"},
+      {"D:\\LONGDI~1", 0, "Long Directory"},
+      {"D:\\Long Directory\\New.Txt", 0, "Long Directory/New.Txt"},
+      {"D:\\NEW.TXT", 0, "NEW.TXT"},
+      {"D:\\new.TXT", 0, "new.TXT"},
+      {"D:\\NOPE\\X", plat::kDosPathNotFound, nullptr},
+      {"D:\\FILE.TXT\\X", plat::kDosPathNotFound, nullptr},
+      {"D:\\A*B", plat::kDosPathNotFound, nullptr},
+      {std::string("D:\\A\0B", 6), plat::kDosPathNotFound, nullptr},
+      {"Q:\\X", plat::kDosInvalidDrive, nullptr},
+      {"1:\\X", plat::kDosInvalidDrive, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    int rc = -1;
+    EXPECT_EQ(fs_.Resolve(c.dos, host, &rc), c.rc == 0) << c.dos;
+    EXPECT_EQ(rc, c.rc) << c.dos;
+    if (c.host) {
+      EXPECT_EQ(host, Host(c.host)) << c.dos;
+    }
+  }
+}
+
+TEST_F(DosDirTest, MountFromSettingReadsLettersAndLabels) {
+  std::string setting = "D=" + root_ + "|mylabel; E=" + Host("sub") + ";C=" + Host("sub/inner") +
+                        ";garbage;=x";
+  fs_.MountFromSetting(setting);
+  EXPECT_EQ(fs_.VolumeLabel('D'), "MYLABEL");
+  EXPECT_EQ(fs_.VolumeLabel('E'), "");
+  std::string host;
+  ASSERT_TRUE(fs_.Resolve("E:\\INNER", host));
+  EXPECT_EQ(host, Host("sub/inner"));
+  ASSERT_TRUE(fs_.Resolve("C:\\", host));
+  EXPECT_EQ(host, Host("sub/inner"));
+  EXPECT_FALSE(fs_.DriveExists('G'));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(DosFsTest, AttributesAndTimes) {
+  Put("doc.txt", "x");
+  Put(".profile");
+  uint8_t attr = 0;
+  ASSERT_EQ(fs_.GetAttr("D:\\DOC.TXT", attr), 0);
+  EXPECT_EQ(attr, plat::kAttrArchive);
+  ASSERT_EQ(fs_.GetAttr("D:\\PROFIL~1", attr), 0);
+  EXPECT_EQ(attr, plat::kAttrArchive | plat::kAttrHidden);
+
+  ASSERT_EQ(fs_.SetAttr("D:\\DOC.TXT", plat::kAttrReadOnly | plat::kAttrArchive), 0);
+  ASSERT_EQ(fs_.GetAttr("D:\\DOC.TXT", attr), 0);
+  EXPECT_EQ(attr, plat::kAttrArchive | plat::kAttrReadOnly);
+  EXPECT_EQ(fs_.Remove("D:\\DOC.TXT"), plat::kDosAccessDenied);
+  DosFile f;
+  EXPECT_EQ(f.Open(fs_, "D:\\DOC.TXT", DosFile::kWriteText), plat::kDosAccessDenied);
+  EXPECT_EQ(f.Open(fs_, "D:\\DOC.TXT", DosFile::kAppendText), plat::kDosAccessDenied);
+  ASSERT_EQ(fs_.SetAttr("D:\\DOC.TXT", plat::kAttrHidden), 0);  // hidden cannot be kept
+  ASSERT_EQ(fs_.GetAttr("D:\\DOC.TXT", attr), 0);
+  EXPECT_EQ(attr, plat::kAttrArchive);
+
+  const uint32_t when = plat::PackDosTime({1999, 12, 31, 23, 58, 44});
+  ASSERT_EQ(fs_.SetFileTime("D:\\DOC.TXT", when), 0);
+  uint32_t got = 0;
+  ASSERT_EQ(fs_.GetFileTime("d:\\doc.txt", got), 0);
+  EXPECT_EQ(got, when);
+
+  EXPECT_EQ(fs_.GetAttr("D:\\NOPE.TXT", attr), plat::kDosFileNotFound);
+  EXPECT_EQ(fs_.GetAttr("D:\\NOPE\\X.TXT", attr), plat::kDosPathNotFound);
+  EXPECT_EQ(fs_.SetFileTime("D:\\NOPE.TXT", when), plat::kDosFileNotFound);
+}
+
+TEST_F(DosFsTest, RemoveAndRenameErrors) {
+  Put("a.txt", "a");
+  Put("b.txt", "b");
+  MkDir("dir");
+  struct Case {
+    const char* from;
+    const char* to;  // nullptr: Remove
+    int rc;
+  };
+  const Case cases[] = {
+      {"D:\\NOPE.TXT", nullptr, plat::kDosFileNotFound},
+      {"D:\\NOPE\\X", nullptr, plat::kDosPathNotFound},
+      {"D:\\DIR", nullptr, plat::kDosAccessDenied},
+      {"D:\\NOPE.TXT", "D:\\C.TXT", plat::kDosFileNotFound},
+      {"D:\\A.TXT", "D:\\B.TXT", plat::kDosAccessDenied},
+      {"D:\\A.TXT", "D:\\NOPE\\A.TXT", plat::kDosPathNotFound},
+      {"D:\\A.TXT", "D:\\DIR\\MOVED.TXT", 0},
+      {"D:\\DIR\\MOVED.TXT", "D:\\B.TXT", plat::kDosAccessDenied},
+      {"D:\\B.TXT", nullptr, 0},
+      {"D:\\B.TXT", nullptr, plat::kDosFileNotFound},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.to ? fs_.Rename(c.from, c.to) : fs_.Remove(c.from), c.rc) << c.from;
+  EXPECT_EQ(Get("dir/MOVED.TXT"), "a");
+  EXPECT_FALSE(fs::exists(Host("a.txt")));
+  EXPECT_FALSE(fs::exists(Host("b.txt")));
+}
+
+TEST_F(DosFsTest, DiskSpace) {
+  EXPECT_GT(fs_.DiskSize('D'), 0);
+  EXPECT_GE(fs_.DiskFree('D'), 0);
+  EXPECT_LE(fs_.DiskFree('D'), fs_.DiskSize('D'));
+  EXPECT_EQ(fs_.DiskFree('Q'), -1);
+  EXPECT_EQ(fs_.DiskSize('Q'), -1);
+}
+
+// ---------------------------------------------------------------------------
+
+class DosTextTest : public DosFsTest {
+ protected:
+  std::vector<std::string> ReadLines(const std::string& dos, std::size_t cap = 8192) {
+    DosFile f;
+    std::vector<std::string> lines;
+    EXPECT_EQ(f.Open(fs_, dos, DosFile::kReadText), 0);
+    std::vector<char> buf(cap);
+    std::size_t len = 0;
+    while (f.ReadLine(buf.data(), cap, len)) lines.emplace_back(buf.data(), len);
+    EXPECT_TRUE(f.Eof());
+    EXPECT_TRUE(f.Close());
+    return lines;
+  }
+};
+
+TEST_F(DosTextTest, ReadsAnyLineEnd) {
+  using Lines = std::vector<std::string>;
+  const std::string edge(4095, 'a');  // CR as the last byte of a read chunk
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"a\n\r\nb\n\n", {"a", "", "b", ""}},
+      {"", {}},
+      {"\r\n", {""}},
+      {std::string("x\0y\n\0", 5), {std::string("x\0y", 3), std::string(1, '\0')}},
+      {edge + "\r\nb", {edge, "b"}},
+      {edge + "\rb", {edge, "b"}},
+  };
+  for (const auto& c : cases) {
+    Put("t.txt", c.bytes);
+    EXPECT_EQ(ReadLines("D:\\T.TXT"), c.lines) << c.bytes.substr(0, 20);
+  }
+}
+
+TEST_F(DosTextTest, LongLinesAreCutAndSkipped) {
+  const std::string longLine(3 * 1024 * 1024, 'L');
+  Put("big.txt", longLine + "\r\nnext\nlast " + std::string(300, 'z'));
+  std::vector<std::string> lines = ReadLines("D:\\BIG.TXT", 100);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], longLine.substr(0, 100));
+  EXPECT_EQ(lines[1], "next");
+  EXPECT_EQ(lines[2].size(), 100u);
+}
+
+TEST_F(DosTextTest, WritesCrLfAndReplacesOnlyOnClose) {
+  Put("keep.txt", "old");
+  ASSERT_EQ(chmod(Host("keep.txt").c_str(), 0640), 0);
+  DosFile f;
+  ASSERT_EQ(f.Open(fs_, "D:\\KEEP.TXT", DosFile::kWriteText), 0);
+  EXPECT_TRUE(f.WriteLine("one"));
+  EXPECT_TRUE(f.WriteLine(std::string(5000, 'w')));
+  EXPECT_EQ(Get("keep.txt"), "old");
+  EXPECT_EQ(f.Size(), 5 + 5002);
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(Get("keep.txt"), "one\r\n" + std::string(5000, 'w') + "\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(Host("keep.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(f.Open(fs_, "D:\\New.Txt", DosFile::kWriteText), 0);
+  EXPECT_FALSE(fs::exists(Host("New.Txt")));
+  EXPECT_TRUE(f.Write("no end"));
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(Get("New.Txt"), "no end");
+  EXPECT_EQ(Sorted(List("D:\\*.*", plat::kAttrAnyFile)), (std::set<std::string>{"KEEP.TXT", "NEW.TXT"}));
+}
+
+TEST_F(DosTextTest, FailedWriteKeepsTheOldFile) {
+  Put("keep.txt", "old");
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  DosFile f;
+  bool opened = f.Open(fs_, "D:\\KEEP.TXT", DosFile::kWriteText) == 0;
+  bool allWritten = true;
+  for (int i = 0; opened && i < 1000; ++i) allWritten = f.WriteLine(std::string(99, 'n')) && allWritten;
+  bool closed = opened && f.Close();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(allWritten);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(Get("keep.txt"), "old");
+  EXPECT_EQ(List("D:\\*.*", plat::kAttrAnyFile), std::vector<std::string>{"KEEP.TXT"});
+}
+
+TEST_F(DosTextTest, OpenErrors) {
+  MkDir("dir");
+  DosFile f;
+  EXPECT_EQ(f.Open(fs_, "D:\\NOPE.TXT", DosFile::kReadText), plat::kDosFileNotFound);
+  EXPECT_EQ(f.Open(fs_, "D:\\NOPE.TXT", DosFile::kAppendText), plat::kDosFileNotFound);
+  EXPECT_EQ(f.Open(fs_, "D:\\NOPE.TXT", DosFile::kUpdateBlock), plat::kDosFileNotFound);
+  EXPECT_EQ(f.Open(fs_, "D:\\NOPE\\X.TXT", DosFile::kWriteText), plat::kDosPathNotFound);
+  EXPECT_EQ(f.Open(fs_, "D:\\DIR", DosFile::kReadText), plat::kDosAccessDenied);
+  EXPECT_EQ(f.Open(fs_, "D:\\DIR", DosFile::kWriteText), plat::kDosAccessDenied);
+  EXPECT_EQ(f.Open(fs_, "Q:\\X.TXT", DosFile::kReadText), plat::kDosInvalidDrive);
+  EXPECT_FALSE(f.IsOpen());
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  ASSERT_EQ(chmod(Host("dir").c_str(), 0555), 0);
+  EXPECT_EQ(f.Open(fs_, "D:\\DIR\\X.TXT", DosFile::kWriteText), plat::kDosAccessDenied);
+}
+
+TEST_F(DosTextTest, AppendAddsToTheEnd) {
+  Put("log.txt", "first\r\n");
+  DosFile f;
+  ASSERT_EQ(f.Open(fs_, "D:\\LOG.TXT", DosFile::kAppendText), 0);
+  EXPECT_TRUE(f.WriteLine("second"));
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(ReadLines("D:\\LOG.TXT"), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(DosTextTest, BlockFilesKeepEveryByte) {
+  std::string bytes;
+  for (int i = 0; i < 20 * 256; ++i) bytes += static_cast<char>(i & 0xFF);
+  DosFile f;
+  ASSERT_EQ(f.Open(fs_, "D:\\DATA.BIN", DosFile::kWriteBlock), 0);
+  EXPECT_TRUE(f.WriteBlock(bytes.data(), 100));
+  EXPECT_TRUE(f.WriteBlock(bytes.data() + 100, bytes.size() - 100));
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(Get("DATA.BIN"), bytes);
+
+  ASSERT_EQ(f.Open(fs_, "D:\\data.bin", DosFile::kReadBlock), 0);
+  EXPECT_EQ(f.Size(), static_cast<int64_t>(bytes.size()));
+  std::string back(bytes.size() + 10, '\0');
+  EXPECT_EQ(f.ReadBlock(back.data(), 7), 7);
+  EXPECT_EQ(f.ReadBlock(back.data() + 7, back.size() - 7), static_cast<int64_t>(bytes.size() - 7));
+  back.resize(bytes.size());
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(f.ReadBlock(back.data(), 1), 0);
+  EXPECT_TRUE(f.Eof());
+  EXPECT_TRUE(f.Close());
+
+  ASSERT_EQ(f.Open(fs_, "D:\\DATA.BIN", DosFile::kUpdateBlock), 0);
+  char head[10];
+  EXPECT_EQ(f.ReadBlock(head, sizeof head), 10);
+  EXPECT_FALSE(f.Eof());
+  EXPECT_TRUE(f.WriteBlock("XYZ", 3));
+  EXPECT_TRUE(f.Close());
+  std::string expected = bytes;
+  expected.replace(10, 3, "XYZ");
+  EXPECT_EQ(Get("DATA.BIN"), expected);
+}
+
+TEST_F(DosTextTest, PrinterGoesToItsTarget) {
+  MkDir("sub");
+  plat::SetPrinterTarget(Host("printer.out"));
+  DosFile f;
+  ASSERT_EQ(f.Open(fs_, "lpt1:", DosFile::kWriteText), 0);
+  EXPECT_TRUE(f.WriteLine("page one"));
+  EXPECT_TRUE(f.Close());
+  ASSERT_EQ(f.Open(fs_, "D:\\SUB\\Lpt1", DosFile::kWriteText), 0);
+  EXPECT_TRUE(f.WriteLine("page two"));
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(Get("printer.out"), "page one\r\npage two\r\n");
+  EXPECT_FALSE(fs::exists(Host("sub/Lpt1")));
+  EXPECT_EQ(f.Open(fs_, "LPT1", DosFile::kReadText), plat::kDosAccessDenied);
+}
+
+}  // namespace
