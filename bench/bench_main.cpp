@@ -32,7 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_out = 1;  // the real stdout, kept while fds 0 and 1 point at a pty
+int g_out = 1;
+
+// Settings that would change the picture or the terminal size.
+constexpr const char* kUnset[] = {
+    "NO_COLOR", "COLORTERM", "KESTRANE_COLORS", "KESTRANE_MOUSE",
+    "LINES",    "COLUMNS"};  // the real stdout, kept while fds 0 and 1 point at a pty
 
 void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Print(const char* fmt, ...) {
@@ -104,8 +109,7 @@ TerminalBytes MeasureTerminalBytes(const fs::path& workDir) {
   dup2(slave, 0);
   dup2(slave, 1);
   setenv("TERM", "xterm-256color", 1);
-  unsetenv("LINES");
-  unsetenv("COLUMNS");
+  for (const char* v : kUnset) unsetenv(v);
   {
     plat::TerminalBackend term;
     term.Start();
@@ -164,8 +168,7 @@ class Child {
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);
       setenv("TERM", "xterm-256color", 1);
-      unsetenv("LINES");
-      unsetenv("COLUMNS");
+      for (const char* v : kUnset) unsetenv(v);
       std::vector<char*> a;
       for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
       a.push_back(nullptr);

@@ -52,6 +52,7 @@ char Letter(const std::vector<std::string>& args, std::size_t i, std::size_t pos
 }
 
 struct Viewer {
+  explicit Viewer(con::Console& console) : c(console) {}
   con::Console& c;
   bool mono = false;  // arguments 7 and 255: black box
   int footerBg = 0;
@@ -159,7 +160,7 @@ int RunHelpViewer(con::Console& c, const std::vector<std::string>& args, const c
     m.Delay(3000);
     return 0;
   }
-  Viewer v{c};
+  Viewer v(c);
   v.footerBg = Number(args, 1) % 8;
   int mode = Number(args, 0);
   if (Letter(args, 3, 2) != kMarker2) m.Delay(65535);

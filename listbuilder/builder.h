@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/machine.h"
@@ -18,6 +19,8 @@ struct CodeList {
 };
 
 struct Builder {
+  Builder(plat::Machine& machine, std::vector<std::string> arguments)
+      : m(machine), args(std::move(arguments)) {}
   plat::Machine& m;
   std::vector<std::string> args;
   CodeList codes;

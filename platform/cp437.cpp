@@ -61,7 +61,9 @@ constexpr std::array<Pair, 4> kAlike = {{
 
 }  // namespace
 
-char32_t Cp437ToUnicode(uint8_t c) { return Glyph(c); }
+char32_t Cp437ToUnicode(uint8_t c) {
+  return Glyph(c);
+}
 
 bool UnicodeToCp437(char32_t u, uint8_t& c) {
   auto it = std::lower_bound(kSorted.begin(), kSorted.end(), Pair{u, 0});

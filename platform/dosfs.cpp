@@ -30,7 +30,7 @@ struct NameTable {
   ino_t ino = 0;
   timespec mtime{}, ctime{};
   off_t size = 0;
-  bool racy = false;  // changed too close to the build to trust the timestamps
+  bool racy = false;              // changed too close to the build to trust the timestamps
   std::vector<std::string> host;  // readdir order
   std::vector<std::string> dos;   // per host entry; empty when it got no name
   std::vector<uint32_t> sorted;   // host indices in byte order
@@ -61,7 +61,9 @@ namespace {
 
 constexpr std::size_t kMaxTables = 64;
 
-char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Up(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string Upper(std::string_view s) {
   std::string r(s);
@@ -112,7 +114,9 @@ void AliasParts(std::string_view name, std::string& prefix, std::string& ext) {
   if (prefix.empty()) prefix = "_";
 }
 
-long long Nanos(const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+long long Nanos(const timespec& t) {
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
 
 bool SameStamp(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -663,7 +667,8 @@ void DosFs::MountFromSetting(std::string_view setting) {
     std::size_t s = setting.find(';');
     std::string_view entry = setting.substr(0, s);
     setting = s == std::string_view::npos ? std::string_view() : setting.substr(s + 1);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
+      entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
     if (entry.size() < 3 || entry[1] != '=') continue;
     std::string_view rest = entry.substr(2);
@@ -673,9 +678,13 @@ void DosFs::MountFromSetting(std::string_view setting) {
   }
 }
 
-bool DosFs::DriveExists(char letter) const { return impl_->Get(letter) != nullptr; }
+bool DosFs::DriveExists(char letter) const {
+  return impl_->Get(letter) != nullptr;
+}
 
-char DosFs::CurrentDrive() const { return impl_->current; }
+char DosFs::CurrentDrive() const {
+  return impl_->current;
+}
 
 bool DosFs::SetCurrentDrive(char letter) {
   if (!impl_->Get(letter)) return false;

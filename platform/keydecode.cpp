@@ -62,31 +62,19 @@ uint8_t AltScan(uint8_t c) {
 
 // Final letters shared by the CSI and SS3 forms of the cursor and F1..F4 keys.
 uint8_t LetterKeyScan(uint8_t f) {
-  switch (f) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': return kF1;
-    case 'Q': return kF1 + 1;
-    case 'R': return kF1 + 2;
-    case 'S': return kF1 + 3;
-    default: return 0;
+  static constexpr char kFinals[] = "ABCDHFPQRS";
+  static constexpr uint8_t kScans[] = {kUp,  kDown, kRight,  kLeft,   kHome,
+                                       kEnd, kF1,   kF1 + 1, kF1 + 2, kF1 + 3};
+  for (int i = 0; i < 10; ++i) {
+    if (kFinals[i] == f) return kScans[i];
   }
+  return 0;
 }
 
+// ESC [ n ~ keys: editing keys 1..8, F1..F5 11..15, F6..F10 17..21.
 uint8_t TildeKeyScan(int n) {
-  switch (n) {
-    case 1: case 7: return kHome;
-    case 2: return kIns;
-    case 3: return kDel;
-    case 4: case 8: return kEnd;
-    case 5: return kPgUp;
-    case 6: return kPgDn;
-    default: break;
-  }
+  static constexpr uint8_t kEditing[] = {0, kHome, kIns, kDel, kEnd, kPgUp, kPgDn, kHome, kEnd};
+  if (n >= 1 && n <= 8) return kEditing[n];
   if (n >= 11 && n <= 15) return static_cast<uint8_t>(kF1 + n - 11);
   if (n >= 17 && n <= 21) return static_cast<uint8_t>(kF1 + 5 + n - 17);
   return 0;
@@ -157,9 +145,15 @@ void Csi(const uint8_t* params, std::size_t n, uint8_t final, uint8_t& held,
   }
 }
 
-bool IsParam(uint8_t c) { return c >= 0x30 && c <= 0x3F; }
-bool IsIntermediate(uint8_t c) { return c >= 0x20 && c <= 0x2F; }
-bool IsFinal(uint8_t c) { return c >= 0x40 && c <= 0x7E; }
+bool IsParam(uint8_t c) {
+  return c >= 0x30 && c <= 0x3F;
+}
+bool IsIntermediate(uint8_t c) {
+  return c >= 0x20 && c <= 0x2F;
+}
+bool IsFinal(uint8_t c) {
+  return c >= 0x40 && c <= 0x7E;
+}
 
 // ESC [ ...: returns the bytes used, or kMore.
 std::size_t DecodeCsi(const uint8_t* p, std::size_t n, uint8_t& held,
@@ -186,6 +180,7 @@ std::size_t DecodeCsi(const uint8_t* p, std::size_t n, uint8_t& held,
   std::size_t i = 2;
   while (i < n && IsParam(p[i])) ++i;
   std::size_t paramEnd = i;
+  if (i < n && p[i] == '$') return i + 1;  // rxvt's shifted editing keys end in $
   while (i < n && IsIntermediate(p[i])) ++i;
   if (i == n) return kMore;
   if (!IsFinal(p[i])) return i;  // broken off: drop it, the odd byte is read afresh

@@ -19,12 +19,17 @@ void MouseDriver::Reset() {
 }
 
 void MouseDriver::Apply(int col, int row, uint8_t newButtons) {
+  // A release where the button went down leaves a pointer the program moved
+  // where the program put it.
+  bool releaseInPlace = col == lastCol && row == lastRow && (newButtons & ~buttons) == 0 &&
+                        newButtons != buttons;
+  int oldX = x, oldY = y;
   mickeyX = static_cast<int16_t>(mickeyX + (col - lastCol) * 8);
   mickeyY = static_cast<int16_t>(mickeyY + (row - lastRow) * 16);
   lastCol = col;
   lastRow = row;
-  x = (col - 1) * 8;
-  y = (row - 1) * 8;
+  x = releaseInPlace ? oldX : (col - 1) * 8;
+  y = releaseInPlace ? oldY : (row - 1) * 8;
   for (int b = 0; b < 2; ++b) {
     bool was = buttons & (1 << b);
     bool now = newButtons & (1 << b);
@@ -293,13 +298,17 @@ std::string Machine::MountSetting() const {
   for (char d = 'A'; d <= 'Z'; ++d) {
     if (!fs_.DriveExists(d)) continue;
     std::string host;
-    if (!fs_.Resolve(std::string(1, d) + ":\\", host)) continue;
-    if (!out.empty()) out += ';';
-    out += d;
-    out += '=';
-    out += host;
+    const char root[4] = {d, ':', '\\', '\0'};
+    if (!fs_.Resolve(root, host)) continue;
+    if (!out.empty()) out.push_back(';');
+    out.push_back(d);
+    out.push_back('=');
+    out.append(host);
     std::string label = fs_.VolumeLabel(d);
-    if (!label.empty()) out += "|" + label;
+    if (!label.empty()) {
+      out.push_back('|');
+      out.append(label);
+    }
   }
   return out;
 }
@@ -322,7 +331,7 @@ ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view ta
     if (j > i) req.argv.emplace_back(tail.substr(i, j - i));
     i = j;
   }
-  if (!fs_.Resolve(fs_.CurrentDir(), req.workDir)) req.workDir = "/";
+  if (!fs_.Resolve(fs_.CurrentDir(), req.workDir)) req.workDir.assign(1, '/');
   req.sharesPage = sharesPage;
   setenv("KESTRANE_DRIVES", MountSetting().c_str(), 1);
   return Exec(req);

@@ -96,7 +96,7 @@ class TerminalBackend : public Backend {
   void ReadTerminfo();
   void BuildSequences();
   void Flush();
-  void TakeTerminal();
+  void TakeTerminal(bool screenKept);
   void ReleaseTerminal(bool keepScreen);
   void UpdateSize();
   bool Signalled();

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,12 @@ const std::string kModes =
     "std=#{mouse_standard_flag} sgr=#{mouse_sgr_flag} wrap=#{wrap_flag} "
     "origin=#{origin_flag} insert=#{insert_flag}";
 
-// Prints a marker, records the tty settings, waits for a line, runs `run`,
-// then records the exit code and the tty settings again.
+// Clears settings that would change the picture, prints a marker, records the tty settings, waits
+// for a line, runs `run`, then records the exit code and the tty settings again.
 std::string Script(const std::string& run) {
-  return "printf 'BEFORE-MARKER\\n'; stty -g > stty.before; read go; " + run +
-         "; echo $? > rc.txt; stty -g > stty.after; printf 'AFTER-MARKER\\n'; exec sleep 600";
+  return "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES LINES COLUMNS; "
+         "printf 'BEFORE-MARKER\\n'; stty -g > stty.before; read go; " +
+         run + "; echo $? > rc.txt; stty -g > stty.after; printf 'AFTER-MARKER\\n'; exec sleep 600";
 }
 
 // Does any SGR sequence in a `capture-pane -e` dump set a colour?
@@ -92,6 +94,21 @@ class ZelkE2E : public ::testing::Test {
     ASSERT_TRUE(t.WaitForTextAt(32, 14, "QUIT Program  (Y/N) ?")) << t.Capture();
   }
 
+  // The quit box's sound drains input that arrives while it plays, so an
+  // answer is given again until it has been taken.
+  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
+    for (int i = 0; i < 8; ++i) {
+      give();
+      if (t.WaitUntil(taken, 1500)) return true;
+    }
+    return false;
+  }
+  void QuitWith(Tmux& t, const std::function<void()>& give) {
+    ASSERT_TRUE(Answer(t, give, [&] {
+      return t.Capture().find("AFTER-MARKER") != std::string::npos;
+    })) << t.Capture();
+  }
+
   void WaitEnd(Tmux& t) { ASSERT_TRUE(t.WaitForText("AFTER-MARKER", 15000)) << t.Capture(); }
 
   // After a normal quit: exit code 0, the user's screen and tty back, pick list saved.
@@ -121,8 +138,7 @@ TEST_F(ZelkE2E, KeysReachMenuAndQuitPuttingTheTerminalBack) {
   EXPECT_TRUE(HasColour(t.Capture(true)));
   t.Keys({"6"});
   WaitQuitBox(t);
-  t.Keys({"Y"});
-  WaitEnd(t);
+  QuitWith(t, [&] { t.Keys({"Y"}); });
   CheckCleanExit(t, modes, true);
 }
 
@@ -133,12 +149,12 @@ TEST_F(ZelkE2E, AnswerOtherThanYesKeepsTheMenu) {
   std::string menu = t.Capture();
   t.Keys({"6"});
   WaitQuitBox(t);
-  t.Keys({"n"});
-  EXPECT_TRUE(t.WaitUntil([&] { return t.Capture() == menu; })) << t.Capture();
+  EXPECT_TRUE(Answer(
+      t, [&] { t.Keys({"n"}); }, [&] { return t.Capture() == menu; }))
+      << t.Capture();
   t.Keys({"6"});
   WaitQuitBox(t);
-  t.Keys({"y"});
-  WaitEnd(t);
+  QuitWith(t, [&] { t.Keys({"y"}); });
   CheckCleanExit(t, modes, true);
 }
 
@@ -151,8 +167,7 @@ TEST_F(ZelkE2E, MouseClicksQuit) {
   t.Literal("\x1b[<0;33;15M\x1b[<0;33;15m");
   WaitQuitBox(t);
   // The Y of the quit box: column 47, row 14.
-  t.Literal("\x1b[<0;47;14M\x1b[<0;47;14m");
-  WaitEnd(t);
+  QuitWith(t, [&] { t.Literal("\x1b[<0;47;14M\x1b[<0;47;14m"); });
   CheckCleanExit(t, modes, true);
 }
 
@@ -164,15 +179,14 @@ TEST_F(ZelkE2E, SmallWindowAsksForMoreRoomThenRepaints) {
   t.Resize(70, 20);
   ASSERT_TRUE(t.WaitUntil([&] {
     std::string s = t.Capture();
-    return s.find("6. QUIT") == std::string::npos && s.find("80") != std::string::npos &&
-           s.find("25") != std::string::npos;
+    return s.find("6. QUIT") == std::string::npos &&
+           s.find("at least 80 x 25 (now 70 x 20)") != std::string::npos;
   })) << t.Capture();
   t.Resize(80, 25);
   EXPECT_TRUE(t.WaitUntil([&] { return t.Capture() == menu; })) << t.Capture();
   t.Keys({"6"});
   WaitQuitBox(t);
-  t.Keys({"Y"});
-  WaitEnd(t);
+  QuitWith(t, [&] { t.Keys({"Y"}); });
   CheckCleanExit(t, modes, true);
 }
 
@@ -201,8 +215,7 @@ TEST_F(ZelkE2E, TerminalWithoutColoursGetsMonochromeMenu) {
   EXPECT_EQ(t.Format("#{mouse_any_flag}"), "0");
   t.Keys({"6"});
   WaitQuitBox(t);
-  t.Keys({"Y"});
-  WaitEnd(t);
+  QuitWith(t, [&] { t.Keys({"Y"}); });
   // vt100 has no alternate screen to leave.
   CheckCleanExit(t, modes, false);
 }

@@ -16,7 +16,7 @@ struct BuilderTest : ::testing::Test {
   Rig r;
   std::unique_ptr<Builder> b;
   void Make(std::vector<std::string> args = {"KEST", "VLST", "MAKE", "C:\\KEST\\"}) {
-    b = std::make_unique<Builder>(Builder{*r.m, std::move(args)});
+    b = std::make_unique<Builder>(*r.m, std::move(args));
   }
   // Runs the program; false when it ended, true when it waits for more input.
   bool Run() {
@@ -45,7 +45,9 @@ TEST(ExtractVirusCodeTest, FirstBracketPairOfALine) {
     CodeList list;
     ExtractVirusCode(list, k.line);
     ASSERT_EQ(list.count, k.code.empty() ? 0 : 1) << k.line;
-    if (!k.code.empty()) EXPECT_EQ(list.slots[1].view(), k.code);
+    if (!k.code.empty()) {
+      EXPECT_EQ(list.slots[1].view(), k.code);
+    }
   }
 }
 
@@ -66,10 +68,10 @@ TEST_F(BuilderTest, BannerAndPromptStandWhereTheyShould) {
   ASSERT_TRUE(Run());
   EXPECT_EQ(Row(1), std::string(80, ' '));
   EXPECT_EQ(Row(5).substr(15, 51), "This utility program reads the VIRLIST.TXT File and");
-  EXPECT_EQ(Row(6).substr(6, 68), "then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES");
+  EXPECT_EQ(Row(6).substr(6, 69), "then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES");
   EXPECT_EQ(Row(7).substr(9, 63), "that can be used with THE VIRUS KESTRANE. It will overwrite the");
   EXPECT_EQ(Row(8).substr(10, 61), "existing VCLEAN.LST if it is located in the working directory");
-  EXPECT_EQ(Row(9).substr(6, 70), "The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.");
+  EXPECT_EQ(Row(9).substr(6, 69), "The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.");
   EXPECT_EQ(Row(11).substr(24, 31), "Do You wish to CONTINUE Y/N ?  ");
   EXPECT_EQ(r.m->AttrAt(25, 11), 0x0B);
   EXPECT_EQ(r.m->WhereX(), 56);
@@ -83,11 +85,11 @@ TEST_F(BuilderTest, BuildsASortedListWithoutDuplicates) {
   Make();
   ASSERT_FALSE(Run());
   EXPECT_EQ(r.tmp.Read("KEST/vclean.lst"), "Casc\r\nJeru-B\r\nStoned\r\naaa\r\n");
-  EXPECT_EQ(Row(13).substr(17, 47), "Working.....READING/SEARCHING VIRLIST.TXT File.");
-  EXPECT_EQ(Row(15).substr(32, 17), "SORTING LIST.....");
-  EXPECT_EQ(Row(17).substr(19, 43), "CHECKING For REDUNDANCY and CRUNCHING LIST!");
-  EXPECT_EQ(Row(19).substr(25, 31), "CREATING DISK FILE:  VCLEAN.LST");
-  EXPECT_EQ(Row(21).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
+  EXPECT_EQ(Row(14).substr(17, 47), "Working.....READING/SEARCHING VIRLIST.TXT File.");
+  EXPECT_EQ(Row(16).substr(32, 17), "SORTING LIST.....");
+  EXPECT_EQ(Row(18).substr(19, 43), "CHECKING For REDUNDANCY and CRUNCHING LIST!");
+  EXPECT_EQ(Row(20).substr(25, 31), "CREATING DISK FILE:  VCLEAN.LST");
+  EXPECT_EQ(Row(22).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
   EXPECT_TRUE(r.be.ScriptEmpty());
 }
 
@@ -131,7 +133,7 @@ TEST_F(BuilderTest, AnswersAndMarkers) {
     rig.tmp.Write("KEST/virlist.txt", "[New]\r\n");
     rig.tmp.Write("KEST/vclean.lst", "Old\r\n");
     rig.be.Keys(k.keys);
-    Builder bl{*rig.m, k.args};
+    Builder bl(*rig.m, k.args);
     ASSERT_FALSE(rig.RunUntilIdle([&] { RunListBuilder(bl); }));
     EXPECT_EQ(rig.tmp.Read("KEST/vclean.lst"), k.writes ? "New\r\n" : "Old\r\n");
     if (k.credit) {
@@ -160,7 +162,7 @@ TEST_F(BuilderTest, MissingListIsReportedForFourSeconds) {
   ASSERT_FALSE(Run());
   ASSERT_EQ(r.be.pauses.size(), 1u);
   EXPECT_EQ(r.be.pauses[0].ms, 4000u);
-  EXPECT_EQ(Row(13).substr(0, 38), "VIRLIST.TXT file NOT FOUND in C:\\KEST\\");
+  EXPECT_EQ(Row(14).substr(0, 38), "VIRLIST.TXT file NOT FOUND in C:\\KEST\\");
   EXPECT_FALSE(r.tmp.Exists("KEST/vclean.lst"));
 }
 
@@ -170,7 +172,7 @@ TEST_F(BuilderTest, AListThatCannotBeWrittenStillFinishes) {
   r.be.Keys("Y").Keys(" ");
   Make();
   ASSERT_FALSE(Run());
-  EXPECT_EQ(Row(21).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
+  EXPECT_EQ(Row(22).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
   EXPECT_TRUE(r.tmp.Exists("KEST/vclean.lst/blocker"));
 }
 

@@ -92,20 +92,34 @@ TEST(DosWildcard, MatchesNameAndExtensionApart) {
     bool match;
   };
   const Case cases[] = {
-      {"*.*", "README.TXT", true},    {"*.*", "MAKEFILE", true},
-      {"*", "MAKEFILE", true},        {"*", "README.TXT", true},
-      {"*.TXT", "README.TXT", true},  {"*.TXT", "README.DOC", false},
-      {"*.TXT", "TXT", false},        {"RPT*.TXT", "RPT2024.TXT", true},
-      {"RPT*.TXT", "REPORT.TXT", false}, {"rpt*.txt", "RPT1.TXT", true},
-      {"RPT*", "RPT1.DAT", true},     {"A?C", "ABC", true},
-      {"A?C", "AC", false},           {"AB?", "AB", true},
-      {"AB?", "ABCD", false},         {"A*B.TXT", "AXYZ.TXT", true},
-      {"README", "README.TXT", false}, {"README", "README", true},
-      {"README.", "README", true},    {"*.", "README", true},
-      {"*.", "README.TXT", false},    {"*.T?T", "A.TXT", true},
-      {"*.T??", "A.T", true},         {"????????.???", "ABCDEFGH.XYZ", true},
-      {"*.*", ".", true},             {"*.*", "..", true},
-      {"*.TXT", ".", false},          {"LONGFILENAME.TXT", "LONGFILE.TXT", true},
+      {"*.*", "README.TXT", true},
+      {"*.*", "MAKEFILE", true},
+      {"*", "MAKEFILE", true},
+      {"*", "README.TXT", true},
+      {"*.TXT", "README.TXT", true},
+      {"*.TXT", "README.DOC", false},
+      {"*.TXT", "TXT", false},
+      {"RPT*.TXT", "RPT2024.TXT", true},
+      {"RPT*.TXT", "REPORT.TXT", false},
+      {"rpt*.txt", "RPT1.TXT", true},
+      {"RPT*", "RPT1.DAT", true},
+      {"A?C", "ABC", true},
+      {"A?C", "AC", false},
+      {"AB?", "AB", true},
+      {"AB?", "ABCD", false},
+      {"A*B.TXT", "AXYZ.TXT", true},
+      {"README", "README.TXT", false},
+      {"README", "README", true},
+      {"README.", "README", true},
+      {"*.", "README", true},
+      {"*.", "README.TXT", false},
+      {"*.T?T", "A.TXT", true},
+      {"*.T??", "A.T", true},
+      {"????????.???", "ABCDEFGH.XYZ", true},
+      {"*.*", ".", true},
+      {"*.*", "..", true},
+      {"*.TXT", ".", false},
+      {"LONGFILENAME.TXT", "LONGFILE.TXT", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(plat::DosWildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -117,7 +131,9 @@ TEST_F(DosFsTest, HostNamesGetStableDosNames) {
   using Names = std::vector<std::pair<std::string, std::string>>;  // host, DOS
   const Names cases[] = {
       {{"readme.txt", "README.TXT"}, {"Makefile", "MAKEFILE"}, {"x.y", "X.Y"}, {"a-b_c", "A-B_C"}},
-      {{"README.TXT", "README.TXT"}, {"Readme.txt", "README~1.TXT"}, {"readme.txt", "README~2.TXT"}},
+      {{"README.TXT", "README.TXT"},
+       {"Readme.txt", "README~1.TXT"},
+       {"readme.txt", "README~2.TXT"}},
       {{"longfilename.txt", "LONGFI~1.TXT"}, {"longfileother.doc", "LONGFI~2.DOC"}},
       {{"longfi~1.txt", "LONGFI~1.TXT"}, {"longfilename.txt", "LONGFI~2.TXT"}},
       {{".bashrc", "BASHRC~1"},
@@ -126,9 +142,15 @@ TEST_F(DosFsTest, HostNamesGetStableDosNames) {
        {"archive.tar.gz", "ARCHIV~1.GZ"},
        {"a+b.txt", "AB~1.TXT"},
        {"abcdefghi", "ABCDEF~1"}},
-      {{"verylongname0", "VERYLO~1"}, {"verylongname1", "VERYLO~2"}, {"verylongname2", "VERYLO~3"},
-       {"verylongname3", "VERYLO~4"}, {"verylongname4", "VERYLO~5"}, {"verylongname5", "VERYLO~6"},
-       {"verylongname6", "VERYLO~7"}, {"verylongname7", "VERYLO~8"}, {"verylongname8", "VERYLO~9"},
+      {{"verylongname0", "VERYLO~1"},
+       {"verylongname1", "VERYLO~2"},
+       {"verylongname2", "VERYLO~3"},
+       {"verylongname3", "VERYLO~4"},
+       {"verylongname4", "VERYLO~5"},
+       {"verylongname5", "VERYLO~6"},
+       {"verylongname6", "VERYLO~7"},
+       {"verylongname7", "VERYLO~8"},
+       {"verylongname8", "VERYLO~9"},
        {"verylongname9", "VERYL~10"}},
   };
   int n = 0;
@@ -443,8 +465,8 @@ TEST_F(DosDirTest, ResolveMapsDosPathsToHostPaths) {
 }
 
 TEST_F(DosDirTest, MountFromSettingReadsLettersAndLabels) {
-  std::string setting = "D=" + root_ + "|mylabel; E=" + Host("sub") + ";C=" + Host("sub/inner") +
-                        ";garbage;=x";
+  std::string setting =
+      "D=" + root_ + "|mylabel; E=" + Host("sub") + ";C=" + Host("sub/inner") + ";garbage;=x";
   fs_.MountFromSetting(setting);
   EXPECT_EQ(fs_.VolumeLabel('D'), "MYLABEL");
   EXPECT_EQ(fs_.VolumeLabel('E'), "");
@@ -597,7 +619,8 @@ TEST_F(DosTextTest, WritesCrLfAndReplacesOnlyOnClose) {
   EXPECT_TRUE(f.Write("no end"));
   EXPECT_TRUE(f.Close());
   EXPECT_EQ(Get("New.Txt"), "no end");
-  EXPECT_EQ(Sorted(List("D:\\*.*", plat::kAttrAnyFile)), (std::set<std::string>{"KEEP.TXT", "NEW.TXT"}));
+  EXPECT_EQ(Sorted(List("D:\\*.*", plat::kAttrAnyFile)),
+            (std::set<std::string>{"KEEP.TXT", "NEW.TXT"}));
 }
 
 TEST_F(DosTextTest, FailedWriteKeepsTheOldFile) {
@@ -611,7 +634,8 @@ TEST_F(DosTextTest, FailedWriteKeepsTheOldFile) {
   DosFile f;
   bool opened = f.Open(fs_, "D:\\KEEP.TXT", DosFile::kWriteText) == 0;
   bool allWritten = true;
-  for (int i = 0; opened && i < 1000; ++i) allWritten = f.WriteLine(std::string(99, 'n')) && allWritten;
+  for (int i = 0; opened && i < 1000; ++i)
+    allWritten = f.WriteLine(std::string(99, 'n')) && allWritten;
   bool closed = opened && f.Close();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
@@ -633,9 +657,19 @@ TEST_F(DosTextTest, OpenErrors) {
   EXPECT_EQ(f.Open(fs_, "D:\\DIR", DosFile::kWriteText), plat::kDosAccessDenied);
   EXPECT_EQ(f.Open(fs_, "Q:\\X.TXT", DosFile::kReadText), plat::kDosInvalidDrive);
   EXPECT_FALSE(f.IsOpen());
+}
+
+TEST_F(DosTextTest, UnwritableFolderRefusesNewFiles) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  MkDir("dir");
+  Put("dir/old.txt", "old");
+  ASSERT_EQ(chmod(Host("dir/old.txt").c_str(), 0644), 0);
   ASSERT_EQ(chmod(Host("dir").c_str(), 0555), 0);
+  DosFile f;
   EXPECT_EQ(f.Open(fs_, "D:\\DIR\\X.TXT", DosFile::kWriteText), plat::kDosAccessDenied);
+  EXPECT_EQ(f.Open(fs_, "D:\\DIR\\OLD.TXT", DosFile::kWriteText), plat::kDosAccessDenied);
+  ASSERT_EQ(f.Open(fs_, "D:\\DIR\\OLD.TXT", DosFile::kAppendText), 0);  // in place needs no folder
+  EXPECT_TRUE(f.Close());
 }
 
 TEST_F(DosTextTest, AppendAddsToTheEnd) {
@@ -692,6 +726,32 @@ TEST_F(DosTextTest, PrinterGoesToItsTarget) {
   EXPECT_EQ(Get("printer.out"), "page one\r\npage two\r\n");
   EXPECT_FALSE(fs::exists(Host("sub/Lpt1")));
   EXPECT_EQ(f.Open(fs_, "LPT1", DosFile::kReadText), plat::kDosAccessDenied);
+}
+
+TEST_F(DosTextTest, PrinterPipesIntoTheSpooler) {
+  // A stand-in "lpr" first on PATH; one copies the job, one quits unread.
+  MkDir("bin");
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  struct Case {
+    std::string script;
+    bool ok;
+  };
+  const Case cases[] = {{"cat > '" + Host("job.out") + "'", true}, {"exit 0", false}};
+  for (const auto& c : cases) {
+    Put("bin/lpr", "#!/bin/sh\n" + c.script + "\n");
+    ASSERT_EQ(chmod(Host("bin/lpr").c_str(), 0755), 0);
+    setenv("PATH", (Host("bin") + ":" + path).c_str(), 1);
+    DosFile f;
+    int rc = f.Open(fs_, "LPT1", DosFile::kWriteText);
+    bool written = true;
+    for (int i = 0; rc == 0 && i < 2000; ++i)
+      written = f.WriteLine(std::string(99, 'p')) && written;
+    bool closed = rc == 0 && f.Close();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(rc, 0) << c.script;
+    EXPECT_EQ(written && closed, c.ok) << c.script;
+  }
+  EXPECT_EQ(Get("job.out").size(), 2000u * 101);
 }
 
 }  // namespace

@@ -65,7 +65,10 @@ const Case kCases[] = {
     {"EndForms", {"\x1b[F\x1bOF\x1b[4~\x1b[8~"}, false, "0 79 0 79 0 79 0 79"},
     {"EditKeys", {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~"}, false, "0 73 0 81 0 82 0 83"},
     {"F1toF4Ss3", {"\x1bOP\x1bOQ\x1bOR\x1bOS"}, false, "0 59 0 60 0 61 0 62"},
-    {"F1toF5Tilde", {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"}, false, "0 59 0 60 0 61 0 62 0 63"},
+    {"F1toF5Tilde",
+     {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"},
+     false,
+     "0 59 0 60 0 61 0 62 0 63"},
     {"F6toF10", {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"}, false, "0 64 0 65 0 66 0 67 0 68"},
     {"LinuxConsoleF", {"\x1b[[A\x1b[[E"}, false, "0 59 0 63"},
     {"ShiftTab", {"\x1b[Z"}, false, "0 15"},
@@ -73,9 +76,20 @@ const Case kCases[] = {
     {"ModifiedKeysDropped", {"\x1b[1;2P\x1b[15;5~\x1b[1;5A\x1bO2Q!"}, false, "33"},
     {"FocusAndPasteMarkersDropped", {"\x1b[I\x1b[O\x1b[200~hi\x1b[201~"}, false, "104 105"},
     {"PrivateAndUnknownDropped", {"\x1b[?1;2c\x1b[99~\x1b[5 q\x1bOz."}, false, "46"},
+    {"RxvtShiftedKeysDropped", {"\x1b[2$\x1b[3^z"}, false, "122"},
     {"BrokenCsiKeepsNextKey", {"\x1b[1\r"}, false, "13"},
-    {"AltLetters", {"\x1bx\x1bQ\x1bm\x1b" "A"}, false, "0 45 0 16 0 50 0 30"},
-    {"AltDigits", {"\x1b" "1\x1b" "8\x1b" "0\x1b="}, false, "0 120 0 127 0 129 0 131"},
+    {"AltLetters",
+     {"\x1bx\x1bQ\x1bm\x1b"
+      "A"},
+     false,
+     "0 45 0 16 0 50 0 30"},
+    {"AltDigits",
+     {"\x1b"
+      "1\x1b"
+      "8\x1b"
+      "0\x1b="},
+     false,
+     "0 120 0 127 0 129 0 131"},
     {"LoneEscAfterWait", {"\x1b"}, true, "27"},
     {"LoneEscStillPending", {"\x1b"}, false, ""},
     {"EscEsc", {"\x1b\x1b"}, true, "27 27"},
@@ -85,26 +99,42 @@ const Case kCases[] = {
     {"SplitCsi", {"\x1b", "[", "1", "5~"}, false, "0 63"},
     {"Utf8Upper", {"\xc3\xa9\xe2\x94\x82\xe2\x95\x90"}, false, "130 179 205"},
     {"Utf8Split", {"\xe2\x94", "\x82"}, false, "179"},
-    {"Utf8Unknown", {"\xe2\x82\xac\xe2\x98\xba" "a"}, false, "97"},
-    {"Utf8Broken", {"\xff\xbf\xc3" "a"}, false, "97"},
+    {"Utf8Unknown",
+     {"\xe2\x82\xac\xe2\x98\xba"
+      "a"},
+     false,
+     "97"},
+    {"Utf8Broken",
+     {"\xff\xbf\xc3"
+      "a"},
+     false,
+     "97"},
     {"Utf8CutOff", {"\xe2\x94"}, true, ""},
-    {"MouseLeftDrag", {"\x1b[<0;10;5M\x1b[<32;11;5M\x1b[<0;11;5m"}, false,
+    {"MouseLeftDrag",
+     {"\x1b[<0;10;5M\x1b[<32;11;5M\x1b[<0;11;5m"},
+     false,
      "m1@10,5 m1@11,5 m0@11,5"},
     {"MouseRight", {"\x1b[<2;3;4M\x1b[<2;3;4m"}, false, "m2@3,4 m0@3,4"},
-    {"MouseBoth", {"\x1b[<0;1;1M\x1b[<2;1;1M\x1b[<0;1;1m\x1b[<2;2;1m"}, false,
+    {"MouseBoth",
+     {"\x1b[<0;1;1M\x1b[<2;1;1M\x1b[<0;1;1m\x1b[<2;2;1m"},
+     false,
      "m1@1,1 m3@1,1 m2@1,1 m0@2,1"},
     {"MouseMotionWithoutButtonsHeals", {"\x1b[<0;1;1M\x1b[<35;80;25M"}, false, "m1@1,1 m0@80,25"},
     {"MouseMiddleOnlyMoves", {"\x1b[<1;5;6M\x1b[<1;5;6m"}, false, "m0@5,6 m0@5,6"},
     {"MouseWheelDropped", {"\x1b[<64;5;5M\x1b[<65;5;5M"}, false, ""},
     {"MouseWithModifiers", {"\x1b[<16;2;3M"}, false, "m1@2,3"},
     {"MouseSplit", {"\x1b[<0;1", "2;7", "M"}, false, "m1@12,7"},
-    {"MouseX10", {Mouse10(0, 10, 5) + Mouse10(32, 12, 5) + Mouse10(3, 12, 5)}, false,
+    {"MouseX10",
+     {Mouse10(0, 10, 5) + Mouse10(32, 12, 5) + Mouse10(3, 12, 5)},
+     false,
      "m1@10,5 m1@12,5 m0@12,5"},
     {"MouseX10Wheel", {Mouse10(64, 1, 1)}, false, ""},
     {"OverlongGarbageDropped", {kGarbage + "b"}, false, "98"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeyDecoderTable : public testing::TestWithParam<Case> {};
 

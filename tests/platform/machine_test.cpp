@@ -18,10 +18,13 @@ TEST_F(MachineTest, WritesStayInsideTheWindowWrapAndScroll) {
   m.TextBackground(1);
   m.TextColor(14);
   m.ClrScr();
-  m.Write("ABCDEFGHIJ");  // fills both rows of the 5-wide window, wraps
+  m.Write("ABCDEFGHI");  // wraps at the window's right edge
   EXPECT_EQ(Row(5, 10, 14), "ABCDE");
-  EXPECT_EQ(Row(6, 10, 14), "FGHIJ");
-  // The last column written moved the cursor below the window: that scrolled once.
+  EXPECT_EQ(Row(6, 10, 14), "FGHI ");
+  // Writing the last cell moves the cursor on at once, which scrolls the window.
+  m.Write("J");
+  EXPECT_EQ(Row(5, 10, 14), "FGHIJ");
+  EXPECT_EQ(Row(6, 10, 14), "     ");
   m.Write("K");
   EXPECT_EQ(Row(5, 10, 14), "FGHIJ");
   EXPECT_EQ(Row(6, 10, 14), "K    ");

@@ -67,8 +67,9 @@ TEST_F(MainMenuTest, ScannerCreditBoxFollowsTheKeyForFourSeconds) {
   EXPECT_EQ(Cells(pg, 23, 76, 1), "\xBE");
   EXPECT_EQ(Cells(pg, 19, 5, 1), "\xD5");
   EXPECT_EQ(Cells(pg, 22, 75, 1), "\xBE");
-  EXPECT_EQ(Bg(AttrOf(pg, 4, 20)), 0);   // frame of the outer box drawn over cleared cells
-  EXPECT_EQ(Bg(AttrOf(pg, 76, 18)), 7);  // panel
+  EXPECT_EQ(Bg(AttrOf(pg, 4, 20)), 7);  // the outer frame stands on the panel colour
+  EXPECT_EQ(Bg(AttrOf(pg, 40, 23)), 7);
+  EXPECT_EQ(AttrOf(pg, 76, 18), A(15, 7));
   EXPECT_EQ(AttrOf(pg, 7, 20), A(15, 4));
   EXPECT_EQ(Cells(pg, 20, 7, static_cast<int>(kScannerCredit.size())), kScannerCredit);
   EXPECT_LE(kScannerCredit.size(), 70u);
@@ -108,8 +109,9 @@ TEST_F(MainMenuTest, MainMenuDrawingInColour) {
   EXPECT_EQ(Bg(AttrOf(pg, 19, 4)), 0);
   EXPECT_EQ(Bg(AttrOf(pg, 40, 12)), 1);
   // key bar
-  EXPECT_EQ(Cells(pg, 24, 5, 77),
+  EXPECT_EQ(Cells(pg, 24, 5, 73),
             "  F3-DOS SHELL                           F5-CHG. DEFAULTS      F10-HELP  ");
+  EXPECT_EQ(Bg(AttrOf(pg, 78, 24)), 0);
   EXPECT_EQ(AttrOf(pg, 7, 24), A(15, 1));
   EXPECT_EQ(AttrOf(pg, 9, 24), A(14, 1));
   EXPECT_EQ(Cells(pg, 24, 44, 4), "  F5");
@@ -260,6 +262,7 @@ TEST_F(MainMenuTest, KeyBarClicksActAsTheirKeysAfterTheFlash) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.col);
     Rig rig;
+    rig.tmp.Write("COMMAND.COM", "");
     rig.be.Keys("x");
     int row = k.col == 30 || k.col == 47 ? 14 : 24;
     rig.be.Click(k.col, row);

@@ -1,0 +1,954 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/cp437.h"
+
+// Last: terminfo defines many short lower-case macros.
+#include <term.h>
+
+extern char** environ;
+
+namespace plat {
+
+// ---------------------------------------------------------------- colours
+
+namespace {
+
+constexpr uint8_t kVga[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+constexpr void PaletteRgb(int i, int rgb[3]) {
+  if (i >= 232) {
+    rgb[0] = rgb[1] = rgb[2] = 8 + 10 * (i - 232);
+    return;
+  }
+  int j = i - 16;
+  int levels[3] = {j / 36, (j / 6) % 6, j % 6};
+  for (int k = 0; k < 3; ++k) rgb[k] = levels[k] ? 55 + 40 * levels[k] : 0;
+}
+
+constexpr int Nearest256(int dos) {
+  const uint8_t* want = kVga[dos];
+  int best = 16;
+  long bestDistance = LONG_MAX;
+  for (int i = 16; i < 256; ++i) {
+    int rgb[3] = {};
+    PaletteRgb(i, rgb);
+    long d = 0;
+    for (int k = 0; k < 3; ++k) d += long(rgb[k] - want[k]) * (rgb[k] - want[k]);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+constexpr auto k256 = [] {
+  std::array<int16_t, 16> a{};
+  for (int dos = 0; dos < 16; ++dos) a[dos] = static_cast<int16_t>(Nearest256(dos));
+  return a;
+}();
+
+void AppendNumber(std::string& out, int n) {
+  out += std::to_string(n);
+}
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+// For terminals that cannot take UTF-8: something recognisable in ASCII.
+char AsciiGlyph(uint8_t c) {
+  if (c >= 32 && c < 127) return static_cast<char>(c);
+  if (c == 179 || c == 186) return '|';
+  if (c == 196 || c == 205) return '-';
+  if (c >= 180 && c <= 218) return '+';
+  if ((c >= 176 && c <= 178) || (c >= 219 && c <= 223) || c == 254) return '#';
+  switch (c) {
+    case 16:
+    case 26:
+      return '>';
+    case 17:
+    case 27:
+      return '<';
+    case 24:
+    case 30:
+      return '^';
+    case 25:
+    case 31:
+      return 'v';
+    case 4:
+    case 7:
+    case 249:
+    case 250:
+      return '.';
+    case 0:
+    case 255:
+      return ' ';
+    default:
+      return '?';
+  }
+}
+
+}  // namespace
+
+int Xterm256Index(int dos) {
+  return k256[dos & 15];
+}
+
+int AnsiIndex(int dos) {
+  // DOS numbers its colour bits blue, green, red; ANSI red, green, blue.
+  return ((dos & 1) << 2) | (dos & 2) | ((dos & 4) >> 2) | (dos & 8);
+}
+
+uint8_t PointerAttr(uint8_t attr) {
+  // The driver's default text pointer: screen mask 77FFh, cursor mask 7700h.
+  return static_cast<uint8_t>((attr & 0x77) ^ 0x77);
+}
+
+Pen PenFor(uint8_t attr, ColorMode mode) {
+  Pen p;
+  int fg = attr & 15, bg = (attr >> 4) & 7;
+  p.blink = (attr & 0x80) != 0;
+  switch (mode) {
+    case ColorMode::k256:
+      p.fg = static_cast<int16_t>(Xterm256Index(fg));
+      p.bg = static_cast<int16_t>(Xterm256Index(bg));
+      break;
+    case ColorMode::k16:
+      p.fg = static_cast<int16_t>(AnsiIndex(fg));
+      p.bg = static_cast<int16_t>(AnsiIndex(bg));
+      break;
+    case ColorMode::k8:
+      p.fg = static_cast<int16_t>(AnsiIndex(fg & 7));
+      p.bg = static_cast<int16_t>(AnsiIndex(bg));
+      p.bold = (fg & 8) != 0;
+      break;
+    case ColorMode::kMono:
+      // As a monochrome adapter shows colour attributes.
+      if ((attr & 0x77) == 0) {
+        p = Pen{};
+        p.blank = true;
+        return p;
+      }
+      p.bold = (fg & 8) != 0;
+      if ((fg & 7) == 0) {
+        p.reverse = true;
+      } else if ((fg & 7) == 1) {
+        p.underline = true;
+      }
+      break;
+  }
+  return p;
+}
+
+void AppendSgr(std::string& out, const Pen* from, const Pen& to, ColorMode mode) {
+  std::string params;
+  auto add = [&params](int n) {
+    if (!params.empty()) params += ';';
+    AppendNumber(params, n);
+  };
+  bool reset = !from || (from->bold && !to.bold) || (from->blink && !to.blink) ||
+               (from->underline && !to.underline) || (from->reverse && !to.reverse) ||
+               (from->fg >= 0 && to.fg < 0) || (from->bg >= 0 && to.bg < 0);
+  Pen base = reset ? Pen{} : *from;
+  if (reset) add(0);
+  if (to.bold && !base.bold) add(1);
+  if (to.underline && !base.underline) add(4);
+  if (to.blink && !base.blink) add(5);
+  if (to.reverse && !base.reverse) add(7);
+  if (to.fg >= 0 && to.fg != base.fg) {
+    if (mode == ColorMode::k256) {
+      add(38), add(5), add(to.fg);
+    } else {
+      add(to.fg < 8 ? 30 + to.fg : 90 + to.fg - 8);
+    }
+  }
+  if (to.bg >= 0 && to.bg != base.bg) {
+    if (mode == ColorMode::k256) {
+      add(48), add(5), add(to.bg);
+    } else {
+      add(to.bg < 8 ? 40 + to.bg : 100 + to.bg - 8);
+    }
+  }
+  if (params.empty()) return;
+  out += "\x1b[";
+  out += params;
+  out += 'm';
+}
+
+// ---------------------------------------------------------------- drawing
+
+void ScreenWriter::SetSize(int cols, int rows) {
+  if (cols == cols_ && rows == rows_) return;
+  cols_ = cols;
+  rows_ = rows;
+  tooSmallShown_ = false;
+  Forget(true);  // the terminal may have rewrapped what was there
+}
+
+void ScreenWriter::Forget(bool clear) {
+  valid_ = false;
+  clear_ = clear_ || clear;
+  penKnown_ = false;
+  row_ = col_ = -1;
+  cursorShown_ = -1;
+  shape_ = -1;
+}
+
+void ScreenWriter::Assume(const uint8_t* page) {
+  Forget(false);
+  std::memcpy(shown_, page, kPageBytes);
+  valid_ = true;
+  clear_ = false;
+}
+
+void ScreenWriter::MoveTo(int row, int col, std::string& out) {
+  if (row == row_ && col == col_) return;
+  out += "\x1b[";
+  if (row == row_ && col_ >= 0 && col > col_) {
+    if (col - col_ > 1) AppendNumber(out, col - col_);
+    out += 'C';
+  } else {
+    AppendNumber(out, row + 1);
+    if (col > 0) {
+      out += ';';
+      AppendNumber(out, col + 1);
+    }
+    out += 'H';
+  }
+  row_ = row;
+  col_ = col;
+}
+
+void ScreenWriter::SetPen(const Pen& pen, std::string& out) {
+  if (penKnown_ && pen == pen_) return;
+  AppendSgr(out, penKnown_ ? &pen_ : nullptr, pen, mode);
+  pen_ = pen;
+  penKnown_ = true;
+}
+
+void ScreenWriter::DrawTooSmall(std::string& out) {
+  std::string msg = "Please enlarge this window to at least 80 x 25 (now " + std::to_string(cols_) +
+                    " x " + std::to_string(rows_) + ")";
+  if (cols_ > 0 && msg.size() > static_cast<std::size_t>(cols_)) msg.resize(cols_);
+  out += "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
+  pen_ = Pen{};
+  penKnown_ = true;
+  cursorShown_ = 0;
+  row_ = col_ = -1;
+  int col = (cols_ - static_cast<int>(msg.size())) / 2;
+  MoveTo(rows_ > 1 ? (rows_ - 1) / 2 : 0, col > 0 ? col : 0, out);
+  out += msg;
+  col_ = -1;
+  valid_ = false;
+  tooSmallShown_ = true;
+}
+
+void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::string& out) {
+  if (cols_ < kCols || rows_ < kRows) {
+    if (!tooSmallShown_) DrawTooSmall(out);
+    return;
+  }
+  if (tooSmallShown_) {
+    tooSmallShown_ = false;
+    Forget(true);
+  }
+  bool showCursor = cursor.visible && cursor.col >= 1 && cursor.col <= kCols && cursor.row >= 1 &&
+                    cursor.row <= kRows;
+  if (!showCursor && cursorShown_ != 0) {
+    out += "\x1b[?25l";
+    cursorShown_ = 0;
+  }
+  if (clear_) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    pen_ = Pen{};
+    penKnown_ = true;
+    row_ = col_ = 0;
+    clear_ = false;
+    valid_ = false;
+  }
+  int pointer = -1;
+  if (cursor.pointerCol >= 1 && cursor.pointerCol <= kCols && cursor.pointerRow >= 1 &&
+      cursor.pointerRow <= kRows) {
+    pointer = (cursor.pointerRow - 1) * kCols + cursor.pointerCol - 1;
+  }
+  for (int i = 0; i < kCols * kRows; ++i) {
+    uint8_t ch = page[2 * i];
+    uint8_t attr = page[2 * i + 1];
+    if (i == pointer) attr = PointerAttr(attr);
+    if (valid_ && shown_[2 * i] == ch && shown_[2 * i + 1] == attr) continue;
+    shown_[2 * i] = ch;
+    shown_[2 * i + 1] = attr;
+    Pen pen = PenFor(attr, mode);
+    if (pen.blank) ch = ' ';
+    MoveTo(i / kCols, i % kCols, out);
+    SetPen(pen, out);
+    if (utf8) {
+      AppendUtf8(out, Cp437ToUnicode(ch));
+    } else {
+      out += AsciiGlyph(ch);
+    }
+    // At the right margin terminals disagree on where the cursor is.
+    col_ = col_ + 1 < cols_ ? col_ + 1 : -1;
+  }
+  valid_ = true;
+  if (showCursor) {
+    MoveTo(cursor.row - 1, cursor.col - 1, out);
+    if (cursorShapes) {
+      int shape = cursor.endLine - cursor.startLine >= 2 ? 1 : 3;  // blinking block, underline
+      if (shape != shape_) {
+        out += "\x1b[";
+        AppendNumber(out, shape);
+        out += " q";
+        shape_ = shape;
+      }
+    }
+    if (cursorShown_ != 1) {
+      out += "\x1b[?25h";
+      cursorShown_ = 1;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+constexpr const char* kMouseOn = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
+constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
+constexpr const char* kPageFdVar = "KESTRANE_PAGE_FD";
+
+// What the handlers need, prepared while nothing can interrupt.
+volatile sig_atomic_t g_live = 0;  // the terminal is in our modes
+volatile sig_atomic_t g_suspended = 0;
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_resumed = 0;
+char g_enter[256];
+std::size_t g_enterLen = 0;
+char g_leave[256];
+std::size_t g_leaveLen = 0;
+termios g_saved, g_raw;
+bool g_haveTty = false;
+TerminalBackend* g_backend = nullptr;
+
+constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+constexpr int kOther[] = {SIGTSTP, SIGCONT, SIGWINCH};
+struct sigaction g_old[NSIG];
+
+void WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+}
+
+void LeaveNow() {
+  if (!g_live) return;
+  WriteAll(1, g_leave, g_leaveLen);
+  if (g_haveTty) tcsetattr(0, TCSANOW, &g_saved);
+  g_live = 0;
+}
+
+void EnterNow() {
+  if (g_haveTty) tcsetattr(0, TCSANOW, &g_raw);
+  WriteAll(1, g_enter, g_enterLen);
+  g_live = 1;
+}
+
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+void OnTerminate(int sig) {
+  int e = errno;
+  LeaveNow();
+  // Whatever was there before (the default action, or a sanitizer's report)
+  // takes the signal once this handler returns.
+  sigaction(sig, &g_old[sig], nullptr);
+  raise(sig);
+  errno = e;
+}
+
+void OnStop(int) {
+  int e = errno;
+  g_suspended = g_live;
+  LeaveNow();
+  SetHandler(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued: OnContinue has taken the terminal back.
+  SetHandler(SIGTSTP, OnStop);
+  errno = e;
+}
+
+void OnContinue(int) {
+  int e = errno;
+  if (g_suspended) {
+    g_suspended = 0;
+    EnterNow();
+  } else if (g_live && g_haveTty) {
+    tcsetattr(0, TCSANOW, &g_raw);  // the shell may have changed the modes
+  }
+  g_resumed = 1;
+  errno = e;
+}
+
+void OnResize(int) {
+  g_resized = 1;
+}
+
+void InstallHandlers() {
+  for (int sig : kTerminating) {
+    sigaction(sig, nullptr, &g_old[sig]);
+    if (g_old[sig].sa_handler != SIG_IGN) SetHandler(sig, OnTerminate);
+  }
+  for (int sig : kOther) sigaction(sig, nullptr, &g_old[sig]);
+  if (g_old[SIGTSTP].sa_handler != SIG_IGN) SetHandler(SIGTSTP, OnStop);
+  SetHandler(SIGCONT, OnContinue);
+  SetHandler(SIGWINCH, OnResize);
+}
+
+void RestoreHandlers() {
+  for (int sig : kTerminating) sigaction(sig, &g_old[sig], nullptr);
+  for (int sig : kOther) sigaction(sig, &g_old[sig], nullptr);
+}
+
+void CopySequence(const std::string& s, char* dst, std::size_t& len) {
+  len = s.size() < 256 ? s.size() : 256;
+  std::memcpy(dst, s.data(), len);
+}
+
+void AtExit() {
+  if (g_backend) g_backend->Stop();
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A terminfo string without its padding (no terminal we meet needs the delays).
+std::string Capability(const char* name) {
+  const char* s = tigetstr(name);
+  if (!s || s == reinterpret_cast<const char*>(-1)) return "";
+  std::string out;
+  for (const char* p = s; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    std::string v = Env(name);
+    if (v.empty()) continue;
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos) return true;
+    return v == "c" || v == "posix";  // unset in practice; today's terminals are UTF-8
+  }
+  return true;
+}
+
+int PageFd() {
+  std::string v = Env(kPageFdVar);
+  if (v.empty()) return -1;
+  char* end = nullptr;
+  long fd = std::strtol(v.c_str(), &end, 10);
+  if (*end != '\0' || fd < 0 || fd > INT_MAX) return -1;
+  return static_cast<int>(fd);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the backend
+
+TerminalBackend::~TerminalBackend() {
+  Stop();
+}
+
+void TerminalBackend::ReadTerminfo() {
+  int err = 0;
+  int colors = 8;
+  bool kmous = false, shapes = false;
+  std::string term = Env("TERM");
+  if (setupterm(nullptr, 1, &err) == 0) {
+    colors = tigetnum("colors");
+    smcup_ = Capability("smcup");
+    rmcup_ = Capability("rmcup");
+    kmous = !Capability("kmous").empty();
+    shapes = !Capability("Ss").empty();
+    shapeReset_ = shapes ? Capability("Se") : "";
+    if (shapes && shapeReset_.empty()) shapeReset_ = "\x1b[0 q";
+    del_curterm(cur_term);
+  } else {
+    smcup_ = "\x1b[?1049h";
+    rmcup_ = "\x1b[?1049l";
+  }
+
+  ColorMode mode;
+  std::string forced = Env("KESTRANE_COLORS");
+  std::string colorterm = Env("COLORTERM");
+  if (forced == "mono" || forced == "8" || forced == "16" || forced == "256") {
+    mode = forced == "mono" ? ColorMode::kMono
+           : forced == "8"  ? ColorMode::k8
+           : forced == "16" ? ColorMode::k16
+                            : ColorMode::k256;
+  } else if (!Env("NO_COLOR").empty() || colors < 8) {
+    mode = ColorMode::kMono;
+  } else if (colors >= 256 || colorterm == "truecolor" || colorterm == "24bit") {
+    mode = ColorMode::k256;
+  } else {
+    mode = colors >= 16 ? ColorMode::k16 : ColorMode::k8;
+  }
+  screen_.mode = mode;
+  screen_.utf8 = LocaleIsUtf8();
+  screen_.cursorShapes = shapes;
+
+  std::string forcedMouse = Env("KESTRANE_MOUSE");
+  if (forcedMouse == "0" || forcedMouse == "1") {
+    mouse_ = forcedMouse == "1";
+  } else {
+    bool known = kmous;
+    for (const char* t : {"xterm", "screen", "tmux", "rxvt", "alacritty", "kitty", "foot",
+                          "wezterm", "vte", "st-"}) {
+      if (term.find(t) != std::string::npos) known = true;
+    }
+    mouse_ = known && mode != ColorMode::kMono;
+  }
+}
+
+void TerminalBackend::BuildSequences() {
+  enter_ = companion_ ? "" : smcup_;
+  if (mouse_) enter_ += kMouseOn;
+  leave_ = std::string(kMouseOff) + "\x1b[0m" + shapeReset_ + "\x1b[?25h";
+  if (!companion_) leave_ += rmcup_.empty() ? "\x1b[H\x1b[2J" : rmcup_;
+  CopySequence(enter_, g_enter, g_enterLen);
+  CopySequence(leave_, g_leave, g_leaveLen);
+}
+
+void TerminalBackend::Start() {
+  if (started_) return;
+  haveTty_ = tcgetattr(0, &saved_) == 0;
+  ReadTerminfo();
+  uint8_t inherited[kPageBytes];
+  companion_ = InheritedPage(inherited);
+  BuildSequences();
+
+  raw_ = saved_;
+  raw_.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw_.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw_.c_cflag = (raw_.c_cflag & ~(CSIZE | PARENB)) | CS8;
+  raw_.c_cc[VMIN] = 1;
+  raw_.c_cc[VTIME] = 0;
+  g_saved = saved_;
+  g_raw = raw_;
+  g_haveTty = haveTty_;
+
+  InstallHandlers();
+  g_backend = this;
+  static bool atExitSet = false;
+  if (!atExitSet) {
+    atExitSet = true;
+    std::atexit(AtExit);
+  }
+
+  UpdateSize();
+  if (companion_) {
+    // The parent's page is on the screen already: draw only what differs.
+    screen_.Assume(inherited);
+    std::memcpy(last_, inherited, kPageBytes);
+    havePage_ = true;
+  } else {
+    screen_.Forget(true);
+  }
+  eof_ = false;
+  started_ = true;
+  TakeTerminal(false);
+}
+
+void TerminalBackend::Stop() {
+  if (!started_) return;
+  Tone(0);
+  if (speakerFd_ > 0) close(speakerFd_);
+  speakerFd_ = -1;
+  speakerTried_ = false;
+  ReleaseTerminal(false);
+  RestoreHandlers();
+  started_ = false;
+  if (g_backend == this) g_backend = nullptr;
+}
+
+void TerminalBackend::TakeTerminal(bool screenKept) {
+  if (haveTty_) tcsetattr(0, TCSADRAIN, &raw_);
+  if (!screenKept) {
+    out_ += enter_;
+  } else if (mouse_) {
+    out_ += kMouseOn;  // already on the alternate screen: entering again may clear it
+  }
+  Flush();
+  g_live = 1;
+}
+
+void TerminalBackend::ReleaseTerminal(bool keepScreen) {
+  g_live = 0;
+  if (keepScreen) {
+    out_ += kMouseOff;
+    out_ += "\x1b[0m";
+  } else {
+    out_ += leave_;
+  }
+  Flush();
+  if (haveTty_) tcsetattr(0, TCSADRAIN, &saved_);
+}
+
+void TerminalBackend::Flush() {
+  std::size_t done = 0;
+  while (done < out_.size()) {
+    ssize_t k = write(1, out_.data() + done, out_.size() - done);
+    if (k > 0) {
+      done += static_cast<std::size_t>(k);
+      bytesWritten_ += static_cast<uint64_t>(k);
+    } else if (k < 0 && errno == EINTR) {
+      continue;
+    } else if (k < 0 && errno == EAGAIN) {
+      pollfd p{1, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      break;  // the terminal is gone; input will tell
+    }
+  }
+  out_.clear();
+}
+
+void TerminalBackend::UpdateSize() {
+  winsize ws{};
+  if ((ioctl(1, TIOCGWINSZ, &ws) == 0 || ioctl(0, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+      ws.ws_row > 0) {
+    screen_.SetSize(ws.ws_col, ws.ws_row);
+  }
+}
+
+bool TerminalBackend::Signalled() {
+  bool any = false;
+  if (g_resized) {
+    g_resized = 0;
+    UpdateSize();
+    any = true;
+  }
+  if (g_resumed) {
+    g_resumed = 0;
+    screen_.Forget(true);
+    any = true;
+  }
+  return any;
+}
+
+bool TerminalBackend::ReadInput(std::vector<InputEvent>& out, int timeoutMs) {
+  if (eof_) return false;
+  pollfd p{0, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  if (p.revents & POLLIN) {
+    uint8_t buf[512];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n > 0) {
+      decoder_.Feed(buf, static_cast<std::size_t>(n), NowMs(), out);
+      return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    eof_ = true;
+  } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    eof_ = true;
+  }
+  return false;
+}
+
+void TerminalBackend::HangUp() {
+  Stop();
+  _exit(1);
+}
+
+void TerminalBackend::PollInput(std::vector<InputEvent>& out, bool idle) {
+  if (!started_) return;
+  bool got = ReadInput(out, 0);
+  if (!got && idle) {
+    if (eof_) HangUp();  // the keys read before the end have been used up
+    ReadInput(out, 10);
+  }
+  decoder_.Tick(NowMs(), out);
+  if (Signalled() && havePage_) {
+    screen_.Draw(last_, lastCursor_, out_);
+    Flush();
+  }
+}
+
+void TerminalBackend::Present(const uint8_t* page, const CursorState& cursor) {
+  if (!started_) return;
+  Signalled();
+  std::memcpy(last_, page, kPageBytes);
+  lastCursor_ = cursor;
+  havePage_ = true;
+  screen_.Draw(page, cursor, out_);
+  Flush();
+}
+
+uint64_t TerminalBackend::NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+void TerminalBackend::SleepMs(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+void TerminalBackend::Tone(unsigned hz) {
+  if (!speakerTried_) {
+    if (hz == 0) return;
+    speakerTried_ = true;
+    // The PC speaker answers on a Linux virtual console only.
+    if (ioctl(0, KIOCSOUND, 0) == 0) {
+      speakerFd_ = 0;
+    } else {
+      for (const char* dev : {"/dev/console", "/dev/tty0"}) {
+        int fd = open(dev, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (ioctl(fd, KIOCSOUND, 0) == 0) {
+          speakerFd_ = fd;
+          break;
+        }
+        close(fd);
+      }
+    }
+  }
+  if (speakerFd_ < 0) return;
+  unsigned long count = 0;
+  if (hz > 0) count = 1193180UL / hz;
+  if (count > 0xFFFF) count = 0xFFFF;
+  ioctl(speakerFd_, KIOCSOUND, count);
+}
+
+void TerminalBackend::Bell() {
+  out_ += '\a';
+  Flush();
+}
+
+WallClock TerminalBackend::LocalTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t secs = ts.tv_sec;
+  tm t{};
+  localtime_r(&secs, &t);
+  return WallClock{
+      t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_wday,
+      t.tm_hour,        t.tm_min,     t.tm_sec,  static_cast<int>(ts.tv_nsec / 10000000)};
+}
+
+uint64_t TerminalBackend::FreeMemoryBytes() {
+  if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+      found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+    }
+    std::fclose(f);
+    if (found) return kb * 1024;
+  }
+  long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+bool TerminalBackend::InheritedPage(uint8_t* page) {
+  int fd = PageFd();
+  return fd >= 0 && pread(fd, page, kPageBytes, 0) == kPageBytes;
+}
+
+void TerminalBackend::PublishPage(const uint8_t* page) {
+  int fd = PageFd();
+  if (fd >= 0 && pwrite(fd, page, kPageBytes, 0) != kPageBytes) {
+    // The parent then repaints the page it had.
+  }
+}
+
+ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
+  ChildResult result;
+  struct stat st {};
+  if (stat(req.program.c_str(), &st) != 0) {
+    result.startError = errno == ENOENT || errno == ENOTDIR ? 2 : 5;
+    return result;
+  }
+  if (S_ISDIR(st.st_mode) || access(req.program.c_str(), X_OK) != 0) {
+    result.startError = 5;
+    return result;
+  }
+
+  std::vector<std::string> env;
+  std::string pageVar = std::string(kPageFdVar) + "=";
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, pageVar.c_str(), pageVar.size()) != 0) env.emplace_back(*e);
+  }
+  int pageFd = -1;
+  if (req.sharesPage) {
+    pageFd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
+    if (pageFd >= 0 && pwrite(pageFd, page, kPageBytes, 0) == kPageBytes) {
+      env.push_back(pageVar + std::to_string(pageFd));
+    } else if (pageFd >= 0) {
+      close(pageFd);
+      pageFd = -1;
+    }
+  }
+  bool shared = pageFd >= 0;
+  std::vector<char*> argv, envp;
+  std::vector<std::string> args = req.argv;
+  if (args.empty()) args.push_back(req.program);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (shared) close(pageFd);
+    result.startError = 5;
+    return result;
+  }
+
+  bool wasStarted = started_;
+  if (wasStarted) {
+    Tone(0);
+    if (shared) {
+      // Leave exactly the page on the screen, without our mouse pointer.
+      CursorState c = lastCursor_;
+      c.pointerCol = c.pointerRow = 0;
+      std::memcpy(last_, page, kPageBytes);
+      screen_.Draw(page, c, out_);
+    }
+    ReleaseTerminal(shared);
+  }
+
+  // Ctrl-C and Ctrl-\ are the child's business while it runs.
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0) {
+      execve(req.program.c_str(), argv.data(), envp.data());
+    }
+    int e = errno;
+    if (write(errPipe[1], &e, sizeof e) < 0) {
+    }
+    _exit(127);
+  }
+  close(errPipe[1]);
+  if (pid < 0) {
+    result.startError = 5;
+  } else {
+    int e = 0;
+    ssize_t n;
+    while ((n = read(errPipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof e)) {
+      result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
+    } else if (WIFEXITED(status)) {
+      result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      int code = 128 + WTERMSIG(status);
+      result.exitCode = code > 255 ? 255 : code;
+    }
+  }
+  close(errPipe[0]);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+
+  if (shared) {
+    uint8_t back[kPageBytes];
+    if (pread(pageFd, back, kPageBytes, 0) == kPageBytes) std::memcpy(page, back, kPageBytes);
+    close(pageFd);
+  }
+  if (wasStarted) {
+    TakeTerminal(shared);
+    // A companion leaves its drawing in place: resend every cell over it
+    // rather than clearing, so nothing flashes.
+    screen_.Forget(!shared);
+    g_resized = 1;
+    Signalled();
+    if (shared) std::memcpy(last_, page, kPageBytes);
+    if (havePage_) {
+      screen_.Draw(last_, lastCursor_, out_);
+      Flush();
+    }
+  }
+  return result;
+}
+
+}  // namespace plat
