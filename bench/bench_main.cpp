@@ -65,7 +65,11 @@ std::string Num(double v, int decimals = 0) {
 class TempDir {
  public:
   TempDir() {
-    std::string t = (fs::temp_directory_path() / "kestrane-bench-XXXXXX").string();
+    // An 8.3 name: no ~n alias that could shift while the program runs.
+    fs::path base = fs::temp_directory_path() / "KSTBENCH";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    std::string t = (base / "XXXXXX").string();
     if (mkdtemp(t.data())) path_ = t;
   }
   ~TempDir() {
@@ -205,13 +209,15 @@ class Child {
     ssize_t w = write(master_, s.data(), s.size());
     (void)w;
   }
-  // Waits for the end (reading the output away); kills it after the deadline.
-  int Finish(int deadlineMs) {
+  // Waits for the end (reading the output away) and returns the wait status;
+  // after the deadline kills it, or with `kill` false returns -1.
+  int Finish(int deadlineMs, bool kill = true) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     int st = 0;
     while (waitpid(pid_, &st, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() >= end) {
-        kill(pid_, SIGKILL);
+        if (!kill) return -1;
+        ::kill(pid_, SIGKILL);
         waitpid(pid_, &st, 0);
         break;
       }
@@ -347,8 +353,13 @@ HeapFigures MeasureHeap(const fs::path& exe) {
     h.note = "no quit box";
     return h;
   }
-  c.Send("Y");
-  int st = c.Finish(60000);
+  // The quit box's sound drains keys typed while it plays: answer until it ends.
+  int st = -1;
+  for (int i = 0; i < 60 && st < 0; ++i) {
+    c.Send("Y");
+    st = c.Finish(1000, false);
+  }
+  if (st < 0) st = c.Finish(30000);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
     h.note = "did not quit cleanly";
     return h;

@@ -31,6 +31,7 @@ struct ChildRequest {
 struct ChildResult {
   int exitCode = 0;    // 0..255 when started
   int startError = 0;  // 0 started; 2 not found; 5 cannot run
+  bool signaled = false;  // ended by a signal (exitCode is then 128 + signal)
 };
 
 struct WallClock {

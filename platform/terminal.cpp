@@ -225,7 +225,6 @@ void ScreenWriter::Forget(bool clear) {
   penKnown_ = false;
   row_ = col_ = -1;
   cursorShown_ = -1;
-  shape_ = -1;
 }
 
 void ScreenWriter::Assume(const uint8_t* page) {
@@ -327,15 +326,6 @@ void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::str
   valid_ = true;
   if (showCursor) {
     MoveTo(cursor.row - 1, cursor.col - 1, out);
-    if (cursorShapes) {
-      int shape = cursor.endLine - cursor.startLine >= 2 ? 1 : 3;  // blinking block, underline
-      if (shape != shape_) {
-        out += "\x1b[";
-        AppendNumber(out, shape);
-        out += " q";
-        shape_ = shape;
-      }
-    }
     if (cursorShown_ != 1) {
       out += "\x1b[?25h";
       cursorShown_ = 1;
@@ -522,16 +512,13 @@ TerminalBackend::~TerminalBackend() {
 void TerminalBackend::ReadTerminfo() {
   int err = 0;
   int colors = 8;
-  bool kmous = false, shapes = false;
+  bool kmous = false;
   std::string term = Env("TERM");
   if (setupterm(nullptr, 1, &err) == 0) {
     colors = tigetnum("colors");
     smcup_ = Capability("smcup");
     rmcup_ = Capability("rmcup");
     kmous = !Capability("kmous").empty();
-    shapes = !Capability("Ss").empty();
-    shapeReset_ = shapes ? Capability("Se") : "";
-    if (shapes && shapeReset_.empty()) shapeReset_ = "\x1b[0 q";
     del_curterm(cur_term);
   } else {
     smcup_ = "\x1b[?1049h";
@@ -555,7 +542,6 @@ void TerminalBackend::ReadTerminfo() {
   }
   screen_.mode = mode;
   screen_.utf8 = LocaleIsUtf8();
-  screen_.cursorShapes = shapes;
 
   std::string forcedMouse = Env("KESTRANE_MOUSE");
   if (forcedMouse == "0" || forcedMouse == "1") {
@@ -573,7 +559,7 @@ void TerminalBackend::ReadTerminfo() {
 void TerminalBackend::BuildSequences() {
   enter_ = companion_ ? "" : smcup_;
   if (mouse_) enter_ += kMouseOn;
-  leave_ = std::string(kMouseOff) + "\x1b[0m" + shapeReset_ + "\x1b[?25h";
+  leave_ = std::string(kMouseOff) + "\x1b[0m\x1b[?25h";
   if (!companion_) leave_ += rmcup_.empty() ? "\x1b[H\x1b[2J" : rmcup_;
   CopySequence(enter_, g_enter, g_enterLen);
   CopySequence(leave_, g_leave, g_leaveLen);
@@ -924,26 +910,37 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     } else if (WIFSIGNALED(status)) {
       int code = 128 + WTERMSIG(status);
       result.exitCode = code > 255 ? 255 : code;
+      result.signaled = true;
     }
   }
   close(errPipe[0]);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
 
+  bool pageBack = false;
   if (shared) {
     uint8_t back[kPageBytes];
-    if (pread(pageFd, back, kPageBytes, 0) == kPageBytes) std::memcpy(page, back, kPageBytes);
+    if (pread(pageFd, back, kPageBytes, 0) == kPageBytes) {
+      std::memcpy(page, back, kPageBytes);
+      // A companion that died mid-drawing never published what it drew.
+      pageBack = result.startError == 0 && !result.signaled;
+    }
     close(pageFd);
   }
   if (wasStarted) {
     TakeTerminal(shared);
-    // A companion leaves its drawing in place: resend every cell over it
-    // rather than clearing, so nothing flashes.
-    screen_.Forget(!shared);
+    if (pageBack) {
+      // The companion left exactly its page on the screen: only what the
+      // caller changes after this needs sending.
+      screen_.Assume(page);
+    } else {
+      // Resend every cell rather than clearing over a companion, so nothing flashes.
+      screen_.Forget(!shared);
+    }
     g_resized = 1;
     Signalled();
     if (shared) std::memcpy(last_, page, kPageBytes);
-    if (havePage_) {
+    if (havePage_ && !pageBack) {
       screen_.Draw(last_, lastCursor_, out_);
       Flush();
     }

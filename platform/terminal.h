@@ -39,7 +39,6 @@ class ScreenWriter {
  public:
   ColorMode mode = ColorMode::k256;
   bool utf8 = true;
-  bool cursorShapes = false;  // the terminal takes DECSCUSR
 
   void SetSize(int cols, int rows);
   // The screen content is unknown: the next Draw sends every cell.
@@ -60,7 +59,6 @@ class ScreenWriter {
   bool penKnown_ = false;
   int row_ = -1, col_ = -1;  // where the terminal cursor is, 0-based; -1 unknown
   int cursorShown_ = -1;     // -1 unknown
-  int shape_ = -1;           // DECSCUSR shape sent last; -1 unknown
 };
 
 class TerminalBackend : public Backend {
@@ -110,7 +108,7 @@ class TerminalBackend : public Backend {
   bool started_ = false, companion_ = false, mouse_ = false, eof_ = false;
   bool haveTty_ = false;
   termios saved_{}, raw_{};
-  std::string smcup_, rmcup_, shapeReset_;
+  std::string smcup_, rmcup_;
   std::string enter_, leave_;  // sequences that take and give back the screen
   uint8_t last_[kPageBytes] = {};
   CursorState lastCursor_;

@@ -167,6 +167,7 @@ ChildResult TestBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   childScripts.pop_front();
   r.exitCode = cs.exitCode;
   r.startError = cs.startError;
+  r.signaled = cs.signaled;
   if (cs.effect && cs.startError == 0) cs.effect(req, page);
   return r;
 }

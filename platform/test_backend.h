@@ -37,6 +37,7 @@ class TestBackend : public Backend {
   struct ChildScript {
     int exitCode = 0;
     int startError = 0;
+    bool signaled = false;
     std::function<void(const ChildRequest&, uint8_t* page)> effect;
   };
 

@@ -61,7 +61,12 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 class ProgramDir {
  public:
   explicit ProgramDir(const std::filesystem::path& source) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrane-e2e-XXXXXX").string();
+    // Valid 8.3 names, so the program sees no ~n aliases: those are numbered
+    // among sibling folders and shift as parallel tests come and go.
+    std::filesystem::path base = std::filesystem::temp_directory_path() / "KSTE2E";
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    std::string tmpl = (base / "XXXXXX").string();
     if (mkdtemp(tmpl.data())) path_ = tmpl;
     for (const auto& e : std::filesystem::directory_iterator(source))
       if (e.is_regular_file()) std::filesystem::copy_file(e.path(), path_ / e.path().filename());

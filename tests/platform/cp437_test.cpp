@@ -22,7 +22,7 @@ TEST(Cp437, BoxAndBlockGlyphs) {
   }
 }
 
-TEST(Cp437, UpperBytesAreDistinctAndRoundTrip) {
+TEST(Cp437, GlyphsAreDistinctAndRoundTrip) {
   std::set<char32_t> seen;
   for (int c = 1; c < 256; ++c) {
     char32_t u = Cp437ToUnicode(static_cast<uint8_t>(c));

@@ -162,7 +162,6 @@ struct Vt {
           ++j;
         }
         if (!num.empty() || !p.empty()) p.push_back(num.empty() ? 0 : std::stoi(num));
-        if (s[j] == ' ') ++j;  // cursor shape
         char f = s[j];
         if (priv && p == std::vector<int>{25}) cursorVisible = f == 'h';
         if (!priv && f == 'H') {

@@ -1,0 +1,543 @@
+#include "shell/scanner/runner.h"
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "shell/core/config.h"
+#include "shell/core/launch.h"
+#include "shell/files/browser.h"
+#include "shell/scanner/report.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kMaxReportNumber = 9999;
+constexpr uint8_t kEsc = 27;
+
+bool On(const Text<3>& slot) {
+  return slot.contains("ON");
+}
+
+std::string_view Entry(const Program& p, int entry) {
+  return p.defaults[entry].view();
+}
+
+bool Holds(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+void AddReportSwitch(Program& p, Text255& t, std::string& reportNumber) {
+  reportNumber = NextReportNumber(p);
+  t.append(" /report ");
+  t.append(ReportFileName(p, reportNumber));
+}
+
+bool ReportExists(Program& p, int number) {
+  uint8_t attr = 0;
+  return p.m.fs().GetAttr(ReportFileName(p, std::to_string(number)), attr) == plat::kDosOk;
+}
+
+int Following(int n) {
+  return n + 1 > kMaxReportNumber ? 1 : n + 1;
+}
+
+// Steps shared by the file and the drive CLEAN: the flags, the free
+// parameters, FRENCH and the virus key.
+Text255 CleanHead(Program& p, const SwitchBar& bar) {
+  Text255 t;
+  if (p.con.noPause) t.append(" /nopause");
+  if (p.con.noBreak) t.append(" /nobreak");
+  std::string_view extra = Entry(p, kExtraCleanParams);
+  if (!Holds(extra, "NONE")) {
+    t = extra;
+    t.append(" ");
+  }
+  if (On(bar[2])) t.append(" /fr");
+  // A code given in brackets among the free parameters wins.
+  if (!(p.chosenVirusId == "USER-DEFINED") && !t.contains("[")) {
+    t.append(" [");
+    t.append(p.chosenVirusId.view());
+    t.append("]");
+  }
+  return t;
+}
+
+std::string_view ValidationEnding(int operation, bool drive) {
+  switch (operation) {
+    case kAddValidationFiles:
+    case kAddValidationDrive:
+      return drive ? " /nomem /av" : " /av /nomem";
+    case kCheckValidationFiles:
+    case kCheckValidationDrive:
+      return drive ? " /nomem /cv" : " /cv /nomem";
+    case kRemoveValidationFiles:
+    case kRemoveValidationDrive:
+      return drive ? " /nomem /rv" : " /rv /nomem";
+    default:
+      return "";
+  }
+}
+
+void ClearScreen(Program& p, int colour) {
+  con::FullWindow(p.con);
+  p.m.TextBackground(0);
+  p.m.TextColor(colour);
+  p.m.ClrScr();
+}
+
+void WriteRight3(plat::Machine& m, int n) {
+  char num[16];
+  std::snprintf(num, sizeof num, "%3d", n);
+  m.Write(num);
+}
+
+// Reads one key, or a click on one of the box's letters.
+int ConfirmKey(Program& p) {
+  static const con::HotSpot kSpots[] = {{1, 400, 80, 0, 'Y'}, {2, 416, 80, 0, 'N'}};
+  static const con::HotSpotTable kTable = con::MakeHotSpots(kSpots);
+  con::WaitMouseRelease(p.con);
+  if (p.con.mouseEnabled) return con::ReadKeyOrClick(p.con, kTable);
+  return p.m.ReadKey();
+}
+
+// Waits between two CRC runs: Space or a mouse button goes on, ESC stops.
+bool WaitSpaceOrEsc(Program& p) {
+  plat::Machine& m = p.m;
+  m.TextColor(11);
+  con::WriteAt(p.con, 26, 20, "PRESS <SPACE> To Continue...");
+  con::FlushKeyboard(p.con);
+  con::WaitMouseRelease(p.con);
+  for (;;) {
+    if (p.con.mouseEnabled && (con::MouseButtonDown(p.con, 0) || con::MouseButtonDown(p.con, 1)))
+      return true;
+    if (m.KeyPressed()) {
+      uint8_t k = m.ReadKey();
+      if (k == 0) {
+        m.ReadKey();
+        continue;
+      }
+      if (k == ' ') return true;
+      if (k == kEsc) return false;
+      continue;
+    }
+    m.Idle();
+  }
+}
+
+}  // namespace
+
+std::string_view FileOperationProgram(int operation) {
+  switch (operation) {
+    case kScanFiles:
+    case kAddValidationFiles:
+    case kCheckValidationFiles:
+    case kRemoveValidationFiles:
+      return "scan.exe";
+    case kCleanFiles:
+      return "clean.exe";
+    case kCrcChecksumFiles:
+      return "validate.com";
+    default:
+      return "";
+  }
+}
+
+std::string_view FileOperationLabel(int operation) {
+  switch (operation) {
+    case kScanFiles:
+      return "SCAN - ";
+    case kCleanFiles:
+      return "CLEAN - ";
+    case kAddValidationFiles:
+      return "ADD VALIDATION DATA - ";
+    case kCheckValidationFiles:
+      return "CHECK VALIDATION DATA - ";
+    case kRemoveValidationFiles:
+      return "REMOVE VALIDATION DATA - ";
+    case kCrcChecksumFiles:
+      return "CRC CHECKSUM ANALYSIS- ";
+    default:
+      return "";
+  }
+}
+
+std::string_view DriveOperationProgram(int operation) {
+  switch (operation) {
+    case kScanDrive:
+    case kAddValidationDrive:
+    case kCheckValidationDrive:
+    case kRemoveValidationDrive:
+      return "scan.exe";
+    case kCleanDrive:
+      return "clean.exe";
+    default:
+      return "";
+  }
+}
+
+std::string_view DriveOperationLabel(int operation) {
+  switch (operation) {
+    case kScanDrive:
+    case kAddValidationDrive:
+    case kCheckValidationDrive:
+    case kRemoveValidationDrive:
+      return "SCAN - ";
+    case kCleanDrive:
+      return "CLEAN - ";
+    default:
+      return "";
+  }
+}
+
+std::string NextReportNumber(Program& p) {
+  // The counter restarts with every session; reports of earlier sessions in
+  // ProgramDir must survive, so their numbers are passed over.
+  const int start = p.reportCounter;
+  int n = start;
+  for (int tries = 0; tries < kMaxReportNumber; ++tries) {
+    n = Following(n);
+    if (!ReportExists(p, n)) {
+      p.reportCounter = n;
+      return std::to_string(n);
+    }
+  }
+  p.reportCounter = Following(start);
+  return std::to_string(p.reportCounter);
+}
+
+Text255 BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
+                          std::string& reportNumber) {
+  const bool drive = variant == kDriveVariant;
+  Text255 t;
+  for (int slot = 1; slot <= 8; ++slot) {
+    if (!On(bar[slot])) continue;
+    switch (slot) {
+      case 1:
+        if (drive) t.append(" /MANY");
+        break;
+      case 2:
+        t.append(" /fr");
+        break;
+      case 3:
+        t.append(" /nlz");
+        break;
+      case 5:
+        if (drive && !Holds(Entry(p, kOverlayExt), "NONE")) {
+          t.append(" /e ");
+          t.append(Entry(p, kOverlayExt));
+        }
+        break;
+      case 6:
+        t.append(" /d");
+        break;
+      case 7:
+        t.append(" /a");
+        break;
+      case 8:
+        AddReportSwitch(p, t, reportNumber);
+        break;
+      default:
+        break;
+    }
+  }
+  if (bar[4].contains("OFF")) t.append(" /nomem");
+  if (Holds(Entry(p, kExpVirusDataSwitch), "ON")) {
+    t.append(" /ext ");
+    t.append(Entry(p, kExpVirusDataFile));
+  }
+  if (!Holds(Entry(p, kExtraScanParams), "NONE")) {
+    t.append(" ");
+    t.append(Entry(p, kExtraScanParams));
+  }
+  if (p.con.noPause) t.append(" /nopause");
+  if (p.con.noBreak) t.append(" /nobreak");
+  return t;
+}
+
+Text255 BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
+  Text255 t = CleanHead(p, bar);
+  if (bar[4] == "OFF") t.append(" /NOMEM");
+  if (On(bar[8])) AddReportSwitch(p, t, reportNumber);
+  t.append(" /a");
+  return t;
+}
+
+Text255 BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
+  Text255 t = CleanHead(p, bar);
+  if (bar[1] == "ON") t.append(" /MANY");
+  if (bar[7] == "ON") t.append(" /a");
+  if (bar[5] == "ON" && Entry(p, kOverlayExt) != "NONE" && !(bar[7] == "ON")) {
+    t.append(" /e ");
+    t.append(Entry(p, kOverlayExt));
+  }
+  if (On(bar[8])) AddReportSwitch(p, t, reportNumber);
+  if (bar[4] == "OFF") t.append(" /NOMEM");
+  std::string_view extra = Entry(p, kExtraScanParams);
+  if (!Holds(extra, "NONE") && !Holds(extra, "[")) {
+    t.append(" ");
+    t.append(extra);
+  }
+  return t;
+}
+
+Text255 BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
+                                    std::string& reportNumber) {
+  Text255 t;
+  if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
+  t.append(ValidationEnding(operation, false));
+  return t;
+}
+
+Text255 BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
+                                     std::string& reportNumber) {
+  Text255 t;
+  if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
+  t.append(ValidationEnding(operation, true));
+  return t;
+}
+
+std::string CleanKey(const Program& p) {
+  std::string_view extra = Entry(p, kExtraCleanParams);
+  std::size_t open = extra.find('['), close = extra.find(']');
+  if (open == std::string_view::npos || close == std::string_view::npos)
+    return p.chosenVirusId.str();
+  if (close < open) return "";
+  return std::string(extra.substr(open + 1, close - open - 1));
+}
+
+bool ConfirmOperation(Program& p, int operation) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  ClearScreen(p, 15);
+  con::ClearWindow(c, 20, 7, 60, 12, c.colors.alertBackground);
+  m.TextColor(15);
+  con::FullWindow(c);
+  con::DrawFrame(c, 20, 60, 7, 12);
+  switch (operation) {
+    case 1:
+      con::WriteAt(c, 24, 8, "   SCAN WILL DELETE ALL FILES   ");
+      con::WriteAt(c, 23, 9, std::string(6, ' ') + "FOUND TO BE INFECTED !");
+      break;
+    case 2:
+      con::WriteAt(c, 24, 8, "   CLEAN Will DISINFECT- Using:  ");
+      con::WriteAt(c, 23, 9, std::string(5, ' ') + "VIRUS KEY  >            <");
+      con::WriteAt(c, m.WhereX() - 13, 9, CleanKey(p));
+      break;
+    case 5:
+    case 11:
+      con::WriteAt(c, 24, 8, "   SCAN WILL ATTEMPT TO ADD THE  ");
+      con::WriteAt(c, 23, 9, std::string(5, ' ') + "    VALIDATION  DATA!    ");
+      break;
+    case 9:
+    case 13:
+      con::WriteAt(c, 24, 8, "   SCAN WILL ATTEMPT TO REMOVE!  ");
+      con::WriteAt(c, 23, 9, std::string(5, ' ') + "    VALIDATION  DATA!    ");
+      break;
+    default:
+      break;
+  }
+  con::WriteAt(c, 24, 11, "Do You Wish To Continue   (Y/N) ");
+  con::WriteBlinking(c, 15, "?");
+  if (c.mouseEnabled) m.MouseSetPosition(328, 88);
+  int key;
+  do {
+    key = ConfirmKey(p);
+  } while (key != kEsc && key != 'N' && key != 'n' && key != 'Y' && key != 'y');
+  ClearScreen(p, 3);
+  return key == 'Y' || key == 'y';
+}
+
+int ChildExitCode(const plat::ChildResult& r) {
+  if (r.signaled) return 2;
+  return r.exitCode & 0xFF;
+}
+
+void RunFileOperation(Program& p, int operation, std::string_view path, const SwitchBar& bar) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  FileSelection& sel = p.selection;
+  const bool crc = operation == kCrcChecksumFiles;
+  bool proceed = true, going = true, driveReady = false;
+
+  ClearFileSelection(p);
+  sel.allFiles = false;
+  int request = kBrowsePick;
+  if (operation >= kAddValidationFiles && operation <= kCrcChecksumFiles) request = operation;
+  uint8_t escFlag = 1;
+  Text255 chosen;
+  BrowseFiles(p, request, escFlag, path, chosen);
+  if (sel.allFiles && !crc) {
+    sel.names[1] = "*.*";
+    sel.count = 1;
+  }
+  if (sel.count >= 1 && (On(bar[6]) || operation == kCleanFiles ||
+                         operation == kAddValidationFiles || operation == kRemoveValidationFiles))
+    proceed = ConfirmOperation(p, operation);
+  if (proceed) {
+    std::string root(path.substr(0, 2));
+    root += '\\';
+    driveReady = ChangeDirectory(p, root);
+  }
+
+  const std::string program = std::string(FileOperationProgram(operation));
+  const std::string programPath = p.defaults[kProgramDir].str() + program;
+  for (int j = 1; j <= sel.count && going && proceed && driveReady; ++j) {
+    const Name12 name = sel.names[j];
+    if (name.empty()) continue;
+    ClearScreen(p, 11);
+    std::string reportNumber;
+    Text255 switches;
+    switch (operation) {
+      case kScanFiles:
+        switches = BuildScanSwitches(p, bar, kFileVariant, reportNumber);
+        break;
+      case kCleanFiles:
+        switches = BuildCleanFileSwitches(p, bar, reportNumber);
+        break;
+      case kAddValidationFiles:
+      case kCheckValidationFiles:
+      case kRemoveValidationFiles:
+        switches = BuildValidationFileSwitches(p, operation, bar, reportNumber);
+        break;
+      default:
+        break;
+    }
+    if (!(sel.names[1] == "*.*") && !c.noPause) {
+      m.TextColor(14);
+      m.WriteLn(std::string(24, ' ') + "Press <ESC> To ABORT Processing!");
+      m.WriteLn();
+      m.TextColor(11);
+    }
+    Text255 label = FileOperationLabel(operation);
+    label.append(path);
+    label.append(name.view());
+    m.WriteLn(label.str() + "     ");
+    if (sel.allFiles && !crc) {
+      m.WriteLn("ALL SELECTED FILES!");
+    } else {
+      WriteRight3(m, j);
+      m.WriteLn(" of " + std::to_string(sel.count));
+    }
+    m.WriteLn();
+
+    Text255 tail = path;
+    tail.append(name.view());
+    tail.append(" ");
+    tail.append(switches.view());
+    plat::ChildResult result = RunChildOnly(p, programPath, tail.view());
+
+    uint8_t key = 0;
+    if (m.KeyPressed()) {
+      key = m.ReadKey();
+      if (key == kEsc) j = sel.count + 1;  // this file is the last one
+    }
+    if (!crc) m.Delay(1000);
+
+    if (result.startError != 0) {
+      going = false;
+      ShowRunError(p);
+      con::PressAnyKey(c, 0);
+    } else {
+      int code = ChildExitCode(result);
+      if (code != 0 && !c.noPause) {
+        m.WriteLn();
+        m.TextColor(12);
+        m.WriteLn();
+        if (code == 1) {
+          m.WriteLn(std::string(23, ' ') + "WARNING!-ONE OR MORE VIRUSES FOUND");
+        } else if (code == 2) {
+          m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
+          going = false;
+        }
+        m.TextColor(3);
+        if (j < sel.count) con::PressAnyKey(c, 0);
+      }
+    }
+
+    if (going && switches.contains("/report") && !crc)
+      AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, path);
+
+    if (crc && j < sel.count && going && key != kEsc) {
+      if (!WaitSpaceOrEsc(p)) {
+        j = sel.count + 1;
+        going = false;
+      }
+    }
+  }
+
+  if (sel.count >= 1 && proceed && going) con::PressAnyKey(c, 1);
+  sel.allFiles = false;
+}
+
+void RunDriveOperation(Program& p, int operation, std::string_view drive, const SwitchBar& bar) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  bool proceed = true, going = true, driveReady = false;
+  int code = 0;
+
+  if (On(bar[6]) || operation == kCleanDrive || operation == kAddValidationDrive ||
+      operation == kRemoveValidationDrive)
+    proceed = ConfirmOperation(p, operation);
+  if (proceed) {
+    std::string root(drive);
+    root += '\\';
+    driveReady = ChangeDirectory(p, root);
+  }
+  if (proceed && driveReady) {
+    ClearScreen(p, 3);
+    std::string reportNumber;
+    Text255 switches;
+    // CLEAN carries the submenu flags itself (see BuildCleanDriveSwitches); the
+    // scan and validation texts are built afresh.
+    switch (operation) {
+      case kScanDrive:
+        switches = BuildScanSwitches(p, bar, kDriveVariant, reportNumber);
+        break;
+      case kCleanDrive:
+        switches = BuildCleanDriveSwitches(p, bar, reportNumber);
+        break;
+      case kAddValidationDrive:
+      case kCheckValidationDrive:
+      case kRemoveValidationDrive:
+        switches = BuildValidationDriveSwitches(p, operation, bar, reportNumber);
+        break;
+      default:
+        break;
+    }
+    m.TextColor(11);
+    m.WriteLn("PROCESSING - " + std::string(drive));
+    m.WriteLn();
+    const std::string program = std::string(DriveOperationProgram(operation));
+    Text255 label = DriveOperationLabel(operation);
+    label.append(drive);
+    Text255 tail = " ";
+    tail.append(drive);
+    tail.append(" ");
+    tail.append(switches.view());
+    plat::ChildResult result =
+        RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view());
+
+    if (result.startError != 0) {
+      going = false;
+      ShowRunError(p);
+      con::PressAnyKey(c, 0);
+    } else {
+      code = ChildExitCode(result);
+      if (code == 2 && !c.noPause) {
+        m.WriteLn();
+        m.TextColor(12);
+        going = false;
+        m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
+        m.TextColor(3);
+        con::PressAnyKey(c, 0);
+      }
+      if (going && switches.contains("/report"))
+        AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive);
+    }
+  }
+  if (proceed && going && (code != 2 || c.noPause)) con::PressAnyKey(c, 0);
+  con::FullWindow(c);
+}
+
+}  // namespace zelk
