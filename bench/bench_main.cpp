@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -86,21 +85,38 @@ class TempDir {
 
 struct TerminalBytes {
   uint64_t firstDraw = 0, unchangedRestore = 0, flash = 0;
+  std::string flashBytes;  // what the flash sent, when the stream could be matched up
   bool ok = false;
 };
+
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char ch : bytes) {
+    char buf[8];
+    if (ch == 0x1b) {
+      out += "\\e";
+    } else if (ch < 0x20 || ch >= 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", ch);
+      out += buf;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
 
 TerminalBytes MeasureTerminalBytes(const fs::path& workDir) {
   TerminalBytes r;
   int master, slave;
   winsize ws{25, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return r;
-  std::atomic<uint64_t> drained{0};
+  std::string stream;  // everything the terminal got; read after the join
   std::thread drain([&] {
     char buf[4096];
     for (;;) {
       ssize_t n = read(master, buf, sizeof buf);
       if (n > 0) {
-        drained += static_cast<uint64_t>(n);
+        stream.append(buf, static_cast<size_t>(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -114,6 +130,7 @@ TerminalBytes MeasureTerminalBytes(const fs::path& workDir) {
   dup2(slave, 1);
   setenv("TERM", "xterm-256color", 1);
   for (const char* v : kUnset) unsetenv(v);
+  uint64_t total = 0, flashAt = 0;
   {
     plat::TerminalBackend term;
     term.Start();
@@ -145,9 +162,11 @@ TerminalBytes MeasureTerminalBytes(const fs::path& workDir) {
       r.firstDraw = b1 - b0;
       r.unchangedRestore = b2 - b1;
       r.flash = b3 - b2;
+      flashAt = b2;
       r.ok = true;
     }
     term.Stop();
+    total = term.BytesWritten();
   }
   dup2(savedIn, 0);
   dup2(savedOut, 1);
@@ -157,6 +176,7 @@ TerminalBytes MeasureTerminalBytes(const fs::path& workDir) {
   close(slave);  // the drain thread sees EIO and ends
   drain.join();
   close(master);
+  if (r.ok && stream.size() == total) r.flashBytes = stream.substr(flashAt, r.flash);
   return r;
 }
 
@@ -381,9 +401,17 @@ HeapFigures MeasureHeap(const fs::path& exe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::path(ZELK20_PATH);
-  exe = fs::absolute(exe);
-  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  // zelk_bench [--show] [ZELK20 path] [runs]; --show prints the flash's bytes.
+  bool show = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--show")
+      show = true;
+    else
+      args.emplace_back(argv[i]);
+  }
+  fs::path exe = fs::absolute(args.size() > 0 ? fs::path(args[0]) : fs::path(ZELK20_PATH));
+  int runs = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
   signal(SIGPIPE, SIG_IGN);
 
   Print("ZELK20 figures (%s)\n\n", exe.c_str());
@@ -397,6 +425,8 @@ int main(int argc, char** argv) {
       Row("terminal bytes: restore of an unchanged image",
           Num(static_cast<double>(b.unchangedRestore)), "0");
       Row("terminal bytes: one hot-spot flash", Num(static_cast<double>(b.flash)), "< 64");
+      if (show && !b.flashBytes.empty())
+        Print("    flash sent: %s\n", Escaped(b.flashBytes).c_str());
     } else {
       Row("terminal bytes", "n/a", "(no pty)");
     }

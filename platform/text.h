@@ -55,8 +55,8 @@ template <typename T, std::size_t N>
 struct Array1 {
   static constexpr std::size_t kSize = N;
   T items[N] = {};
-  T& operator[](std::size_t i) { return items[i - 1]; }
-  const T& operator[](std::size_t i) const { return items[i - 1]; }
+  constexpr T& operator[](std::size_t i) { return items[i - 1]; }
+  constexpr const T& operator[](std::size_t i) const { return items[i - 1]; }
 };
 
 }  // namespace plat

@@ -56,6 +56,8 @@ Text255 WithoutSpaces(std::string_view dir, std::string_view name) {
 
 bool OpenListFile(Program& p, std::string_view name, char mode) {
   if (p.listFile.IsOpen()) p.listFile.Close();
+  // A name cut to the handle's 80 characters would name another file.
+  if (name.size() > Text80::kCapacity) return false;
   Text80 bound = name;
   auto how = mode == 'L' ? plat::DosFile::kReadText : plat::DosFile::kWriteText;
   return p.listFile.Open(p.m.fs(), bound.view(), how) == plat::kDosOk;

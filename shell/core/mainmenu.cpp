@@ -4,6 +4,7 @@
 
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
+#include "shell/scanner/menus.h"
 
 namespace zelk {
 
@@ -176,9 +177,15 @@ void MainMenu(Program& p) {
     }
     bool acted = true;
     switch (key) {
-      case '1':  // scan/clean file menu
-      case '2':  // scan/clean drives menu
-      case '3':  // validation menu
+      case '1':
+        ScanCleanFilesMenu(p);
+        break;
+      case '2':
+        ScanCleanDrivesMenu(p);
+        break;
+      case '3':
+        ValidationMenu(p);
+        break;
       case '4':  // extra functions menu
       case 202:  // defaults editor
         break;

@@ -30,9 +30,9 @@ constexpr con::HotSpot kViewSpots[] = {
 };
 constexpr int kStarEntry = 6;
 constexpr con::HotSpot kPickSpots[] = {
-    {1, 168, 112, 13, 13}, {3, 416, 112, 9, 27},  {4, 512, 24, 1, 72},
-    {5, 512, 96, 1, 80},   {6, 416, 104, 9, 42},  {7, 304, 112, 3, 250},
-    {8, 360, 112, 3, 251}, {9, 224, 16, 0, 75},   {10, 424, 16, 0, 77},
+    {1, 168, 112, 13, 13}, {3, 416, 112, 9, 27}, {4, 512, 24, 1, 72},
+    {5, 512, 96, 1, 80},   {6, 416, 104, 9, 42}, {7, 304, 112, 3, 250},
+    {8, 360, 112, 3, 251}, {9, 224, 16, 0, 75},  {10, 424, 16, 0, 77},
 };
 const con::HotSpotTable kViewHotSpots = con::MakeHotSpots(kViewSpots);
 const con::HotSpotTable kPickHotSpots = con::MakeHotSpots(kPickSpots);
@@ -283,8 +283,10 @@ struct Browser {
     int lowestLeft = (n - 1) / 3 * 3;
     int lowestMiddle = n >= 2 ? (n - 2) / 3 * 3 + 1 : -1;
     switch (key) {
-      case kRight: return k < n - 1 ? k + 1 : k;
-      case kLeft: return k > 0 ? k - 1 : k;
+      case kRight:
+        return k < n - 1 ? k + 1 : k;
+      case kLeft:
+        return k > 0 ? k - 1 : k;
       case kDown:
         if (k + 3 < n) return k + 3;
         if (n > 3 && k == lowestLeft && 1 < k) return 1;
@@ -295,7 +297,8 @@ struct Browser {
         if (n > 3 && k == 1 && lowestLeft > k) return lowestLeft;
         if (n > 3 && k == 2 && lowestMiddle > k) return lowestMiddle;
         return k;
-      default: return k;
+      default:
+        return k;
     }
   }
 
@@ -408,7 +411,8 @@ struct Browser {
     con::FullWindow(c);
     m.TextBackground(c.colors.boxBackground);
     m.TextColor(14);
-    con::WriteAt(c, 15, 1, request == kBrowseChooseCode ? " VIRUS CODES IN: " : " DIRECTORY PATH: ");
+    con::WriteAt(c, 15, 1,
+                 request == kBrowseChooseCode ? " VIRUS CODES IN: " : " DIRECTORY PATH: ");
     if (request != kBrowseChooseCode) {
       ClearFileSelection(p);
       p.selection.count = 0;
@@ -431,8 +435,8 @@ struct Browser {
   }
 
   bool List(std::string_view directory) {
-    constexpr uint8_t kFilesOnly = plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrSystem |
-                                   plat::kAttrArchive;
+    constexpr uint8_t kFilesOnly =
+        plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrSystem | plat::kAttrArchive;
     switch (request) {
       case kBrowseChooseCode: {
         int n = p.selection.count;
@@ -534,15 +538,21 @@ void BrowseFiles(Program& p, int request, uint8_t& escFlag, std::string_view dir
   Browser b(p, chosen);
   b.request = request;
   switch (request) {
-    case kBrowseView: b.mode = kView; break;
+    case kBrowseView:
+      b.mode = kView;
+      break;
     case kBrowsePick:
     case 11:
     case 12:
     case 13:
     case kBrowsePickPlain:
-    case kBrowsePickReports: b.mode = kTag; break;
+    case kBrowsePickReports:
+      b.mode = kTag;
+      break;
     case kBrowseChooseBatch:
-    case kBrowseChooseCode: b.mode = kChoose; break;
+    case kBrowseChooseCode:
+      b.mode = kChoose;
+      break;
     default:
       chosen = kNoChoice;
       return;

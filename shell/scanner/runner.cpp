@@ -511,7 +511,7 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
     const std::string program = std::string(DriveOperationProgram(operation));
     Text255 label = DriveOperationLabel(operation);
     label.append(drive);
-    Text255 tail = " ";
+    Text255 tail(" ");
     tail.append(drive);
     tail.append(" ");
     tail.append(switches.view());

@@ -58,6 +58,11 @@ class ZelkE2E : public ::testing::Test {
  protected:
   ProgramDir dir{kProgDir};
 
+  void SetUp() override {
+    ASSERT_EQ(e2e::RunCapture({"tmux", "-V"}).rfind("tmux", 0), 0u) << "tmux is not installed";
+    ASSERT_TRUE(fs::exists(dir.path() / "ZELK20")) << dir.path();
+  }
+
   fs::path File(const std::string& name) const { return dir.path() / name; }
 
   // Waits for the shell, notes the pane modes, then lets the program start.

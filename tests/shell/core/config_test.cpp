@@ -460,6 +460,20 @@ TEST_F(ConfigTest, OpenListFileModes) {
   EXPECT_EQ(ReadHost(tmp / "scan", "new.txt"), "");
 }
 
+// A name longer than the handle holds is refused rather than cut into the
+// name of some other file.
+TEST_F(ConfigTest, OverlongListFileNamesAreRefused) {
+  std::string dir = R"(C:\DDDDDDDD\EEEEEEEE\FFFFFFFF\GGGGGGGG\HHHHHHHH\IIIIIIII\JJJJJJJJ\)";
+  fs::create_directories(tmp / "DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/IIIIIIII/JJJJJJJJ");
+  ASSERT_EQ(dir.size(), 66u);
+  EXPECT_TRUE(OpenListFile(p, dir + "zelk.cfgxxxxx", 'S'));  // 79: fits
+  p.listFile.Close();
+  EXPECT_FALSE(OpenListFile(p, dir + "zelk.cfg" + std::string(10, 'x'), 'S'));  // 84
+  EXPECT_EQ(ReadHost(tmp / "DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/IIIIIIII/JJJJJJJJ",
+                     "zelk.cfgxxxxxx"),
+            "<missing>");
+}
+
 TEST_F(ConfigTest, ClearFileSelectionEmptiesEveryName) {
   for (int i = 1; i <= 512; ++i) p.selection.names[i] = "FILE.EXE";
   ClearFileSelection(p);
