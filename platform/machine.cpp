@@ -188,27 +188,39 @@ void Machine::Present() {
   backend_.Present(page_, cursor_);
 }
 
-// Keys go into the keyboard buffer as they come; mouse reports are applied one
-// per call, so that a press and its release arriving together are both seen.
+// Keys go into the keyboard buffer as they come. Mouse reports are applied
+// one at a time, and only after the program has read the button state since
+// the last one: a press and its release that arrive together are both seen.
 void Machine::Pump(bool idle) {
   if (pending_.empty() || idle) backend_.PollInput(pending_, idle);
-  size_t i = 0;
-  bool mouseApplied = false;
-  for (; i < pending_.size(); ++i) {
-    const InputEvent& e = pending_[i];
-    if (e.kind == InputEvent::kKey) {
-      if (keyCount_ < static_cast<int>(sizeof keys_)) {
-        keys_[(keyHead_ + keyCount_) % sizeof keys_] = e.byte;
-        ++keyCount_;
-      }
-      continue;
+  size_t kept = 0;
+  for (const InputEvent& e : pending_) {
+    if (e.kind == InputEvent::kMouse) {
+      pending_[kept++] = e;
+    } else if (keyCount_ < static_cast<int>(sizeof keys_)) {
+      keys_[(keyHead_ + keyCount_) % sizeof keys_] = e.byte;
+      ++keyCount_;
     }
-    if (mouseApplied) break;
-    if (e.col >= 1 && e.col <= kCols && e.row >= 1 && e.row <= kRows && mouse_.installed)
-      mouse_.Apply(e.col, e.row, e.buttons);
-    mouseApplied = true;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i));
+  pending_.resize(kept);
+  // A program that does not look at the mouse must not make reports pile up:
+  // pure motion is dropped first.
+  while (pending_.size() > kMaxPendingReports) {
+    size_t drop = 0;
+    for (size_t i = 0; i + 1 < pending_.size(); ++i)
+      if (pending_[i].buttons == pending_[i + 1].buttons) {
+        drop = i;
+        break;
+      }
+    pending_.erase(pending_.begin() + static_cast<long>(drop));
+  }
+  while (!pending_.empty() && mouseSeen_) {
+    const InputEvent e = pending_.front();
+    pending_.erase(pending_.begin());
+    if (e.col < 1 || e.col > kCols || e.row < 1 || e.row > kRows || !mouse_.installed) continue;
+    mouse_.Apply(e.col, e.row, e.buttons);
+    mouseSeen_ = false;
+  }
 }
 
 void Machine::Idle() {
@@ -249,6 +261,7 @@ void Machine::MouseState(int& x, int& y, uint8_t& buttons) {
   x = mouse_.x;
   y = mouse_.y;
   buttons = mouse_.buttons;
+  mouseSeen_ = true;
 }
 
 void Machine::MouseSetPosition(int x, int y) {

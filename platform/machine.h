@@ -130,7 +130,9 @@ class Machine {
   uint8_t attr_ = 0x07;
   CursorState cursor_;
   MouseDriver mouse_;
+  static constexpr size_t kMaxPendingReports = 64;
   std::vector<InputEvent> pending_;
+  bool mouseSeen_ = true;  // the button state was read since the last report
   uint8_t keys_[64] = {};
   int keyHead_ = 0, keyCount_ = 0;
 };

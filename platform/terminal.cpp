@@ -240,6 +240,9 @@ void ScreenWriter::MoveTo(int row, int col, std::string& out) {
   if (row == row_ && col_ >= 0 && col > col_) {
     if (col - col_ > 1) AppendNumber(out, col - col_);
     out += 'C';
+  } else if (row == row_ && col_ >= 0 && col < col_) {
+    if (col_ - col > 1) AppendNumber(out, col_ - col);
+    out += 'D';
   } else {
     AppendNumber(out, row + 1);
     if (col > 0) {
@@ -711,7 +714,8 @@ void TerminalBackend::PollInput(std::vector<InputEvent>& out, bool idle) {
   bool got = ReadInput(out, 0);
   if (!got && idle) {
     if (eof_) HangUp();  // the keys read before the end have been used up
-    ReadInput(out, 10);
+    // Input wakes the wait at once; the timeout only matters for a lone Esc.
+    ReadInput(out, decoder_.Pending() ? 10 : 50);
   }
   decoder_.Tick(NowMs(), out);
   if (Signalled() && havePage_) {

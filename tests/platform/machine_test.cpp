@@ -83,10 +83,12 @@ TEST_F(MachineTest, KeysArriveOnlyWhenTheProgramWaits) {
 TEST_F(MachineTest, MouseDriverCountsReleasesAndMickeysAndClearsThemWhenRead) {
   ASSERT_TRUE(m.MouseReset());
   be.Move(1, 1).Press(3, 2).Release(3, 2).Move(5, 4);
-  for (int i = 0; i < 4; ++i) m.Idle();
   int x, y;
   uint8_t b;
-  m.MouseState(x, y, b);
+  for (int i = 0; i < 4; ++i) {
+    m.Idle();
+    m.MouseState(x, y, b);
+  }
   EXPECT_EQ(x, 32);
   EXPECT_EQ(y, 24);
   EXPECT_EQ(b, 0);
@@ -129,6 +131,53 @@ TEST_F(MachineTest, PressAndReleaseArrivingTogetherAreBothSeen) {
   m.MouseState(x, y, b);
   EXPECT_EQ(b, 0);
   EXPECT_EQ(m.MouseReleaseCount(0), 1);
+}
+
+// A terminal that sends the press and the release of a quick click in one read.
+struct BurstBackend : TestBackend {
+  bool sent = false;
+  void PollInput(std::vector<InputEvent>& out, bool idle) override {
+    if (!sent) {
+      sent = true;
+      InputEvent press;
+      press.kind = InputEvent::kMouse;
+      press.col = 7;
+      press.row = 3;
+      press.buttons = 1;
+      InputEvent release = press;
+      release.buttons = 0;
+      InputEvent key;
+      key.byte = 'k';
+      out.insert(out.end(), {press, release, key});
+      return;
+    }
+    TestBackend::PollInput(out, idle);
+  }
+};
+
+TEST(MachineBurstTest, AClickArrivingInOneReadIsSeenAsAPressThenARelease) {
+  BurstBackend be;
+  Machine m(be);
+  ASSERT_TRUE(m.MouseReset());
+  // The keyboard is looked at first, as the programs' wait loops do.
+  EXPECT_TRUE(m.KeyPressed());
+  int x, y;
+  uint8_t b;
+  m.MouseState(x, y, b);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(x, 48);
+  m.MouseState(x, y, b);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(m.MouseReleaseCount(0), 1);
+  EXPECT_EQ(m.ReadKey(), 'k');
+}
+
+TEST_F(MachineTest, ReportsNobodyReadsDoNotPileUpOrHoldBackKeys) {
+  ASSERT_TRUE(m.MouseReset());
+  for (int i = 0; i < 500; ++i) be.Move(1 + i % 80, 5);
+  be.Keys("z");
+  for (int i = 0; i < 501; ++i) m.Idle();
+  EXPECT_EQ(m.ReadKey(), 'z');
 }
 
 TEST_F(MachineTest, NoMouseWhenTheBackendHasNone) {

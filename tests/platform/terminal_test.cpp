@@ -169,6 +169,7 @@ struct Vt {
           col = (p.size() > 1 && p[1] ? p[1] : 1) - 1;
         }
         if (!priv && f == 'C') col += p.empty() ? 1 : p[0];
+        if (!priv && f == 'D') col -= p.empty() ? 1 : p[0];
         if (!priv && f == 'J') {
           clears = true;
           for (Cell& c : cells) c = Cell{' ', pen};
