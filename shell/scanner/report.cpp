@@ -1,5 +1,7 @@
 #include "shell/scanner/report.h"
 
+#include <algorithm>
+
 #include "platform/dosfs.h"
 #include "shell/core/launch.h"
 

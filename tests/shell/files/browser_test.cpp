@@ -327,7 +327,6 @@ TEST_F(BrowseTest, TaggingAndFinishingWithGo) {
 
 TEST_F(BrowseTest, ToggleMarksCountAndTone) {
   MakeFiles(5);
-  std::vector<std::string> order = Order();
   Push(kEnter);
   Push(kRight);
   Push(kEnter);

@@ -1,0 +1,409 @@
+#include "shell/scanner/menus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../../support/rig.h"
+#include "shell/core/config.h"
+
+namespace zelk {
+namespace {
+
+using testing_rig::A;
+using testing_rig::Rig;
+
+
+struct MenusTest : ::testing::Test {
+  Rig r;
+  Program& p() { return *r.p; }
+  MenusTest() {
+    r.tmp.Write("KEST/scan.exe", "");
+    r.tmp.Write("KEST/clean.exe", "");
+    r.tmp.Write("KEST/validate.com", "");
+    r.tmp.Write("KEST/zelkhelp.exe", "");
+    r.tmp.Write("KEST/vclean.lst", "Jeru-B\r\nStoned\r\n");
+    r.tmp.Write("FILES/A.COM", "");
+    r.m->fs().ChangeDir("C:\\KEST");
+  }
+  void Start() {
+    StartupLoad(p());
+    p().con.screenSaveLevel = 1;
+  }
+  // Runs a submenu until it waits for more input (true) or leaves (false).
+  template <typename F>
+  bool Run(F menu) {
+    return r.RunUntilIdle([&] { menu(p()); });
+  }
+  std::string Row(int row, int col, int len) { return r.Text(row, col, len); }
+};
+
+TEST_F(MenusTest, FileMenuScreen) {
+  Start();
+  ASSERT_TRUE(Run(ScanCleanFilesMenu));
+  EXPECT_EQ(Row(1, 33, 17), " SCAN/CLEAN FILE ");
+  EXPECT_EQ(r.Attr(33, 1), A(14, 1));
+  EXPECT_EQ(r.Ch(21, 1), 0xD5);
+  EXPECT_EQ(r.Ch(61, 8), 0xBE);
+  EXPECT_EQ(r.Attr(21, 1), A(11, 1));
+  const char* items[] = {"1. SCAN FILE(S)", "2. SELECT VIRUS I.D.", "3. CLEAN FILE(S)", "4. QUIT"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Row(3 + i, 32, static_cast<int>(std::strlen(items[i]))), items[i]);
+    EXPECT_EQ(r.Attr(32, 3 + i), A(15, 1));
+  }
+  // switch bar
+  EXPECT_EQ(Row(10, 2, 75),
+            " ALT - 1    2       3       4       5       6       7       8      PRESS #2");
+  EXPECT_EQ(r.Attr(2, 10), A(14, 0));
+  EXPECT_EQ(Row(11, 2, 9), "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2");
+  EXPECT_EQ(r.Ch(79, 11), 0xBF);
+  EXPECT_EQ(Row(12, 2, 78),
+            "\xB3 MANY! \xB3" "FRENCH!\xB3 LZEXE \xB3MEMORY!\xB3" "ADD EXT\xB3" "DELETE!\xB3  ALL  "
+            "\xB3REPORTS\xB3  VIRUS ID  \xB3");
+  EXPECT_EQ(Row(13, 2, 78),
+            "\xB3  /M   \xB3  /FR  \xB3 /NLZ  \xB3 SCAN  \xB3  /E   \xB3  /D   \xB3  /A   "
+            "\xB3/REPORT\xB3 CLEAN CODE \xB3");
+  EXPECT_EQ(r.Ch(2, 14), 0xC3);
+  EXPECT_EQ(r.Ch(10, 14), 0xC5);
+  EXPECT_EQ(r.Ch(79, 14), 0xB4);
+  EXPECT_EQ(r.Ch(2, 16), 0xC0);
+  EXPECT_EQ(r.Ch(66, 16), 0xC1);
+  EXPECT_EQ(r.Ch(79, 16), 0xD9);
+  EXPECT_EQ(r.Attr(3, 12), A(11, 1));
+  // values: MANY and ADD EXT N/A, ALL forced on, the rest from the defaults
+  EXPECT_EQ(Row(15, 3, 63),
+            "  N/A  \xB3  OFF  \xB3  OFF  \xB3  OFF  \xB3  N/A  \xB3  OFF  \xB3  ON!  \xB3  OFF  ");
+  EXPECT_EQ(r.Attr(3, 15), A(0, 7));
+  EXPECT_EQ(Row(15, 67, 12), "NONE-CHOSEN!");
+  // status line, specs box, star, legend
+  EXPECT_EQ(Row(17, 15, 22), " ALT-B  NOBREAK = OFF ");
+  EXPECT_EQ(Row(18, 28, 25), " CURRENT OPERATION SPECS ");
+  EXPECT_EQ(r.Ch(9, 18), 0xD5);
+  EXPECT_EQ(r.Ch(73, 22), 0xBE);
+  EXPECT_EQ(Row(19, 10, 25), " SCAN/CLEAN PROGRAM DIR: ");
+  EXPECT_EQ(Row(20, 10, 25), " SCAN/CLEAN FILES  PATH: ");
+  EXPECT_EQ(Row(21, 10, 25), " SCAN/CLEAN DRIVE  SPEC: ");
+  EXPECT_EQ(r.Attr(10, 19), A(14, 1));
+  EXPECT_EQ(Row(19, 35, 8), "C:\\KEST\\");
+  EXPECT_EQ(r.Attr(35, 19), A(11, 1));
+  EXPECT_EQ(Row(21, 35, 2), "A:");
+  EXPECT_EQ(r.Ch(7, 20), '*');
+  EXPECT_EQ(r.Attr(7, 20), A(14, 0));
+  EXPECT_EQ(Row(24, 5, 73),
+            "  F3-DOS SHELL       F4-VIEW REPORTS     F5-CHG.DEFAULTS       F10-HELP  ");
+  EXPECT_EQ(Row(25, 5, 73),
+            "  CTRL-P(ath)  CTRL-D(rive)   F6-DELETE   F7-COPY   CTRL-A,B,C-DIR.VIEW  ");
+  EXPECT_EQ(r.Attr(7, 24), A(15, 1));
+  EXPECT_EQ(r.Attr(9, 24), A(14, 1));
+  EXPECT_EQ(r.Attr(62, 25), A(15, 1));
+  EXPECT_EQ(Row(23, 5, 73), std::string(73, '_'));
+  EXPECT_EQ(r.Attr(5, 23), A(11, 0));
+  EXPECT_EQ(p().con.screenSaveLevel, 2);
+}
+
+TEST_F(MenusTest, DrivesMenuScreenDiffers) {
+  Start();
+  ASSERT_TRUE(Run(ScanCleanDrivesMenu));
+  EXPECT_EQ(Row(1, 31, 21), " SCAN/CLEAN - DRIVES ");
+  EXPECT_EQ(Row(3, 32, 13), "1. SCAN DRIVE");
+  EXPECT_EQ(Row(5, 32, 14), "3. CLEAN DRIVE");
+  EXPECT_EQ(Row(15, 3, 7), "  OFF  ");
+  EXPECT_EQ(Row(15, 35, 7), "  OFF  ");
+  EXPECT_EQ(Row(15, 51, 7), "  OFF  ");
+  EXPECT_EQ(r.Ch(7, 21), '*');
+  EXPECT_EQ(r.Ch(7, 20), ' ');
+}
+
+TEST_F(MenusTest, ValidationMenuScreen) {
+  Start();
+  ASSERT_TRUE(Run(ValidationMenu));
+  EXPECT_EQ(Row(1, 30, 23), " VALIDATION  FUNCTIONS ");
+  EXPECT_EQ(r.Ch(61, 9), 0xBE);
+  const char* items[] = {"1. ADD VALIDATION", "2. CHECK VALIDATION", "3. REMOVE VALIDATION",
+                         "4. CRC FILE CHECKSUM", "5. QUIT"};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Row(3 + i, 31, static_cast<int>(std::strlen(items[i]))), items[i]);
+  EXPECT_EQ(Row(11, 29, 21), " ALT - 1    2       3");
+  EXPECT_EQ(Row(13, 29, 25), "\xB3" "FILE(S)\xB3 DRIVE \xB3REPORTS\xB3");
+  EXPECT_EQ(r.Ch(29, 12), 0xDA);
+  EXPECT_EQ(r.Ch(53, 16), 0xD9);
+  EXPECT_EQ(Row(15, 30, 23), "  ON!  \xB3  OFF  \xB3  OFF  ");
+  EXPECT_EQ(r.Ch(7, 20), '*');
+  EXPECT_EQ(Row(17, 46, 22), " ALT-P  NOPAUSE = OFF ");
+}
+
+// Switch rules: ALL and ADD EXT exclude each other; ADD EXT needs extensions.
+TEST_F(MenusTest, ToggleSwitchRules) {
+  struct Case {
+    const char* overlay;
+    const char* before[8];
+    int slot;
+    const char* after[8];
+    int box12;
+  } cases[] = {
+      {".OVL", {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"}, 5,
+       {"OFF", "OFF", "OFF", "OFF", "ON", "OFF", "OFF", "OFF"}, 0},
+      {".OVL", {"OFF", "OFF", "OFF", "OFF", "ON", "OFF", "OFF", "OFF"}, 7,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"}, 0},
+      {"NONE", {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"}, 5,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 1},
+      {"NONE", {"N/A", "OFF", "OFF", "OFF", "N/A", "OFF", "ON", "OFF"}, 1,
+       {"N/A", "OFF", "OFF", "OFF", "N/A", "OFF", "ON", "OFF"}, 0},
+      {"NONE", {"OFF", "ON", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 2,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 0},
+      {"NONE", {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 8,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON"}, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.overlay << " slot " << k.slot);
+    Rig rig;
+    rig.p->defaults[kOverlayExt] = k.overlay;
+    SwitchBar bar;
+    for (int s = 1; s <= 8; ++s) bar[s] = k.before[s - 1];
+    ToggleSwitch(*rig.p, bar, k.slot);
+    for (int s = 1; s <= 8; ++s) EXPECT_EQ(bar[s].view(), k.after[s - 1]) << "slot " << s;
+    int boxes = 0;
+    for (const auto& pz : rig.be.pauses) boxes += pz.ms == 4500;
+    EXPECT_EQ(boxes, k.box12);
+    ASSERT_FALSE(rig.be.tones.empty());
+    EXPECT_EQ(rig.be.tones[rig.be.tones.size() - 2].hz, 880u);  // the click
+  }
+}
+
+TEST_F(MenusTest, PrepareSwitchBarTakesTheDefaultsAndForcesTheFileMenu) {
+  Start();
+  const char* defaults[] = {"ON", "OFF", "ON", "ON", "OFF", "OFF"};  // entries 8..13
+  for (int i = 0; i < 6; ++i) p().defaults[kFrenchSwitch + i] = defaults[i];
+  struct Case {
+    int menu;
+    const char* want[8];
+  } cases[] = {{kFileMenu, {"N/A", "ON", "OFF", "ON", "N/A", "OFF", "ON", "OFF"}},
+               {kDrivesMenu, {"OFF", "ON", "OFF", "ON", "ON", "OFF", "OFF", "OFF"}}};
+  for (const auto& k : cases) {
+    SwitchBar bar;
+    bar[8] = "ON";
+    PrepareSwitchBar(p(), bar, k.menu, true);
+    for (int s = 1; s <= 8; ++s) EXPECT_EQ(bar[s].view(), k.want[s - 1]) << k.menu << "/" << s;
+  }
+  SwitchBar bar;
+  for (int s = 1; s <= 8; ++s) bar[s] = "ON";
+  PrepareSwitchBar(p(), bar, kDrivesMenu, false);  // without reset nothing is taken
+  for (int s = 1; s <= 8; ++s) EXPECT_EQ(bar[s].view(), "ON");
+}
+
+TEST_F(MenusTest, SetValidationTargetMovesTheStar) {
+  Start();
+  struct Case {
+    int which;
+    const char* want[3];
+    int starRow;
+  } cases[] = {{2, {"OFF", "ON", "OFF"}, 21}, {1, {"ON", "OFF", "OFF"}, 20}, {3, {"ON", "OFF", "OFF"}, 20}};
+  SwitchBar bar;
+  for (int s = 1; s <= 8; ++s) bar[s] = "OFF";
+  bar[1] = "ON";
+  for (const auto& k : cases) {
+    SetValidationTarget(p(), bar, k.which);
+    for (int s = 1; s <= 3; ++s) EXPECT_EQ(bar[s].view(), k.want[s - 1]);
+    EXPECT_EQ(r.m->CharAt(7, k.starRow), '*');
+    EXPECT_EQ(r.m->CharAt(7, k.starRow == 20 ? 21 : 20), ' ');
+  }
+}
+
+// Keys and clicks that give message boxes, and what they leave behind.
+TEST_F(MenusTest, MessageBoxPaths) {
+  struct Case {
+    int menu;  // 1 file, 2 drives, 3 validation
+    const char* missing;
+    const char* code;
+    std::string keys;
+    int box;
+  } cases[] = {
+      {1, "KEST/scan.exe", "", "1", 5},
+      {2, "KEST/scan.exe", "", "1", 5},
+      {3, "KEST/scan.exe", "", "2", 5},
+      {3, "KEST/validate.com", "", "4", 5},
+      {1, "KEST/clean.exe", "Jeru-B", "3", 5},
+      {1, "", "NONE-CHOSEN!", "3", 2},
+      {2, "", "LIST--EMPTY!", "3", 4},
+      {1, "", "LIST--EMPTY!", "2", 4},
+      {1, "", "", "\x04", 8},
+      {2, "", "", "\x10", 9},
+      {1, "", "", std::string("\0\x78", 2), 3},
+      {1, "", "", std::string("\0\x7C", 2), 3},
+      {1, "", "", std::string("\0\x7E", 2), 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.menu << " " << testing::PrintToString(k.keys));
+    Rig rig;
+    for (const char* f : {"KEST/scan.exe", "KEST/clean.exe", "KEST/validate.com"})
+      if (std::string(f) != k.missing) rig.tmp.Write(f, "");
+    rig.tmp.Write("KEST/vclean.lst", "Jeru-B\r\n");
+    rig.m->fs().ChangeDir("C:\\KEST");
+    StartupLoad(*rig.p);
+    rig.p->con.screenSaveLevel = 1;
+    if (*k.code) rig.p->chosenVirusId = k.code;
+    if (k.keys.size() == 2 && k.keys[0] == 0)
+      rig.be.Ext(static_cast<uint8_t>(k.keys[1]));
+    else
+      rig.be.Keys(k.keys);
+    auto menu = k.menu == 1 ? ScanCleanFilesMenu : k.menu == 2 ? ScanCleanDrivesMenu : ValidationMenu;
+    ASSERT_TRUE(rig.RunUntilIdle([&] { menu(*rig.p); }));
+    int shown = 0;
+    for (const auto& pz : rig.be.pauses)
+      shown += pz.ms == 4500 &&
+               plat::RowText(pz.page, 5, 24, 58) == std::string(con::MessageText(k.box));
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(rig.be.children.empty());
+    EXPECT_EQ(rig.p->con.screenSaveLevel, 2);
+    // the box gave the screen back
+    EXPECT_EQ(std::memcmp(rig.be.shown, rig.p->con.slots[1], plat::kPageBytes), 0);
+  }
+}
+
+TEST_F(MenusTest, FileMenuForcedSwitchesStayAfterTheirBoxes) {
+  Start();
+  r.be.Ext(0x7E).Ext(0x78).Ext(0x7C).Ext(0x7D);  // ALT-7, ALT-1, ALT-5, ALT-6
+  ASSERT_TRUE(Run(ScanCleanFilesMenu));
+  EXPECT_EQ(Row(15, 3, 7), "  N/A  ");
+  EXPECT_EQ(Row(15, 35, 7), "  N/A  ");
+  EXPECT_EQ(Row(15, 51, 7), "  ON!  ");
+  EXPECT_EQ(Row(15, 43, 7), "  ON!  ");  // DELETE toggled
+}
+
+TEST_F(MenusTest, DrivesMenuAllAndAddExtExcludeEachOther) {
+  Start();
+  p().defaults[kOverlayExt] = ".OVL";
+  r.be.Ext(0x7E).Ext(0x7C);  // ALL on, then ADD EXT on turns ALL off
+  ASSERT_TRUE(Run(ScanCleanDrivesMenu));
+  EXPECT_EQ(Row(15, 35, 7), "  ON!  ");
+  EXPECT_EQ(Row(15, 51, 7), "  OFF  ");
+}
+
+TEST_F(MenusTest, ClicksActAsTheirKeys) {
+  Start();
+  // a click on the VIRUS ID cell works like key 2: the code browser opens
+  r.be.Click(70, 15);
+  ASSERT_TRUE(Run(ScanCleanFilesMenu));
+  EXPECT_EQ(Row(1, 15, 17), " VIRUS CODES IN: ");
+  Rig rig;
+  rig.tmp.Write("KEST/scan.exe", "");
+  rig.m->fs().ChangeDir("C:\\KEST");
+  StartupLoad(*rig.p);
+  rig.p->con.screenSaveLevel = 1;
+  rig.be.Click(20, 17).Click(50, 17).Click(3, 15);  // ALT-B, ALT-P, the MANY cell
+  ASSERT_TRUE(rig.RunUntilIdle([&] { ScanCleanDrivesMenu(*rig.p); }));
+  EXPECT_TRUE(rig.p->con.noBreak);
+  EXPECT_TRUE(rig.p->con.noPause);
+  EXPECT_EQ(rig.Text(15, 3, 7), "  ON!  ");
+  EXPECT_EQ(rig.Text(17, 33, 4), " ON ");
+}
+
+TEST_F(MenusTest, ReenteringResetsSwitchesFlagsAndDefaults) {
+  Start();
+  r.be.Ext(0x7F).Ext(48).Ext(25).Keys("4");  // REPORTS, ALT-B, ALT-P, quit
+  ASSERT_TRUE(Run([](Program& q) {
+    ScanCleanDrivesMenu(q);
+    ScanCleanDrivesMenu(q);
+  }));
+  EXPECT_FALSE(p().con.noBreak);
+  EXPECT_FALSE(p().con.noPause);
+  EXPECT_EQ(Row(15, 59, 7), "  OFF  ");
+  EXPECT_EQ(Row(17, 33, 4), "OFF ");
+  EXPECT_EQ(p().con.screenSaveLevel, 2);
+}
+
+// What changes the defaults inside a visit (here: something done while help
+// runs) is rolled back when the menu is left, by either way out.
+TEST_F(MenusTest, LeavingRestoresTheDefaultsAndTheSaveLevel) {
+  struct Case {
+    void (*menu)(Program&);
+    const char* leave;
+  } cases[] = {{ScanCleanFilesMenu, "4"},
+               {ScanCleanDrivesMenu, "\x1b"},
+               {ValidationMenu, "5"},
+               {ValidationMenu, "\x1b"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.leave);
+    Rig rig;
+    rig.tmp.Write("KEST/zelkhelp.exe", "");
+    rig.m->fs().ChangeDir("C:\\KEST");
+    StartupLoad(*rig.p);
+    rig.p->con.screenSaveLevel = 1;
+    Program* q = rig.p.get();
+    plat::TestBackend::ChildScript cs;
+    cs.effect = [q](const plat::ChildRequest&, uint8_t*) {
+      q->defaults[kFilesPath] = "C:\\INSIDE\\";
+      q->defaults[kDriveSpec] = "Q:";
+    };
+    rig.be.childScripts.push_back(cs);
+    rig.be.Ext(59).Keys(k.leave);
+    ASSERT_FALSE(rig.RunUntilIdle([&] { k.menu(*rig.p); }));
+    EXPECT_EQ(rig.p->defaults[kFilesPath].view(), "C:\\KEST\\");
+    EXPECT_EQ(rig.p->defaults[kDriveSpec].view(), "A:");
+    EXPECT_EQ(rig.p->con.screenSaveLevel, 1);
+  }
+}
+
+TEST_F(MenusTest, HelpSectionPerMenu) {
+  struct Case {
+    void (*menu)(Program&);
+    const char* key;
+  } cases[] = {{ScanCleanFilesMenu, "**files**"},
+               {ScanCleanDrivesMenu, "**drives**"},
+               {ValidationMenu, "**validation**"}};
+  for (const auto& k : cases) {
+    Rig rig;
+    rig.tmp.Write("KEST/zelkhelp.exe", "");
+    rig.m->fs().ChangeDir("C:\\KEST");
+    StartupLoad(*rig.p);
+    rig.p->con.screenSaveLevel = 1;
+    rig.be.Ext(59);
+    ASSERT_TRUE(rig.RunUntilIdle([&] { k.menu(*rig.p); }));
+    ASSERT_EQ(rig.be.children.size(), 1u);
+    EXPECT_EQ(rig.be.children[0].argv[3], k.key);
+    EXPECT_EQ(std::memcmp(rig.be.shown, rig.p->con.slots[1], plat::kPageBytes), 0);
+  }
+}
+
+TEST_F(MenusTest, LaterScreensOnlyGiveTheMenuBack) {
+  Start();
+  r.be.Ext(62).Ext(63).Ext(64).Ext(65).Keys("\x10");  // F4 F5 F6 F7 Ctrl-P
+  ASSERT_TRUE(Run(ScanCleanFilesMenu));
+  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
+  EXPECT_TRUE(r.be.pauses.empty());
+}
+
+TEST_F(MenusTest, DirectoryViewsBrowseTheirFolders) {
+  struct Case {
+    void (*menu)(Program&);
+    const char* key;
+    const char* heading;
+  } cases[] = {{ScanCleanFilesMenu, "\x01", "C:\\KEST\\"},
+               {ScanCleanFilesMenu, "\x02", "C:\\KEST\\"},
+               {ScanCleanFilesMenu, "\x03", "A:\\"},
+               {ScanCleanDrivesMenu, "\x03", "A:\\"},
+               {ValidationMenu, "\x01", "C:\\KEST\\"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(k.key)));
+    Rig rig;
+    rig.tmp.Write("KEST/scan.exe", "");
+    rig.m->fs().ChangeDir("C:\\KEST");
+    StartupLoad(*rig.p);
+    rig.p->con.screenSaveLevel = 1;
+    rig.be.Keys(k.key);
+    ASSERT_TRUE(rig.RunUntilIdle([&] { k.menu(*rig.p); }));
+    bool seen = false;
+    for (const auto& pz : rig.be.pauses)
+      seen |= plat::RowText(pz.page, 1, 15, 31) == " DIRECTORY PATH: " &&
+              plat::RowText(pz.page, 1, 32, 31 + static_cast<int>(std::strlen(k.heading))) ==
+                  k.heading;
+    if (!seen) {
+      EXPECT_EQ(rig.Text(1, 15, 17), " DIRECTORY PATH: ");
+      EXPECT_EQ(rig.Text(1, 32, static_cast<int>(std::strlen(k.heading))), k.heading);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk
