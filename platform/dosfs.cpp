@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,8 +25,32 @@ namespace plat {
 
 namespace dosfs_internal {
 
-// The DOS names of one host folder. Built from one readdir pass; aliases are
-// numbered in sorted host-name order so they do not depend on readdir order.
+// The "~n" aliases a folder has handed out. The program keeps DOS paths for
+// the whole run, so an alias stays with its host name for the life of the
+// DosFs and is never given to another entry, even after its entry is gone.
+struct HeldAliases {
+  std::unordered_map<std::string, std::string> holder;  // alias -> host name
+  // host name -> alias; views into `holder`, whose nodes never move
+  std::unordered_map<std::string_view, std::string_view> aliasOf;
+};
+
+// A folder by identity, so every host path leading to it sees the same aliases.
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
+};
+struct FolderIdHash {
+  std::size_t operator()(const FolderId& f) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(f.ino) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<uint64_t>(f.dev));
+  }
+};
+using HeldMap = std::unordered_map<FolderId, HeldAliases, FolderIdHash>;
+
+// The DOS names of one host folder. Built from one readdir pass; the first
+// table numbers aliases in sorted host-name order so they do not depend on
+// readdir order; later ones keep the aliases already handed out.
 struct NameTable {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -46,6 +72,9 @@ struct NameTable {
 
 }  // namespace dosfs_internal
 
+using dosfs_internal::FolderId;
+using dosfs_internal::HeldAliases;
+using dosfs_internal::HeldMap;
 using dosfs_internal::NameTable;
 
 struct SearchState {
@@ -123,7 +152,7 @@ bool SameStamp(const timespec& a, const timespec& b) {
 }
 
 std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct stat& st,
-                                            int& err) {
+                                            HeldMap& held, int& err) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   DIR* d = opendir(dir.c_str());
@@ -160,8 +189,19 @@ std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct
             [&](uint32_t a, uint32_t b) { return t->host[a] < t->host[b]; });
   t->byDos.reserve(count);
 
-  // Real 8.3 names first: the first in byte order keeps a contested name.
+  const FolderId id{st.st_dev, st.st_ino};
+  auto h = held.find(id);
+  HeldAliases* given = h == held.end() ? nullptr : &h->second;
+  // Aliases already handed out keep their entries ahead of any other claim.
+  if (given) {
+    for (uint32_t i : t->sorted) {
+      auto a = given->aliasOf.find(t->host[i]);
+      if (a != given->aliasOf.end() && t->byDos.emplace(a->second, i).second) t->dos[i] = a->second;
+    }
+  }
+  // Real 8.3 names next: the first in byte order keeps a contested name.
   for (uint32_t i : t->sorted) {
+    if (!t->dos[i].empty()) continue;
     std::string u = Upper(t->host[i]);
     if (IsValid83(u) && t->byDos.emplace(u, i).second) t->dos[i] = std::move(u);
   }
@@ -177,7 +217,11 @@ std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct
       if (num.size() > 8) break;  // out of numbers: the entry stays unnamed
       std::string alias = prefix.substr(0, std::min(prefix.size(), 8 - num.size())) + num;
       if (!ext.empty()) alias += "." + ext;
+      if (given && given->holder.count(alias)) continue;  // its entry has gone: never reused
       if (t->byDos.emplace(alias, i).second) {
+        if (!given) given = &held[id];
+        auto g = given->holder.emplace(alias, t->host[i]).first;
+        given->aliasOf.emplace(g->second, g->first);
         t->dos[i] = std::move(alias);
         ++n;
         break;
@@ -442,6 +486,7 @@ struct DosFs::Impl {
   Drive drives[26];
   char current = 0;
   mutable std::unordered_map<std::string, std::shared_ptr<const NameTable>> cache;
+  mutable HeldMap held;  // outlives the cache
 
   Drive* Get(char letter) {
     letter = Up(letter);
@@ -473,7 +518,7 @@ struct DosFs::Impl {
           SameStamp(t.mtime, st.st_mtim) && SameStamp(t.ctime, st.st_ctim))
         return it->second;
     }
-    auto t = BuildTable(dir, st, err);
+    auto t = BuildTable(dir, st, held, err);
     if (!t) return nullptr;
     if (cache.size() >= kMaxTables) cache.clear();
     cache[dir] = t;
@@ -485,8 +530,9 @@ struct DosFs::Impl {
   bool Lookup(const std::string& dir, const std::string& comp, std::string& host,
               std::string& dos) const {
     std::string u = Upper(comp);
-    // An existing all-capitals 8.3 name always owns its DOS name.
-    if (IsValid83(u) && Exists(Join(dir, u))) {
+    // An existing all-capitals 8.3 name owns its DOS name, unless another
+    // entry holds it as an alias.
+    if (IsValid83(u) && Exists(Join(dir, u)) && !HeldElsewhere(dir, u)) {
       host = dos = u;
       return true;
     }
@@ -507,9 +553,20 @@ struct DosFs::Impl {
     return true;
   }
 
+  // True when `name` is an alias handed out for an entry of `dir` that still exists.
+  bool HeldElsewhere(const std::string& dir, const std::string& name) const {
+    if (held.empty() || name.find('~') == std::string::npos) return false;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return false;
+    auto f = held.find(FolderId{st.st_dev, st.st_ino});
+    if (f == held.end()) return false;
+    auto h = f->second.holder.find(name);
+    return h != f->second.holder.end() && h->second != name && Exists(Join(dir, h->second));
+  }
+
   // The DOS name of host entry `name` in `dir`; empty when it has none.
   std::string DosNameOf(const std::string& dir, const std::string& name) const {
-    if (IsValid83(name) && Upper(name) == name) return name;
+    if (IsValid83(name) && Upper(name) == name && !HeldElsewhere(dir, name)) return name;
     int err = 0;
     auto t = Table(dir, err);
     const std::string* d = t ? t->DosOf(name) : nullptr;

@@ -215,6 +215,66 @@ TEST_F(DosFsTest, ListingSeesChangesRightAway) {
   EXPECT_EQ(Sorted(List("D:\\*.*", 0)), (std::set<std::string>{"ONE.TXT", "ALONGN~1.TXT"}));
 }
 
+// The program holds DOS paths for the whole run: a sibling that sorts first
+// must not take the alias of the folder it is working in.
+TEST_F(DosFsTest, GivenAliasKeepsItsEntryWhenTheFolderChanges) {
+  MkDir("tmp/kestrane-zz1");
+  ASSERT_TRUE(fs_.ChangeDirHost(Host("tmp/kestrane-zz1")));
+  ASSERT_EQ(fs_.CurrentDir(), "D:\\TMP\\KESTRA~1");
+  MkDir("tmp/kestrane-aa0");
+
+  DosFile f;
+  ASSERT_EQ(f.Open(fs_, fs_.CurrentDir() + "\\PICK.LST", DosFile::kWriteText), 0);
+  ASSERT_TRUE(f.WriteLine("x"));
+  ASSERT_TRUE(f.Close());
+  EXPECT_TRUE(fs::exists(Host("tmp/kestrane-zz1/PICK.LST")));
+  EXPECT_FALSE(fs::exists(Host("tmp/kestrane-aa0/PICK.LST")));
+
+  EXPECT_EQ(fs_.HostToDos(Host("tmp/kestrane-zz1")), "D:\\TMP\\KESTRA~1");
+  EXPECT_EQ(fs_.HostToDos(Host("tmp/kestrane-aa0")), "D:\\TMP\\KESTRA~2");
+  ASSERT_TRUE(fs_.ChangeDirHost(Host("tmp/kestrane-aa0")));
+  EXPECT_EQ(fs_.CurrentDir(), "D:\\TMP\\KESTRA~2");
+  EXPECT_EQ(Sorted(List("D:\\TMP\\*.*", plat::kAttrDirectory)),
+            (std::set<std::string>{".", "..", "KESTRA~1", "KESTRA~2"}));
+
+  // Another host path to the same folder, first read after the change.
+  fs::create_directory_symlink(Host("tmp"), Host("link"));
+  ASSERT_TRUE(fs_.Mount('E', Host("link")));
+  std::string host;
+  ASSERT_TRUE(fs_.Resolve("E:\\KESTRA~1\\PICK.LST", host));
+  EXPECT_EQ(host, Host("link/kestrane-zz1/PICK.LST"));
+}
+
+TEST_F(DosFsTest, AliasOfARemovedEntryIsNotHandedOn) {
+  MkDir("kestrane-bb1");
+  MkDir("kestrane-cc2");
+  ASSERT_EQ(fs_.HostToDos(Host("kestrane-bb1")), "D:\\KESTRA~1");
+  fs::remove(Host("kestrane-bb1"));
+  MkDir("kestrane-aa0");
+  EXPECT_EQ(fs_.ChangeDir("D:\\KESTRA~1"), plat::kDosPathNotFound);
+  EXPECT_EQ(fs_.HostToDos(Host("kestrane-cc2")), "D:\\KESTRA~2");
+  EXPECT_EQ(fs_.HostToDos(Host("kestrane-aa0")), "D:\\KESTRA~3");
+  EXPECT_EQ(Sorted(List("D:\\*.*", plat::kAttrDirectory)),
+            (std::set<std::string>{"KESTRA~2", "KESTRA~3"}));
+  // The same host name again is the same entry to a program holding its path.
+  MkDir("kestrane-bb1");
+  EXPECT_EQ(fs_.HostToDos(Host("kestrane-bb1")), "D:\\KESTRA~1");
+}
+
+TEST_F(DosFsTest, HostNameSpellingAHeldAliasGetsAnother) {
+  MkDir("kestrane-zz1");
+  ASSERT_EQ(fs_.HostToDos(Host("kestrane-zz1")), "D:\\KESTRA~1");
+  Put("KESTRA~1");
+  Put("kestra~1");
+  std::string host;
+  ASSERT_TRUE(fs_.Resolve("D:\\KESTRA~1\\X", host));
+  EXPECT_EQ(host, Host("kestrane-zz1/X"));
+  EXPECT_EQ(fs_.HostToDos(Host("KESTRA~1")), "D:\\KESTRA~2");
+  EXPECT_EQ(fs_.HostToDos(Host("kestra~1")), "D:\\KESTRA~3");
+  EXPECT_EQ(Sorted(List("D:\\*.*", plat::kAttrDirectory)),
+            (std::set<std::string>{"KESTRA~1", "KESTRA~2", "KESTRA~3"}));
+}
+
 // ---------------------------------------------------------------------------
 
 class DosSearchTest : public DosFsTest {
