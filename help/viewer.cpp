@@ -1,9 +1,9 @@
 #include "help/viewer.h"
 
-#include <array>
 #include <cstdlib>
 
 #include "help/helptext.h"
+#include "platform/scramble.h"
 #include "platform/text.h"
 
 namespace help {
@@ -15,15 +15,7 @@ constexpr char kMarker2 = 'E';
 constexpr char kMarker3 = 'S';
 constexpr char kMarker5 = 'R';
 
-constexpr uint8_t kScrambleKey = 0x5A;
-template <std::size_t N>
-constexpr std::array<uint8_t, N - 1> Scramble(const char (&plain)[N]) {
-  std::array<uint8_t, N - 1> out{};
-  for (std::size_t i = 0; i + 1 < N; ++i)
-    out[i] = static_cast<uint8_t>(plain[i] ^ (kScrambleKey + i));
-  return out;
-}
-constexpr auto kCreditStore = Scramble("ZELKHELP  Help Viewer  V2.0A 1994");
+constexpr auto kCreditStore = plat::Scramble<0x5A, 1>("ZELKHELP  Help Viewer  V2.0A 1994");
 
 constexpr con::HotSpot kSpots[] = {
     {1, 8 * 19, 8 * 19, 3, 'I'},
@@ -138,10 +130,7 @@ struct Viewer {
 const con::HotSpotTable kHelpHotSpots = con::MakeHotSpots(kSpots);
 
 std::string CreditLine() {
-  std::string s;
-  for (std::size_t i = 0; i < kCreditStore.size(); ++i)
-    s += static_cast<char>(kCreditStore[i] ^ (kScrambleKey + i));
-  return s;
+  return plat::Unscramble<0x5A, 1>(kCreditStore);
 }
 
 int RunHelpViewer(con::Console& c, const std::vector<std::string>& args) {

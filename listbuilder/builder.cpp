@@ -1,10 +1,10 @@
 #include "listbuilder/builder.h"
 
-#include <array>
 #include <cctype>
 #include <utility>
 
 #include "formats/vclean.h"
+#include "platform/scramble.h"
 
 namespace listbuilder {
 
@@ -16,24 +16,20 @@ constexpr char kMarker2 = 'T';
 constexpr char kMarker3 = 'M';
 constexpr uint32_t kCheck3PauseMs = 61000;
 
-constexpr uint8_t kScrambleKey = 0x33;
-template <std::size_t N>
-constexpr std::array<uint8_t, N - 1> Scramble(const char (&plain)[N]) {
-  std::array<uint8_t, N - 1> out{};
-  for (std::size_t i = 0; i + 1 < N; ++i)
-    out[i] = static_cast<uint8_t>(plain[i] ^ (kScrambleKey + 3 * i));
-  return out;
-}
-constexpr auto kCreditStore = Scramble("DUNSKELP  VCLEAN.LST Maker  V2.0A");
+constexpr auto kCreditStore = plat::Scramble<0x33, 3>("DUNSKELP  VCLEAN.LST Maker  V2.0A");
 
 char Letter(const std::vector<std::string>& args, std::size_t i, std::size_t pos) {
   if (i >= args.size() || args[i].size() < pos) return '\0';
   return args[i][pos - 1];
 }
 
-std::string Dir(const Builder& b) { return b.args.size() > 3 ? b.args[3] : std::string(); }
+std::string Dir(const Builder& b) {
+  return b.args.size() > 3 ? b.args[3] : std::string();
+}
 
-std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
+std::string Blanks(int n) {
+  return std::string(static_cast<size_t>(n), ' ');
+}
 
 void ShowCredit(Builder& b) {
   plat::Machine& m = b.m;
@@ -64,10 +60,7 @@ void QuickSort(CodeList& list, int left, int right) {
 }  // namespace
 
 std::string CreditLine() {
-  std::string s;
-  for (std::size_t i = 0; i < kCreditStore.size(); ++i)
-    s += static_cast<char>(kCreditStore[i] ^ (kScrambleKey + 3 * i));
-  return s;
+  return plat::Unscramble<0x33, 3>(kCreditStore);
 }
 
 void ExtractVirusCode(CodeList& list, std::string_view line) {
@@ -150,7 +143,8 @@ int RunListBuilder(Builder& b) {
   if (answer != 'Y') return 0;
   {
     plat::DosFile probe;
-    b.notFound = probe.Open(m.fs(), Dir(b) + "virlist.txt", plat::DosFile::kReadText) != plat::kDosOk;
+    b.notFound =
+        probe.Open(m.fs(), Dir(b) + "virlist.txt", plat::DosFile::kReadText) != plat::kDosOk;
     probe.Close();
   }
   if (b.notFound) {
