@@ -1,5 +1,6 @@
 // Figures for ZELK20: terminal bytes per screen operation, CPU time to the
-// title screen, peak heap of a start-and-quit run. Prints figures, judges nothing.
+// title screen, time and bytes of the help box, peak heap of a start-and-quit
+// run. Prints figures, judges nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -247,6 +248,28 @@ class Child {
     return st;
   }
   const std::string& output() const { return out_; }
+  // Later waits look only at output from here on; returns the bytes read so far.
+  size_t Mark() {
+    seen_ = out_.size();
+    return seen_;
+  }
+  // Reads until nothing has come for `quietMs`, or the deadline passes.
+  bool Quiet(int quietMs, int deadlineMs) {
+    auto now = std::chrono::steady_clock::now();
+    auto end = now + std::chrono::milliseconds(deadlineMs);
+    auto last = now;
+    size_t n = out_.size();
+    while ((now = std::chrono::steady_clock::now()) < end) {
+      if (out_.size() != n) {
+        n = out_.size();
+        last = now;
+      } else if (now - last >= std::chrono::milliseconds(quietMs)) {
+        return true;
+      }
+      if (!ReadSome(20)) return false;
+    }
+    return false;
+  }
 
  private:
   bool ReadSome(int timeoutMs) {
@@ -334,6 +357,94 @@ StartFigures MeasureStart(const fs::path& exe, int runs) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// --- (iv) the help box: F1 to ZELKHELP's box and ESC back, on a pty of 80 x 25
+
+struct HelpFigures {
+  std::vector<double> toTitleMs, toBoxMs, backMs, trueMs;
+  std::vector<double> openBytes, closeBytes;
+  std::string openStream, closeStream;  // of the first round
+  std::string note;
+};
+
+double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// fork, exec and wait for /bin/true: the cost of starting any program.
+double TrueMs() {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/true", "true", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return Ms(t0, std::chrono::steady_clock::now());
+}
+
+HelpFigures MeasureHelp(const fs::path& exe, int runs) {
+  HelpFigures h;
+  TempDir dir;
+  CopyProgram(exe, dir.path());
+  Child c;
+  if (!c.Start({"./" + exe.filename().string()}, dir.path())) {
+    h.note = "did not start";
+    return h;
+  }
+  // Title, a key, the menu, then the memory box over it until its restore.
+  if (!c.WaitFor(kTitleText, 10000)) {
+    h.note = "no title screen";
+    return h;
+  }
+  c.Send("a");
+  if (!c.WaitFor("MEMORY", 15000) || !c.WaitFor("Labs.", 10000) || !c.Quiet(300, 10000)) {
+    h.note = "no main menu";
+    return h;
+  }
+  for (int i = 0; i < runs; ++i) {
+    // Single words: the writer may skip cells already on screen.
+    size_t s0 = c.Mark();
+    auto t0 = std::chrono::steady_clock::now();
+    c.Send("\x1bOP");  // F1
+    if (!c.WaitFor("HELP", 10000)) {
+      h.note = "no help box";
+      break;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    if (!c.WaitFor("EXIT>", 10000)) {
+      h.note = "no help footer";
+      break;
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    c.Quiet(300, 10000);
+    size_t s1 = c.Mark();
+    auto t3 = std::chrono::steady_clock::now();
+    c.Send("\x1b");
+    if (!c.WaitFor("QUIT", 10000)) {
+      h.note = "no menu after ESC";
+      break;
+    }
+    auto t4 = std::chrono::steady_clock::now();
+    c.Quiet(300, 10000);
+    size_t s2 = c.Mark();
+    h.toTitleMs.push_back(Ms(t0, t1));
+    h.toBoxMs.push_back(Ms(t0, t2));
+    h.backMs.push_back(Ms(t3, t4));
+    h.openBytes.push_back(static_cast<double>(s1 - s0));
+    h.closeBytes.push_back(static_cast<double>(s2 - s1));
+    if (i == 0) {
+      h.openStream = c.output().substr(s0, s1 - s0);
+      h.closeStream = c.output().substr(s1, s2 - s1);
+    }
+  }
+  kill(c.pid(), SIGTERM);
+  c.Finish(5000);
+  for (int i = 0; i < std::max(runs, 20); ++i) h.trueMs.push_back(TrueMs());
+  return h;
 }
 
 struct HeapFigures {
@@ -443,6 +554,32 @@ int main(int argc, char** argv) {
   } else {
     Row("CPU ms: start to title screen", "n/a", "");
   }
+
+  HelpFigures help = MeasureHelp(exe, runs);
+  if (!help.toBoxMs.empty()) {
+    std::string n = std::to_string(help.toBoxMs.size());
+    double box = Median(help.toBoxMs), spawn = Median(help.trueMs);
+    Row(("wall ms: F1 to \"HELP\" on row 3, median of " + n).c_str(),
+        Num(Median(help.toTitleMs), 1), "");
+    Row("wall ms: F1 to the whole help box (footer)", Num(box, 1), "");
+    Row("wall ms: fork, exec and wait of /bin/true", Num(spawn, 2), "");
+    Row("  ratio: F1 to help box / start of /bin/true", Num(spawn > 0 ? box / spawn : 0, 1), "");
+    Row("wall ms: ESC to menu back (incl. lone-ESC wait)", Num(Median(help.backMs), 1), "");
+    Row("terminal bytes: help box opens (both programs)", Num(Median(help.openBytes)),
+        "~ 51 x 19 cells");
+    Row("terminal bytes: help box closes (both programs)", Num(Median(help.closeBytes)),
+        "~ 51 x 19 cells");
+    if (show) {
+      // Longer than Print takes.
+      for (const std::string& line :
+           {"    help box open sent: " + Escaped(help.openStream) + "\n",
+            "    help box close sent: " + Escaped(help.closeStream) + "\n"}) {
+        ssize_t w = write(g_out, line.data(), line.size());
+        (void)w;
+      }
+    }
+  }
+  if (!help.note.empty()) Row("help box", "n/a", help.note.c_str());
 
   if (std::system("valgrind --version >/dev/null 2>&1") == 0) {
     HeapFigures h = MeasureHeap(exe);

@@ -17,8 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <string_view>
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace plat {
@@ -29,9 +30,13 @@ namespace dosfs_internal {
 // the whole run, so an alias stays with its host name for the life of the
 // DosFs and is never given to another entry, even after its entry is gone.
 struct HeldAliases {
-  std::unordered_map<std::string, std::string> holder;  // alias -> host name
-  // host name -> alias; views into `holder`, whose nodes never move
-  std::unordered_map<std::string_view, std::string_view> aliasOf;
+  struct Entry {
+    std::string host, alias;
+  };
+  // Sorted by host name, so a rebuild meets them in one merge pass.
+  std::vector<Entry> byHost;
+  std::unordered_set<std::string> given;           // every alias handed out, never freed
+  std::unordered_map<std::string, uint32_t> next;  // per alias prefix: where numbering goes on
 };
 
 // A folder by identity, so every host path leading to it sees the same aliases.
@@ -191,12 +196,14 @@ std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct
 
   const FolderId id{st.st_dev, st.st_ino};
   auto h = held.find(id);
-  HeldAliases* given = h == held.end() ? nullptr : &h->second;
+  HeldAliases* kept = h == held.end() ? nullptr : &h->second;
   // Aliases already handed out keep their entries ahead of any other claim.
-  if (given) {
+  if (kept) {
+    auto m = kept->byHost.begin(), end = kept->byHost.end();
     for (uint32_t i : t->sorted) {
-      auto a = given->aliasOf.find(t->host[i]);
-      if (a != given->aliasOf.end() && t->byDos.emplace(a->second, i).second) t->dos[i] = a->second;
+      while (m != end && m->host < t->host[i]) ++m;
+      if (m == end) break;
+      if (m->host == t->host[i] && t->byDos.emplace(m->alias, i).second) t->dos[i] = m->alias;
     }
   }
   // Real 8.3 names next: the first in byte order keeps a contested name.
@@ -206,27 +213,51 @@ std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct
     if (IsValid83(u) && t->byDos.emplace(u, i).second) t->dos[i] = std::move(u);
   }
   std::unordered_map<std::string, uint32_t> nextNumber;
+  std::vector<HeldAliases::Entry> added;  // in host-name order, as handed out
   std::string prefix, ext;
   for (uint32_t i : t->sorted) {
     if (!t->dos[i].empty()) continue;
     AliasParts(t->host[i], prefix, ext);
     uint32_t& n = nextNumber[prefix];
-    if (n == 0) n = 1;
+    if (n == 0) {
+      n = 1;
+      // Going on from the last number handed out keeps the rebuild linear.
+      if (kept)
+        if (auto p = kept->next.find(prefix); p != kept->next.end()) n = p->second;
+    }
     for (;; ++n) {
       std::string num = "~" + std::to_string(n);
       if (num.size() > 8) break;  // out of numbers: the entry stays unnamed
       std::string alias = prefix.substr(0, std::min(prefix.size(), 8 - num.size())) + num;
       if (!ext.empty()) alias += "." + ext;
-      if (given && given->holder.count(alias)) continue;  // its entry has gone: never reused
+      if (kept && kept->given.count(alias)) continue;  // its entry has gone: never reused
       if (t->byDos.emplace(alias, i).second) {
-        if (!given) given = &held[id];
-        auto g = given->holder.emplace(alias, t->host[i]).first;
-        given->aliasOf.emplace(g->second, g->first);
+        if (!kept) {
+          kept = &held[id];
+          kept->given.reserve(std::count(t->dos.begin(), t->dos.end(), std::string()));
+        }
+        kept->given.insert(alias);
+        added.push_back({t->host[i], alias});
         t->dos[i] = std::move(alias);
         ++n;
         break;
       }
     }
+  }
+  if (!added.empty()) {
+    std::vector<HeldAliases::Entry>& old = kept->byHost;
+    if (old.empty()) {
+      old = std::move(added);
+    } else {
+      std::vector<HeldAliases::Entry> merged;
+      merged.reserve(old.size() + added.size());
+      std::merge(std::make_move_iterator(old.begin()), std::make_move_iterator(old.end()),
+                 std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+                 std::back_inserter(merged),
+                 [](const auto& a, const auto& b) { return a.host < b.host; });
+      old = std::move(merged);
+    }
+    for (const auto& [p, n] : nextNumber) kept->next[p] = n;
   }
   return t;
 }
@@ -531,8 +562,8 @@ struct DosFs::Impl {
               std::string& dos) const {
     std::string u = Upper(comp);
     // An existing all-capitals 8.3 name owns its DOS name, unless another
-    // entry holds it as an alias.
-    if (IsValid83(u) && Exists(Join(dir, u)) && !HeldElsewhere(dir, u)) {
+    // entry may hold it as an alias.
+    if (IsValid83(u) && Exists(Join(dir, u)) && !WasAlias(dir, u)) {
       host = dos = u;
       return true;
     }
@@ -553,20 +584,19 @@ struct DosFs::Impl {
     return true;
   }
 
-  // True when `name` is an alias handed out for an entry of `dir` that still exists.
-  bool HeldElsewhere(const std::string& dir, const std::string& name) const {
+  // True when `name` was handed out as an alias in `dir`; the table then
+  // knows whether that entry still holds it.
+  bool WasAlias(const std::string& dir, const std::string& name) const {
     if (held.empty() || name.find('~') == std::string::npos) return false;
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return false;
     auto f = held.find(FolderId{st.st_dev, st.st_ino});
-    if (f == held.end()) return false;
-    auto h = f->second.holder.find(name);
-    return h != f->second.holder.end() && h->second != name && Exists(Join(dir, h->second));
+    return f != held.end() && f->second.given.count(name) != 0;
   }
 
   // The DOS name of host entry `name` in `dir`; empty when it has none.
   std::string DosNameOf(const std::string& dir, const std::string& name) const {
-    if (IsValid83(name) && Upper(name) == name && !HeldElsewhere(dir, name)) return name;
+    if (IsValid83(name) && Upper(name) == name && !WasAlias(dir, name)) return name;
     int err = 0;
     auto t = Table(dir, err);
     const std::string* d = t ? t->DosOf(name) : nullptr;

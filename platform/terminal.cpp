@@ -311,11 +311,21 @@ void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::str
     uint8_t ch = page[2 * i];
     uint8_t attr = page[2 * i + 1];
     if (i == pointer) attr = PointerAttr(attr);
+    // In colour a blank shows only its background: its text colour is free.
+    const bool blank = mode != ColorMode::kMono && (ch == ' ' || ch == 0 || ch == 255);
+    const bool sameBg = ((shown_[2 * i + 1] ^ attr) & 0x70) == 0;
+    const bool wasBlank = shown_[2 * i] == ' ' || shown_[2 * i] == 0 || shown_[2 * i] == 255;
     if (valid_ && shown_[2 * i] == ch && shown_[2 * i + 1] == attr) continue;
+    if (valid_ && blank && wasBlank && sameBg) continue;
     shown_[2 * i] = ch;
     shown_[2 * i + 1] = attr;
     Pen pen = PenFor(attr, mode);
     if (pen.blank) ch = ' ';
+    if (blank && penKnown_ && !pen_.underline && !pen_.reverse) {
+      const int16_t bg = pen.bg;
+      pen = pen_;
+      pen.bg = bg;
+    }
     MoveTo(i / kCols, i % kCols, out);
     SetPen(pen, out);
     if (utf8) {

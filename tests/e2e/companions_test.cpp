@@ -95,7 +95,7 @@ class CompanionE2E : public ::testing::Test {
         << t.Capture();
     EXPECT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
     std::string menu = Stable(t);
-    EXPECT_NE(menu.find("F10-HELP"), std::string::npos) << menu;
+    EXPECT_NE(t.Capture().find("F10-HELP"), std::string::npos) << t.Capture();
     return menu;
   }
 
@@ -120,7 +120,9 @@ TEST_F(CompanionE2E, HelpBoxOverTheMenuPagesAndGivesTheMenuBack) {
   EXPECT_EQ(t.TextAt(19, 5, static_cast<int>(title.size())), title) << t.Capture();
   EXPECT_EQ(t.TextAt(16, 3, 1), "╒");
   EXPECT_EQ(t.TextAt(66, 21, 1), "╛");
-  std::string page1 = Stable(t);
+  Stable(t);
+  // Text only: blanks of the first page keep the colour they were cleared with.
+  std::string page1 = t.Capture();
   // Every cell outside columns 16..66 x rows 3..21 is still the menu's.
   std::vector<std::string> lines = t.Lines();
   ASSERT_EQ(lines.size(), 25u);
@@ -147,7 +149,7 @@ TEST_F(CompanionE2E, HelpBoxOverTheMenuPagesAndGivesTheMenuBack) {
   EXPECT_EQ(t.TextAt(39, 3, 4), "HELP");
 
   EXPECT_TRUE(Answer(
-      t, [&] { t.Keys({"PgUp"}); }, [&] { return t.Capture(true) == page1; }))
+      t, [&] { t.Keys({"PgUp"}); }, [&] { return t.Capture() == page1; }))
       << t.Capture();
   EXPECT_TRUE(MenuBack(t, menu, "Escape")) << t.Capture();
 }
@@ -214,8 +216,7 @@ TEST_F(CompanionE2E, ListBuilderWritesSortedCodesAndNoLeavesTheListAlone) {
 
 TEST_F(CompanionE2E, DosShellRunsCommandsInTheRootAndExitGivesTheMenuBack) {
   // HOME without a profile, so only the system's login files run.
-  Tmux t(80, 25, dir.path().string(),
-         Command("SHELL=/bin/sh HOME='" + dir.path().string() + "'"));
+  Tmux t(80, 25, dir.path().string(), Command("SHELL=/bin/sh HOME='" + dir.path().string() + "'"));
   std::string menu = ReachMenu(t);
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"F3"}); },
@@ -245,8 +246,7 @@ TEST_F(CompanionE2E, MissingCommandInterpreterShowsTheRunError) {
       t, [&] { t.Keys({"F3"}); },
       [&] { return t.Capture().find("MEMORY AVAILABLE FOR DOS SHELL") != std::string::npos; }))
       << t.Capture();
-  ASSERT_TRUE(
-      t.WaitForTextAt(13, 2, "! ERROR ! ...Check PATH / DIRECTORY / FILE / MEMORY FREE"))
+  ASSERT_TRUE(t.WaitForTextAt(13, 2, "! ERROR ! ...Check PATH / DIRECTORY / FILE / MEMORY FREE"))
       << t.Capture();
   ASSERT_TRUE(t.WaitForTextAt(26, 4, "PRESS Any Key To Continue . . .")) << t.Capture();
   EXPECT_TRUE(MenuBack(t, menu, "x")) << t.Capture();

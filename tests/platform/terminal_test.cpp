@@ -203,6 +203,12 @@ struct Vt {
       want.blank = false;
       const Cell& got = cells[(i / kCols) * cols + i % kCols];
       ASSERT_EQ(got.ch, Cp437ToUnicode(ch)) << "cell " << i;
+      // In colour a blank shows its background only.
+      if (mode != ColorMode::kMono && (ch == ' ' || ch == 0 || ch == 255)) {
+        ASSERT_EQ(got.pen.bg, want.bg) << "cell " << i << " attr " << int(attr);
+        ASSERT_FALSE(got.pen.reverse || got.pen.underline) << "cell " << i;
+        continue;
+      }
       ASSERT_TRUE(got.pen == want) << "cell " << i << " attr " << int(attr);
     }
   }
@@ -249,6 +255,25 @@ TEST_P(TermScreen, RepaintsOnlyWhatChanged) {
   std::string out = Draw(page.b);
   vt.ExpectShows(page.b, GetParam());
   EXPECT_LT(out.size(), 100u);
+}
+
+// Only what can be seen is sent: a blank whose text colour alone changes costs
+// nothing in colour; in monochrome the attribute can show (underline, reverse).
+TEST_P(TermScreen, BlanksSendOnlyTheirBackground) {
+  Page page(9);
+  for (int c = 1; c <= 80; ++c) page.Set(c, 5, ' ', 0x17);
+  Draw(page.b);
+  for (int c = 1; c <= 80; ++c) page.Set(c, 5, ' ', 0x1E);
+  std::string out = Draw(page.b);
+  vt.ExpectShows(page.b, GetParam());
+  if (GetParam() == ColorMode::kMono)
+    EXPECT_FALSE(out.empty());
+  else
+    EXPECT_EQ(out, "");
+  for (int c = 1; c <= 80; ++c) page.Set(c, 5, ' ', 0x4E);
+  out = Draw(page.b);
+  vt.ExpectShows(page.b, GetParam());
+  EXPECT_FALSE(out.empty());
 }
 
 TEST_P(TermScreen, CursorAndPointer) {
