@@ -261,6 +261,18 @@ TEST_F(DosFsTest, AliasOfARemovedEntryIsNotHandedOn) {
   EXPECT_EQ(fs_.HostToDos(Host("kestrane-bb1")), "D:\\KESTRA~1");
 }
 
+// Two prefixes cut short for a two-digit number give the same "LONGN~10".
+TEST_F(DosFsTest, CutPrefixesDoNotReuseAGoneAlias) {
+  for (int i = 0; i < 10; ++i) Put("longna_item" + std::to_string(i));
+  for (int i = 0; i < 9; ++i) Put("longnb_item" + std::to_string(i));
+  ASSERT_EQ(fs_.HostToDos(Host("longna_item9")), "D:\\LONGN~10");
+  ASSERT_EQ(fs_.HostToDos(Host("longnb_item8")), "D:\\LONGNB~9");
+  fs::remove(Host("longna_item9"));
+  Put("longnb_item9");
+  EXPECT_EQ(fs_.HostToDos(Host("longnb_item9")), "D:\\LONGN~11");
+  EXPECT_EQ(List("D:\\LONGN~1?", 0), std::vector<std::string>{"LONGN~11"});
+}
+
 TEST_F(DosFsTest, HostNameSpellingAHeldAliasGetsAnother) {
   MkDir("kestrane-zz1");
   ASSERT_EQ(fs_.HostToDos(Host("kestrane-zz1")), "D:\\KESTRA~1");

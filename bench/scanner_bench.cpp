@@ -1,0 +1,431 @@
+// Figures for the scanner side of ZELK20: (a) listing a folder of 100,000
+// host files in the browser against `ls -f`; (b) the cost of one scanner run
+// from the drive runner against starting the stand-in scanner directly.
+// Prints figures, judges nothing.
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/terminal.h"
+#include "platform/test_backend.h"
+#include "shell/core/state.h"
+#include "shell/files/browser.h"
+#include "shell/scanner/runner.h"
+
+// Live heap of this process, for the peak reached inside one call.
+namespace {
+std::atomic<size_t> g_live{0}, g_peak{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  operator delete(p);
+}
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int g_out = 1;  // the real stdout, kept while fds 0 and 1 point at a pty
+
+void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) {
+    ssize_t w = write(g_out, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+    (void)w;
+  }
+}
+
+void Row(const char* what, double value, int decimals, const char* unit = "") {
+  Print("  %-56s %12.*f %s\n", what, decimals, value, unit);
+}
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double CpuMs(const rusage& r) {
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+         (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+long MaxRssKiB() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+}
+
+// A temporary folder under an 8.3 name, so the DOS paths need no aliases.
+class TempDir {
+ public:
+  TempDir() {
+    fs::path base = fs::temp_directory_path() / "KSTSCANB";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    std::string t = (base / "XXXXXX").string();
+    if (mkdtemp(t.data())) path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// --- (a) the browser over a big folder, against ls -f
+
+struct Listing {
+  double wallMs = 0, cpuMs = 0;
+  size_t peakHeapGrowth = 0;  // bytes above the live heap at the call
+  long heapKept = 0;          // bytes still in use after the call (name table cache)
+  long maxRssGrowthKiB = -1;  // first run only
+  std::string firstEntry;
+};
+
+Listing BrowseOnce(const fs::path& root, bool firstRun) {
+  Listing l;
+  plat::TestBackend be;
+  be.mouse = false;
+  plat::Machine m(be);
+  m.fs().UnmountAll();
+  m.fs().Mount('C', root.string());
+  m.fs().ChangeDir("C:\\");
+  zelk::Program p(m);
+  be.Keys("\x1b");
+  uint8_t esc = 1;
+  zelk::Text255 chosen;
+  long rss0 = MaxRssKiB();
+  size_t inUse0 = mallinfo2().uordblks;
+  g_peak = g_live.load();
+  size_t live0 = g_live.load();
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_SELF, &r0);
+  auto t0 = Clock::now();
+  zelk::BrowseFiles(p, zelk::kBrowseView, esc, "C:\\BIG\\", chosen);
+  auto t1 = Clock::now();
+  getrusage(RUSAGE_SELF, &r1);
+  l.wallMs = Ms(t1 - t0);
+  l.cpuMs = CpuMs(r1) - CpuMs(r0);
+  l.peakHeapGrowth = g_peak.load() - live0;
+  l.heapKept = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(inUse0);
+  if (firstRun) l.maxRssGrowthKiB = MaxRssKiB() - rss0;
+  l.firstEntry = plat::RowText(be.shown, 5, 20, 31);
+  return l;
+}
+
+// Find-first and find-next on a fresh drive until the browser's list is full:
+// what listing costs when the walk stops at 512.
+double FirstMatchesMs(const fs::path& root, int wanted) {
+  plat::TestBackend be;
+  plat::Machine m(be);
+  m.fs().UnmountAll();
+  m.fs().Mount('C', root.string());
+  plat::SearchRec rec;
+  auto t0 = Clock::now();
+  int n = 0;
+  for (int e = m.fs().FindFirst("C:\\BIG\\*.*", plat::kAttrArchive, rec);
+       e == plat::kDosOk && ++n < wanted; e = m.fs().FindNext(rec)) {
+  }
+  return Ms(Clock::now() - t0);
+}
+
+struct ChildRun {
+  double wallMs = 0, cpuMs = 0;
+  long maxRssKiB = 0;
+  int status = -1;
+};
+
+// Runs argv in `dir` with stdout and stderr as given; rusage of that child alone.
+ChildRun Spawn(const std::vector<std::string>& argv, const std::string& dir, int outFd) {
+  ChildRun c;
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (outFd >= 0) {
+      dup2(outFd, 1);
+      dup2(outFd, 2);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> a;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  rusage own{};
+  if (pid > 0) wait4(pid, &c.status, 0, &own);
+  auto t1 = Clock::now();
+  getrusage(RUSAGE_CHILDREN, &after);
+  c.wallMs = Ms(t1 - t0);
+  c.cpuMs = CpuMs(after) - CpuMs(before);
+  c.maxRssKiB = own.ru_maxrss;
+  return c;
+}
+
+bool MakeFiles(const fs::path& dir, int count) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  char name[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "F%07d.TXT", i);
+    int fd = open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+  }
+  return true;
+}
+
+void MeasureListing(int files, int runs) {
+  Print("(a) browser listing of a folder of %d host files (it keeps the first 512), %d runs\n",
+        files, runs);
+  TempDir tmp;
+  fs::path big = tmp.path() / "BIG", empty = tmp.path() / "EMPTY";
+  fs::create_directories(empty);
+  if (tmp.path().empty() || !MakeFiles(big, files)) {
+    Print("  n/a: could not make the folder\n\n");
+    return;
+  }
+  int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::string ls = "/bin/ls";
+  Spawn({ls, "-f", big.string()}, "/", devnull);  // same cache state for both sides
+
+  std::vector<double> bWall, bCpu, lWall, lCpu, first512;
+  Listing first;
+  long lsRss = 0, lsRssEmpty = Spawn({ls, "-f", empty.string()}, "/", devnull).maxRssKiB;
+  for (int i = 0; i < runs; ++i) {
+    Listing l = BrowseOnce(tmp.path(), i == 0);
+    if (i == 0) first = l;
+    bWall.push_back(l.wallMs);
+    bCpu.push_back(l.cpuMs);
+    ChildRun c = Spawn({ls, "-f", big.string()}, "/", devnull);
+    lWall.push_back(c.wallMs);
+    lCpu.push_back(c.cpuMs);
+    lsRss = std::max(lsRss, c.maxRssKiB);
+    first512.push_back(FirstMatchesMs(tmp.path(), 512));
+  }
+  close(devnull);
+
+  Print("  first entry shown: \"%s\"\n", first.firstEntry.c_str());
+  Row("browser wall ms, median", Median(bWall), 1);
+  Row("browser CPU ms, median", Median(bCpu), 1);
+  Row("  of which the first 512 matches (find-first/next), ms", Median(first512), 1);
+  Row("ls -f wall ms, median (fork, exec, wait)", Median(lWall), 1);
+  Row("ls -f CPU ms, median", Median(lCpu), 1);
+  Row("ratio browser / ls -f, wall", Median(bWall) / std::max(Median(lWall), 1e-3), 2);
+  Row("ratio browser / ls -f, CPU", Median(bCpu) / std::max(Median(lCpu), 1e-3), 2);
+  Row("browser peak heap growth during the call, KiB",
+      static_cast<double>(first.peakHeapGrowth) / 1024, 1);
+  Row("browser heap still in use after the call, KiB", static_cast<double>(first.heapKept) / 1024,
+      1);
+  Row("browser max RSS growth (first run), KiB", static_cast<double>(first.maxRssGrowthKiB), 0);
+  Row("ls -f max RSS, KiB", static_cast<double>(lsRss), 0);
+  Row("ls -f max RSS on an empty folder, KiB", static_cast<double>(lsRssEmpty), 0);
+  const double lsGrowth = static_cast<double>(std::max(1L, lsRss - lsRssEmpty));
+  Row("ratio browser peak heap growth / ls -f RSS growth",
+      static_cast<double>(first.peakHeapGrowth) / 1024 / lsGrowth, 2);
+  Row("ratio browser RSS growth / ls -f RSS growth",
+      static_cast<double>(first.maxRssGrowthKiB) / lsGrowth, 2);
+  Print("\n");
+}
+
+// --- (b) one scanner run from the drive runner, against the stand-in alone
+
+// Reads the pty; when the prompt after a run shows, notes the time and types a key.
+class PtyDrain {
+ public:
+  explicit PtyDrain(int master) : master_(master), thread_([this] { Loop(); }) {}
+  ~PtyDrain() { thread_.join(); }
+  void Arm() {
+    std::lock_guard<std::mutex> g(mu_);
+    from_ = stream_.size();
+    armed_ = true;
+    seen_ = false;
+  }
+  bool Seen(Clock::time_point& at) {
+    std::lock_guard<std::mutex> g(mu_);
+    at = at_;
+    return seen_;
+  }
+
+ private:
+  void Loop() {
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> g(mu_);
+      stream_.append(buf, static_cast<size_t>(n));
+      // A single word: the writer may skip blank cells already on screen.
+      if (armed_ && stream_.find("Continue", from_) != std::string::npos) {
+        at_ = Clock::now();
+        seen_ = true;
+        armed_ = false;
+        ssize_t w = write(master_, "x", 1);
+        (void)w;
+      }
+    }
+  }
+  int master_;
+  std::mutex mu_;
+  std::string stream_;
+  size_t from_ = 0;
+  bool armed_ = false, seen_ = false;
+  Clock::time_point at_;
+  std::thread thread_;
+};
+
+void MeasureScannerRun(const fs::path& scanrec, int runs) {
+  Print("(b) one SCAN drive run with REPORTS on (C:, MEMORY off), %d runs after one warm-up\n",
+        runs);
+  TempDir tmp;
+  if (tmp.path().empty()) {
+    Print("  n/a: no temp folder\n");
+    return;
+  }
+  fs::copy_file(scanrec, tmp.path() / "scan.exe");
+  setenv("SCANREC_LOG", (tmp.path() / "scan.log").c_str(), 1);
+  unsetenv("SCANREC_EXIT");
+
+  int master, slave;
+  winsize ws{25, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    Print("  n/a: no pty\n");
+    return;
+  }
+  std::vector<double> toPrompt, whole, direct;
+  std::string failure;
+  {
+    PtyDrain drain(master);
+    int savedIn = dup(0), savedOut = dup(1);
+    g_out = savedOut;
+    dup2(slave, 0);
+    dup2(slave, 1);
+    setenv("TERM", "xterm-256color", 1);
+    {
+      plat::TerminalBackend term;
+      term.Start();
+      {
+        plat::Machine m(term);
+        m.fs().ChangeDirHost(tmp.path().string());
+        zelk::Program p(m);
+        const std::string progDos = m.fs().HostToDos(tmp.path().string()) + "\\";
+        p.defaults[zelk::kProgramDir] = progDos;
+        for (int e : {zelk::kOverlayExt, zelk::kExpVirusDataFile, zelk::kExtraScanParams,
+                      zelk::kExtraCleanParams})
+          p.defaults[e] = "NONE";
+        p.defaults[zelk::kExpVirusDataSwitch] = "OFF";
+        zelk::SwitchBar bar;
+        for (int i = 1; i <= 8; ++i) bar[i] = "OFF";
+        bar[8] = "ON";
+
+        for (int i = 0; i <= runs && failure.empty(); ++i) {
+          drain.Arm();
+          auto t0 = Clock::now();
+          zelk::RunDriveOperation(p, zelk::kScanDrive, "C:", bar);
+          auto t1 = Clock::now();
+          while (m.KeyPressed()) m.ReadKey();  // the key that ended the prompt
+          Clock::time_point shown;
+          if (!drain.Seen(shown)) failure = "no prompt seen";
+          const std::string rpt = "rpt_" + std::to_string(i + 1) + ".txt";
+          if (!fs::exists(tmp.path() / rpt)) failure = "no report " + rpt;
+          if (i == 0) continue;  // warm-up: speaker probe, first table builds
+          toPrompt.push_back(Ms(shown - t0));
+          whole.push_back(Ms(t1 - t0));
+        }
+        // The stand-in alone: same program, arguments, folder and environment.
+        for (int i = 0; i <= runs && failure.empty(); ++i) {
+          ChildRun c = Spawn({(tmp.path() / "scan.exe").string(), "C:", "/report",
+                              progDos + "rpt_d" + std::to_string(i) + ".txt", "/nomem"},
+                             "/", -1);
+          if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) failure = "stand-in failed";
+          if (i > 0) direct.push_back(c.wallMs);
+        }
+      }
+      term.Stop();
+    }
+    dup2(savedIn, 0);
+    dup2(savedOut, 1);
+    close(savedIn);
+    close(savedOut);
+    g_out = 1;
+    close(slave);  // the drain sees EIO and ends
+  }
+  close(master);
+  if (!failure.empty()) {
+    Print("  n/a: %s\n\n", failure.c_str());
+    return;
+  }
+  const double run = Median(toPrompt), alone = Median(direct);
+  Row("runner wall ms: call to the prompt on screen, median", run, 2);
+  Row("runner wall ms: whole call incl. the key, median", Median(whole), 2);
+  Row("stand-in alone wall ms: fork, exec, wait, median", alone, 2);
+  Row("overhead ms (runner to prompt - stand-in alone)", run - alone, 2);
+  Row("ratio runner to prompt / stand-in alone", run / std::max(alone, 1e-3), 2);
+  Print("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // zelk_scanner_bench [files, default 100000] [runs, default 5]
+  int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  signal(SIGPIPE, SIG_IGN);
+  for (const char* v : {"NO_COLOR", "COLORTERM", "KESTRANE_COLORS", "KESTRANE_MOUSE",
+                        "KESTRANE_DRIVES", "LINES", "COLUMNS"})
+    unsetenv(v);
+  Print("ZELK20 scanner figures\n\n");
+  MeasureListing(files, runs);
+  MeasureScannerRun(SCANREC_PATH, std::max(runs, 10));
+  return 0;
+}
