@@ -395,13 +395,14 @@ struct Browser {
         Message("");
       return false;
     }
-    while (err == plat::kDosOk) {
+    // One match past the list's capacity is enough to know it was cut.
+    while (err == plat::kDosOk && !truncated) {
       ++found;
       if (listed < kListCapacity)
         list[++listed] = Padded(rec.name);
       else
         truncated = true;
-      err = m.fs().FindNext(rec);
+      if (!truncated) err = m.fs().FindNext(rec);
     }
     return true;
   }
