@@ -36,9 +36,13 @@ void InitVideo(Console& c) {
   c.startAttr = c.m.TextAttr();
 }
 
-void ChooseColorScheme(Console& c) { c.colors = c.videoMode == 7 ? kMonoScheme : kColourScheme; }
+void ChooseColorScheme(Console& c) {
+  c.colors = c.videoMode == 7 ? kMonoScheme : kColourScheme;
+}
 
-void FullWindow(Console& c) { c.m.Window(1, 1, plat::kCols, plat::kRows); }
+void FullWindow(Console& c) {
+  c.m.Window(1, 1, plat::kCols, plat::kRows);
+}
 
 void ClearWindow(Console& c, int x1, int y1, int x2, int y2, int bg) {
   c.m.Window(x1, y1, x2, y2);
@@ -157,19 +161,32 @@ void ShowFileDiskError(Console& c) {
 
 std::string_view MessageText(int number) {
   switch (number) {
-    case 1: return "Switch Forced ON! For FILE Submenu!";
-    case 2: return "You MUST! First Select A VIRUS I.D.";
-    case 3: return "Switch NOT ACTIVE For FILE Submenu!";
-    case 4: return "  VCLEAN.LST File Was Not Found!!  ";
-    case 5: return "INSTALLATION INCOMPLETE! Read DOCS!";
-    case 7: return "EXP.VIRUS DAT.FILESPEC PARAM EMPTY!";
-    case 8: return "CHANGE DRIVES BY SELECTING NEW PATH";
-    case 9: return "PATH SELECT NOT USED IN DRIVE MENU!";
-    case 11: return "SCAN/CLEAN OVL EXT PARAMETER EMPTY!";
-    case 12: return "SCAN/CLEAN OVL EXT PARAMETER EMPTY!";
-    case 13: return "INCORRECT FORMAT! USE .OVL .BIN etc";
-    case 14: return "INCORRECT FORMAT! MISSING  / [  etc";
-    default: return "";
+    case 1:
+      return "Switch Forced ON! For FILE Submenu!";
+    case 2:
+      return "You MUST! First Select A VIRUS I.D.";
+    case 3:
+      return "Switch NOT ACTIVE For FILE Submenu!";
+    case 4:
+      return "  VCLEAN.LST File Was Not Found!!  ";
+    case 5:
+      return "INSTALLATION INCOMPLETE! Read DOCS!";
+    case 7:
+      return "EXP.VIRUS DAT.FILESPEC PARAM EMPTY!";
+    case 8:
+      return "CHANGE DRIVES BY SELECTING NEW PATH";
+    case 9:
+      return "PATH SELECT NOT USED IN DRIVE MENU!";
+    case 11:
+      return "SCAN/CLEAN OVL EXT PARAMETER EMPTY!";
+    case 12:
+      return "SCAN/CLEAN OVL EXT PARAMETER EMPTY!";
+    case 13:
+      return "INCORRECT FORMAT! USE .OVL .BIN etc";
+    case 14:
+      return "INCORRECT FORMAT! MISSING  / [  etc";
+    default:
+      return "";
   }
 }
 
@@ -177,7 +194,14 @@ void ShowMessageBox(Console& c, int number) {
   plat::Machine& m = c.m;
   SaveScreen(c, c.screenSaveLevel);
   switch (number) {
-    case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 12:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 9:
+    case 12:
       ClearWindow(c, 1, 1, 80, 9, 0);
       break;
     default:
@@ -267,7 +291,9 @@ void InvertCells(Console& c, int x, int y, int width) {
 }
 
 namespace {
-bool IsHotSpot(const HotSpotTable& t, int e) { return t.X(e) != 0 || t.Y(e) != 0 || t.Width(e) != 0; }
+bool IsHotSpot(const HotSpotTable& t, int e) {
+  return t.X(e) != 0 || t.Y(e) != 0 || t.Width(e) != 0;
+}
 
 void Flash(Console& c, const HotSpotTable& t, int e, int styleEntry) {
   int s = t.Key(styleEntry);

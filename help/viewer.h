@@ -15,8 +15,8 @@ extern const con::HotSpotTable kHelpHotSpots;
 
 // The whole program over a help table (lines 1..tableLines); returns the
 // exit code (always 0).
-int RunHelpViewer(con::Console& c, const std::vector<std::string>& args,
-                  const char* const* table, int tableLines);
+int RunHelpViewer(con::Console& c, const std::vector<std::string>& args, const char* const* table,
+                  int tableLines);
 int RunHelpViewer(con::Console& c, const std::vector<std::string>& args);
 
 // The 33-character credit line, unscrambled.

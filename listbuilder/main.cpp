@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     if (const char* drives = std::getenv("KESTRANE_DRIVES")) m.fs().MountFromSetting(drives);
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) m.fs().ChangeDirHost(cwd);
-    auto b = std::make_unique<listbuilder::Builder>(
-        m, std::vector<std::string>(argv + 1, argv + argc));
+    auto b =
+        std::make_unique<listbuilder::Builder>(m, std::vector<std::string>(argv + 1, argv + argc));
     listbuilder::RunListBuilder(*b);
     m.Present();
     plat::TerminalBackend::PublishPage(m.Page());

@@ -9,9 +9,9 @@ namespace plat {
 // One decoded input event: a key byte, or one mouse report (cell 1-based).
 struct InputEvent {
   enum Kind : uint8_t { kKey, kMouse } kind = kKey;
-  uint8_t byte = 0;     // kKey: the key byte (an extended key is two events: 0, scan code)
-  uint8_t buttons = 0;  // kMouse: bit 0 left, bit 1 right
-  int col = 1, row = 1; // kMouse: cell, 1-based
+  uint8_t byte = 0;      // kKey: the key byte (an extended key is two events: 0, scan code)
+  uint8_t buttons = 0;   // kMouse: bit 0 left, bit 1 right
+  int col = 1, row = 1;  // kMouse: cell, 1-based
 };
 
 struct CursorState {
@@ -22,15 +22,15 @@ struct CursorState {
 };
 
 struct ChildRequest {
-  std::string program;           // host path of the program
-  std::vector<std::string> argv; // argv[0] = program name as given
-  std::string workDir;           // host folder
-  bool sharesPage = false;       // a companion program that draws over our page
+  std::string program;            // host path of the program
+  std::vector<std::string> argv;  // argv[0] = program name as given
+  std::string workDir;            // host folder
+  bool sharesPage = false;        // a companion program that draws over our page
 };
 
 struct ChildResult {
-  int exitCode = 0;    // 0..255 when started
-  int startError = 0;  // 0 started; 2 not found; 5 cannot run
+  int exitCode = 0;       // 0..255 when started
+  int startError = 0;     // 0 started; 2 not found; 5 cannot run
   bool signaled = false;  // ended by a signal (exitCode is then 128 + signal)
 };
 

@@ -21,8 +21,8 @@ void MouseDriver::Reset() {
 void MouseDriver::Apply(int col, int row, uint8_t newButtons) {
   // A release where the button went down leaves a pointer the program moved
   // where the program put it.
-  bool releaseInPlace = col == lastCol && row == lastRow && (newButtons & ~buttons) == 0 &&
-                        newButtons != buttons;
+  bool releaseInPlace =
+      col == lastCol && row == lastRow && (newButtons & ~buttons) == 0 && newButtons != buttons;
   int oldX = x, oldY = y;
   mickeyX = static_cast<int16_t>(mickeyX + (col - lastCol) * 8);
   mickeyY = static_cast<int16_t>(mickeyY + (row - lastRow) * 16);
@@ -254,7 +254,9 @@ void Machine::MouseShow() {
   if (mouse_.showCount < 0) ++mouse_.showCount;
 }
 
-void Machine::MouseHide() { --mouse_.showCount; }
+void Machine::MouseHide() {
+  --mouse_.showCount;
+}
 
 void Machine::MouseState(int& x, int& y, uint8_t& buttons) {
   Pump(false);
@@ -289,9 +291,15 @@ void Machine::Delay(uint32_t ms) {
   backend_.SleepMs(ms);
 }
 
-void Machine::Sound(unsigned hz) { backend_.Tone(hz); }
-void Machine::NoSound() { backend_.Tone(0); }
-void Machine::Bell() { backend_.Bell(); }
+void Machine::Sound(unsigned hz) {
+  backend_.Tone(hz);
+}
+void Machine::NoSound() {
+  backend_.Tone(0);
+}
+void Machine::Bell() {
+  backend_.Bell();
+}
 
 // The allocation call reports paragraphs in a 16-bit register.
 uint64_t Machine::LargestFreeBlockParagraphs() {

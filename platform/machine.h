@@ -83,13 +83,13 @@ class Machine {
   void Idle();
 
   // --- mouse driver services
-  bool MouseReset();                          // 0
-  void MouseShow();                           // 1
-  void MouseHide();                           // 2
+  bool MouseReset();                                  // 0
+  void MouseShow();                                   // 1
+  void MouseHide();                                   // 2
   void MouseState(int& x, int& y, uint8_t& buttons);  // 3
-  void MouseSetPosition(int x, int y);        // 4
-  int MouseReleaseCount(int button);          // 6
-  void MouseMotion(int& dx, int& dy);         // 11
+  void MouseSetPosition(int x, int y);                // 4
+  int MouseReleaseCount(int button);                  // 6
+  void MouseMotion(int& dx, int& dy);                 // 11
   const MouseDriver& mouse() const { return mouse_; }
 
   // --- clock and speaker

@@ -14,12 +14,26 @@ namespace plat {
 namespace {
 char Visible(uint8_t c) {
   switch (c) {
-    case 179: case 186: return '|';
-    case 196: return '-';
-    case 205: return '=';
-    case 184: case 190: case 212: case 213: case 191: case 192: case 217: case 218: return '+';
-    case 0: return ' ';
-    default: return c >= 32 && c < 127 ? static_cast<char>(c) : '#';
+    case 179:
+    case 186:
+      return '|';
+    case 196:
+      return '-';
+    case 205:
+      return '=';
+    case 184:
+    case 190:
+    case 212:
+    case 213:
+    case 191:
+    case 192:
+    case 217:
+    case 218:
+      return '+';
+    case 0:
+      return ' ';
+    default:
+      return c >= 32 && c < 127 ? static_cast<char>(c) : '#';
   }
 }
 }  // namespace

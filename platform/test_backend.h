@@ -47,7 +47,9 @@ class TestBackend : public Backend {
   TestBackend& Move(int col, int row);
   TestBackend& Press(int col, int row, int button = 0);
   TestBackend& Release(int col, int row);
-  TestBackend& Click(int col, int row, int button = 0) { return Press(col, row, button).Release(col, row); }
+  TestBackend& Click(int col, int row, int button = 0) {
+    return Press(col, row, button).Release(col, row);
+  }
   TestBackend& KeysDuringPause(std::string_view keys);
   bool ScriptEmpty() const { return script_.empty(); }
 

@@ -10,9 +10,9 @@ namespace zelk {
 
 namespace {
 constexpr con::HotSpot kMainSpots[] = {
-    {1, 232, 72, 20, '1'},  {2, 232, 80, 18, '2'},  {3, 232, 88, 22, '3'},
-    {4, 232, 96, 17, '4'},  {6, 48, 184, 11, 200},  {7, 360, 184, 15, 202},
-    {9, 536, 184, 7, 204},  {10, 232, 112, 6, '6'}, {11, 232, 104, 17, '5'},
+    {1, 232, 72, 20, '1'}, {2, 232, 80, 18, '2'},  {3, 232, 88, 22, '3'},
+    {4, 232, 96, 17, '4'}, {6, 48, 184, 11, 200},  {7, 360, 184, 15, 202},
+    {9, 536, 184, 7, 204}, {10, 232, 112, 6, '6'}, {11, 232, 104, 17, '5'},
 };
 constexpr con::HotSpot kQuitSpots[] = {{1, 368, 104, 0, 'Y'}, {2, 384, 104, 0, 'N'}};
 
@@ -41,7 +41,21 @@ void TitleScreen(Program& p) {
   con::SetCursorVisible(c, false);
   static constexpr std::string_view kRows[22] = {
       "**** THE VIRUS KESTRANE V2.0A ****",
-      "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
       "The ONLY files included with this program package are:",
       "",
       "1. ZELK20.EXE   ...... main program    5. README.1ST   ...... read this first",
@@ -76,10 +90,11 @@ void DrawMainMenu(Program& p) {
   m.TextColor(11);
   con::WriteAt(c, 1, 3, std::string(7, ' ') + p.credit1.str());
   con::WriteAt(c, 1, 4, std::string(9, ' ') + p.credit2.str());
-  static constexpr std::string_view kChoices[6] = {
-      "1. SCAN/CLEAN FILE(S)", "2. SCAN/CLEAN DRIVE", "3. VALIDATION FUNCTIONS",
-      "4. EXTRA FUNCTIONS",    "5. MAKE VCLEAN.LST",  "6. QUIT"};
-  for (int i = 0; i < 6; ++i) con::WriteAt(c, 1, 6 + i, std::string(8, ' ') + std::string(kChoices[i]));
+  static constexpr std::string_view kChoices[6] = {"1. SCAN/CLEAN FILE(S)",   "2. SCAN/CLEAN DRIVE",
+                                                   "3. VALIDATION FUNCTIONS", "4. EXTRA FUNCTIONS",
+                                                   "5. MAKE VCLEAN.LST",      "6. QUIT"};
+  for (int i = 0; i < 6; ++i)
+    con::WriteAt(c, 1, 6 + i, std::string(8, ' ') + std::string(kChoices[i]));
   con::FullWindow(c);
   m.TextColor(3);
   m.TextBackground(k.boxBackground);

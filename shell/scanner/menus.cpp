@@ -12,29 +12,33 @@ namespace zelk {
 
 namespace {
 
-constexpr int X(int col) { return (col - 1) * 8; }
-constexpr int Y(int row) { return (row - 1) * 8; }
+constexpr int X(int col) {
+  return (col - 1) * 8;
+}
+constexpr int Y(int row) {
+  return (row - 1) * 8;
+}
 
 constexpr con::HotSpot kFileSpots[] = {
-    {1, X(32), Y(3), 14, '1'},   {2, X(32), Y(4), 19, '2'},   {3, X(32), Y(5), 15, '3'},
-    {4, X(32), Y(6), 6, '4'},    {5, X(7), Y(24), 11, 200},   {6, X(67), Y(15), 11, '2'},
-    {7, X(20), Y(25), 11, 213},  {8, X(15), Y(17), 21, 214},  {9, X(46), Y(17), 21, 215},
-    {10, X(46), Y(24), 14, 202}, {11, X(68), Y(24), 7, 204},  {12, X(7), Y(25), 10, 203},
-    {13, X(26), Y(24), 14, 201}, {14, X(62), Y(25), 0, 210},  {15, X(64), Y(25), 0, 211},
-    {16, X(35), Y(25), 8, 205},  {17, X(47), Y(25), 6, 206},  {18, X(66), Y(25), 0, 212},
-    {19, X(3), Y(15), 6, 220},   {20, X(11), Y(15), 6, 221},  {21, X(19), Y(15), 6, 222},
-    {22, X(27), Y(15), 6, 223},  {23, X(35), Y(15), 6, 224},  {24, X(43), Y(15), 6, 225},
+    {1, X(32), Y(3), 14, '1'},   {2, X(32), Y(4), 19, '2'},  {3, X(32), Y(5), 15, '3'},
+    {4, X(32), Y(6), 6, '4'},    {5, X(7), Y(24), 11, 200},  {6, X(67), Y(15), 11, '2'},
+    {7, X(20), Y(25), 11, 213},  {8, X(15), Y(17), 21, 214}, {9, X(46), Y(17), 21, 215},
+    {10, X(46), Y(24), 14, 202}, {11, X(68), Y(24), 7, 204}, {12, X(7), Y(25), 10, 203},
+    {13, X(26), Y(24), 14, 201}, {14, X(62), Y(25), 0, 210}, {15, X(64), Y(25), 0, 211},
+    {16, X(35), Y(25), 8, 205},  {17, X(47), Y(25), 6, 206}, {18, X(66), Y(25), 0, 212},
+    {19, X(3), Y(15), 6, 220},   {20, X(11), Y(15), 6, 221}, {21, X(19), Y(15), 6, 222},
+    {22, X(27), Y(15), 6, 223},  {23, X(35), Y(15), 6, 224}, {24, X(43), Y(15), 6, 225},
     {25, X(51), Y(15), 6, 226},  {26, X(59), Y(15), 6, 227},
 };
 
 constexpr con::HotSpot kValidationSpots[] = {
-    {1, X(31), Y(3), 16, '1'},   {2, X(31), Y(4), 18, '2'},   {3, X(31), Y(5), 19, '3'},
-    {4, X(31), Y(7), 6, '5'},    {5, X(7), Y(24), 11, 200},   {6, X(46), Y(24), 14, 202},
-    {7, X(68), Y(24), 7, 204},   {8, X(26), Y(24), 14, 201},  {9, X(7), Y(25), 10, 203},
-    {13, X(62), Y(25), 0, 210},  {14, X(64), Y(25), 0, 211},  {15, X(35), Y(25), 8, 205},
-    {16, X(47), Y(25), 6, 206},  {17, X(66), Y(25), 0, 212},  {18, X(30), Y(15), 6, 220},
-    {19, X(38), Y(15), 6, 221},  {20, X(46), Y(15), 6, 222},  {21, X(15), Y(17), 21, 214},
-    {22, X(46), Y(17), 21, 215}, {23, X(31), Y(6), 19, '4'},  {24, X(20), Y(25), 11, 213},
+    {1, X(31), Y(3), 16, '1'},   {2, X(31), Y(4), 18, '2'},  {3, X(31), Y(5), 19, '3'},
+    {4, X(31), Y(7), 6, '5'},    {5, X(7), Y(24), 11, 200},  {6, X(46), Y(24), 14, 202},
+    {7, X(68), Y(24), 7, 204},   {8, X(26), Y(24), 14, 201}, {9, X(7), Y(25), 10, 203},
+    {13, X(62), Y(25), 0, 210},  {14, X(64), Y(25), 0, 211}, {15, X(35), Y(25), 8, 205},
+    {16, X(47), Y(25), 6, 206},  {17, X(66), Y(25), 0, 212}, {18, X(30), Y(15), 6, 220},
+    {19, X(38), Y(15), 6, 221},  {20, X(46), Y(15), 6, 222}, {21, X(15), Y(17), 21, 214},
+    {22, X(46), Y(17), 21, 215}, {23, X(31), Y(6), 19, '4'}, {24, X(20), Y(25), 11, 213},
 };
 
 con::HotSpotTable DrivesTable() {
@@ -83,7 +87,7 @@ struct Submenu {
   SubmenuKind kind;
   con::HotSpotTable table;
   SwitchBar bar;
-  Text80 path;     // the visit's own files path
+  Text80 path;    // the visit's own files path
   Text<2> drive;  // the visit's own drive
 
   con::Console& c() { return p.con; }
@@ -335,35 +339,56 @@ const con::HotSpotTable kFileMenuHotSpots = con::MakeHotSpots(kFileSpots);
 const con::HotSpotTable kDrivesMenuHotSpots = DrivesTable();
 const con::HotSpotTable kValidationMenuHotSpots = con::MakeHotSpots(kValidationSpots);
 
-void ScanCleanFilesMenu(Program& p) { RunSubmenu(p, kFileMenu, kFileMenuHotSpots); }
-void ScanCleanDrivesMenu(Program& p) { RunSubmenu(p, kDrivesMenu, kDrivesMenuHotSpots); }
-void ValidationMenu(Program& p) { RunSubmenu(p, kValidationMenu, kValidationMenuHotSpots); }
+void ScanCleanFilesMenu(Program& p) {
+  RunSubmenu(p, kFileMenu, kFileMenuHotSpots);
+}
+void ScanCleanDrivesMenu(Program& p) {
+  RunSubmenu(p, kDrivesMenu, kDrivesMenuHotSpots);
+}
+void ValidationMenu(Program& p) {
+  RunSubmenu(p, kValidationMenu, kValidationMenuHotSpots);
+}
 
 int ReadSubmenuKey(Program& p, const con::HotSpotTable& table, int altLimit) {
   con::FlushKeyboard(p.con);
   con::WaitMouseRelease(p.con);
   int key = con::ReadMenuKey(p.con, table);
   switch (key) {
-    case 1: return 210;
-    case 2: return 211;
-    case 3: return 212;
-    case 4: return 213;
-    case 16: return 203;
-    default: break;
+    case 1:
+      return 210;
+    case 2:
+      return 211;
+    case 3:
+      return 212;
+    case 4:
+      return 213;
+    case 16:
+      return 203;
+    default:
+      break;
   }
   if (key != 0) return key;
   int scan = p.m.ReadKey();
   switch (scan) {
-    case 61: return 200;
-    case 62: return 201;
-    case 63: return 202;
+    case 61:
+      return 200;
+    case 62:
+      return 201;
+    case 63:
+      return 202;
     case 59:
-    case 68: return 204;
-    case 64: return 205;
-    case 65: return 206;
-    case 48: return 214;
-    case 25: return 215;
-    default: break;
+    case 68:
+      return 204;
+    case 64:
+      return 205;
+    case 65:
+      return 206;
+    case 48:
+      return 214;
+    case 25:
+      return 215;
+    default:
+      break;
   }
   if (scan >= 120 && scan <= altLimit) return scan + 100;
   return scan;
@@ -411,9 +436,8 @@ void ShowCurrentOperationSpecs(Program& p) {
   con::DrawFrame(c, 9, 73, 18, 22);
   m.TextColor(15);
   con::WriteAt(c, 28, 18, " CURRENT OPERATION SPECS ");
-  static constexpr std::string_view kLabels[] = {" SCAN/CLEAN PROGRAM DIR: ",
-                                                 " SCAN/CLEAN FILES  PATH: ",
-                                                 " SCAN/CLEAN DRIVE  SPEC: "};
+  static constexpr std::string_view kLabels[] = {
+      " SCAN/CLEAN PROGRAM DIR: ", " SCAN/CLEAN FILES  PATH: ", " SCAN/CLEAN DRIVE  SPEC: "};
   for (int i = 0; i < 3; ++i) {
     m.TextColor(14);
     con::WriteAt(c, 10, 19 + i, kLabels[i]);

@@ -69,7 +69,8 @@ TEST_F(ConsoleTest, CursorShapeByDisplay) {
   struct Case {
     bool realMono, show;
     bool visible;
-  } cases[] = {{false, true, true}, {false, false, false}, {true, true, true}, {true, false, false}};
+  } cases[] = {
+      {false, true, true}, {false, false, false}, {true, true, true}, {true, false, false}};
   for (const Case& k : cases) {
     c().realMono = k.realMono;
     SetCursorVisible(c(), k.show);
@@ -232,7 +233,8 @@ TEST_F(ConsoleTest, BreakPauseStatusLine) {
     bool noBreak, noPause;
     const char* first;
     const char* second;
-  } cases[] = {{false, false, "OFF ", "OFF "}, {true, false, " ON ", "OFF "}, {false, true, "OFF ", " ON "}};
+  } cases[] = {
+      {false, false, "OFF ", "OFF "}, {true, false, " ON ", "OFF "}, {false, true, "OFF ", " ON "}};
   for (const Case& k : cases) {
     c().noBreak = k.noBreak;
     c().noPause = k.noPause;
@@ -280,11 +282,11 @@ struct ClickCase {
 
 TEST_F(ConsoleTest, ReadKeyOrClickFindsTheFirstMatchingEntry) {
   HotSpotTable t;
-  t.Set(1, 232, 72, 20, '1');   // row 10, columns 30..50
-  t.Set(2, 232, 72, 20, 'X');   // same place: never reached
-  t.Set(3, 48, 184, 11, 200);   // row 24, columns 7..18
-  t.Set(4, 0, 0, 0, 'Q');       // empty entry: not a hot spot
-  t.Set(5, 80, 80, -2, 'W');    // negative width: never matches
+  t.Set(1, 232, 72, 20, '1');  // row 10, columns 30..50
+  t.Set(2, 232, 72, 20, 'X');  // same place: never reached
+  t.Set(3, 48, 184, 11, 200);  // row 24, columns 7..18
+  t.Set(4, 0, 0, 0, 'Q');      // empty entry: not a hot spot
+  t.Set(5, 80, 80, -2, 'W');   // negative width: never matches
   ClickCase cases[] = {{30, 10, 0, '1'}, {50, 10, 0, '1'}, {50, 10, 1, '1'}, {51, 10, 0, -1},
                        {29, 10, 0, -1},  {40, 11, 0, -1},  {7, 24, 0, 200},  {18, 24, 1, 200},
                        {1, 1, 0, -1},    {11, 11, 0, -1}};
@@ -305,9 +307,9 @@ TEST_F(ConsoleTest, FlashStyleFollowsEntryTwentySixAndArrowsAreNotFlashed) {
   struct Case {
     int key, entry26;
     uint64_t ms;
-  } cases[] = {{'1', 0, 700}, {'1', 206, 700}, {'1', 213, 700}, {'1', 227, 700}, {'1', 1, 150},
-               {72, 0, 0},    {80, 0, 0},      {75, 0, 0},      {77, 0, 0},      {1, 0, 0},
-               {2, 0, 0}};
+  } cases[] = {{'1', 0, 700}, {'1', 206, 700}, {'1', 213, 700}, {'1', 227, 700},
+               {'1', 1, 150}, {72, 0, 0},      {80, 0, 0},      {75, 0, 0},
+               {77, 0, 0},    {1, 0, 0},       {2, 0, 0}};
   c().mouseEnabled = true;
   ASSERT_TRUE(m().MouseReset());
   for (const Case& k : cases) {

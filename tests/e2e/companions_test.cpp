@@ -77,9 +77,9 @@ class CompanionE2E : public ::testing::Test {
 
   // The pane once two captures in a row agree.
   std::string Stable(Tmux& t) {
-    std::string last = t.Capture(true), now;
+    std::string last = t.Looks(), now;
     t.WaitUntil([&] {
-      now = t.Capture(true);
+      now = t.Looks();
       bool same = now == last;
       last = now;
       return same;
@@ -101,7 +101,7 @@ class CompanionE2E : public ::testing::Test {
 
   bool MenuBack(Tmux& t, const std::string& menu, const std::string& key) {
     return Answer(
-        t, [&] { t.Keys({key}); }, [&] { return t.Capture(true) == menu; });
+        t, [&] { t.Keys({key}); }, [&] { return t.Looks() == menu; });
   }
 };
 
@@ -151,7 +151,7 @@ TEST_F(CompanionE2E, HelpBoxOverTheMenuPagesAndGivesTheMenuBack) {
   EXPECT_TRUE(Answer(
       t, [&] { t.Keys({"PgUp"}); }, [&] { return t.Capture() == page1; }))
       << t.Capture();
-  EXPECT_TRUE(MenuBack(t, menu, "Escape")) << t.Capture();
+  EXPECT_TRUE(MenuBack(t, menu, "Escape")) << t.Capture() << e2e::FirstDifference(menu, t.Looks());
 }
 
 TEST_F(CompanionE2E, ListBuilderWritesSortedCodesAndNoLeavesTheListAlone) {
@@ -235,7 +235,7 @@ TEST_F(CompanionE2E, DosShellRunsCommandsInTheRootAndExitGivesTheMenuBack) {
   EXPECT_EQ(t.Format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0");
   t.Literal("exit");
   t.Keys({"Enter"});
-  EXPECT_TRUE(t.WaitUntil([&] { return t.Capture(true) == menu; })) << t.Capture();
+  EXPECT_TRUE(t.WaitUntil([&] { return t.Looks() == menu; })) << t.Capture();
   EXPECT_EQ(t.Format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "1 0 1");
 }
 

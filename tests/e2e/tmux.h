@@ -95,6 +95,84 @@ inline std::vector<std::string> Cells(const std::string& line) {
   return cells;
 }
 
+// A colour capture as it looks: every cell as its glyph with the colours and
+// attributes that show on it (a blank shows only its background), so that two
+// drawings of the same screen compare equal whatever order drew them.
+inline std::string Visible(const std::string& captured) {
+  std::string out, fg = "39", bg = "49", flags;
+  auto reset = [&] {
+    fg = "39";
+    bg = "49";
+    flags.clear();
+  };
+  // tmux leaves out blanks at the end of a line: they show the colours in force.
+  int col = 0;
+  auto pad = [&] {
+    for (; col < 80; ++col) out += "{" + bg + "} ";
+    col = 0;
+  };
+  size_t i = 0;
+  while (i < captured.size()) {
+    unsigned char ch = static_cast<unsigned char>(captured[i]);
+    if (ch == 0x1b && i + 1 < captured.size() && captured[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < captured.size() && !(captured[j] >= 0x40 && captured[j] <= 0x7e)) ++j;
+      if (j < captured.size() && captured[j] == 'm') {
+        std::vector<std::string> ps;
+        std::stringstream ss(captured.substr(i + 2, j - i - 2));
+        for (std::string p; std::getline(ss, p, ';');) ps.push_back(p.empty() ? "0" : p);
+        if (ps.empty()) ps.push_back("0");
+        for (size_t k = 0; k < ps.size(); ++k) {
+          int n = std::atoi(ps[k].c_str());
+          if (n == 0) {
+            reset();
+          } else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97) || n == 39) {
+            fg = ps[k];
+          } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107) || n == 49) {
+            bg = ps[k];
+          } else if ((n == 38 || n == 48) && k + 2 < ps.size() && ps[k + 1] == "5") {
+            (n == 38 ? fg : bg) = "5:" + ps[k + 2];
+            k += 2;
+          } else if ((n == 38 || n == 48) && k + 4 < ps.size() && ps[k + 1] == "2") {
+            (n == 38 ? fg : bg) = "2:" + ps[k + 2] + ":" + ps[k + 3] + ":" + ps[k + 4];
+            k += 4;
+          } else {
+            flags += ps[k] + ",";
+          }
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    size_t len = ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+    std::string glyph = captured.substr(i, len);
+    i += len;
+    if (glyph == "\n") {
+      pad();
+      out += '\n';
+      continue;
+    }
+    ++col;
+    if (glyph == " ") {
+      out += "{" + bg + "} ";
+    } else {
+      out += "{" + fg + "/" + bg + "/" + flags + "}" + glyph;
+    }
+  }
+  if (col > 0) pad();
+  return out;
+}
+
+// Where two screens first differ, for failure messages.
+inline std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i == a.size() && i == b.size()) return "(same)";
+  size_t from = i > 40 ? i - 40 : 0;
+  return "\nfirst difference at " + std::to_string(i) + ":\n  " + a.substr(from, 80) + "\n  " +
+         b.substr(from, 80);
+}
+
 class Tmux {
  public:
   // Starts `command` (run by sh) in a pane of exactly width x height, in `dir`.
@@ -144,6 +222,8 @@ class Tmux {
     if (escapes) a.push_back("-e");
     return Run(a);
   }
+  // The pane as it looks, colours included (see Visible).
+  std::string Looks() { return Visible(Capture(true)); }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
     std::stringstream ss(Capture());

@@ -17,43 +17,71 @@ struct SectionRule {
   std::string title;
   int minBody;
   int maxBody;
-  std::string firstText;         // body line 3; empty: not fixed
-  std::set<int> morePositions;   // body lines that hold kMore
+  std::string firstText;              // body line 3; empty: not fixed
+  std::set<int> morePositions;        // body lines that hold kMore
   std::vector<std::string> headings;  // must stand alone as lines, in this order
 };
 
 const std::vector<SectionRule>& Rules() {
   static const std::vector<SectionRule> rules = {
-      {"**defs**", "*             CHANGE  DEFAULTS             *", 41, 41,
-       "CLICK or press <ENTER> when the default you", {14},
+      {"**defs**",
+       "*             CHANGE  DEFAULTS             *",
+       41,
+       41,
+       "CLICK or press <ENTER> when the default you",
+       {14},
        {"NOTE: The DEFAULTS can only be changed from", "F3- DOS SHELL",
         "MOUSE OPERATION:", "MEMORY AVAILABLE:"}},
-      {"**pick**", "*               PICK   LIST                *", 25, 25,
-       "Move the HIGHLIGHT BAR to the entry which", {14},
+      {"**pick**",
+       "*               PICK   LIST                *",
+       25,
+       25,
+       "Move the HIGHLIGHT BAR to the entry which",
+       {14},
        {"CTRL-D will delete the entry which is"}},
-      {"**files**", "*            SCAN/CLEAN   FILES            *", 95, 95,
-       "You may SCAN or CLEAN all files, a batch, or", {14},
-       {"SWITCHES:", "F3- DOS SHELL", "F5- CHG. DEF.", "DIRECTORY VIEWS:",
-        "MEMORY AVAILABLE:"}},
-      {"**drives**", "*            SCAN/CLEAN -- DRIVE           *", 96, 96,
-       "You may SCAN or CLEAN floppys either one at", {14, 70},
-       {"SWITCHES:", "F3- DOS SHELL", "F5- CHG. DEF.", "DIRECTORY VIEWS:",
-        "MEMORY AVAILABLE:"}},
-      {"**main**", "*               GENERAL HELP                *", 30, 33, "", {},
+      {"**files**",
+       "*            SCAN/CLEAN   FILES            *",
+       95,
+       95,
+       "You may SCAN or CLEAN all files, a batch, or",
+       {14},
+       {"SWITCHES:", "F3- DOS SHELL", "F5- CHG. DEF.", "DIRECTORY VIEWS:", "MEMORY AVAILABLE:"}},
+      {"**drives**",
+       "*            SCAN/CLEAN -- DRIVE           *",
+       96,
+       96,
+       "You may SCAN or CLEAN floppys either one at",
+       {14, 70},
+       {"SWITCHES:", "F3- DOS SHELL", "F5- CHG. DEF.", "DIRECTORY VIEWS:", "MEMORY AVAILABLE:"}},
+      {"**main**",
+       "*               GENERAL HELP                *",
+       30,
+       33,
+       "",
+       {},
        {"BE SURE TO......", "MEMORY AVAILABLE:", "MAKE VCLEAN.LST UTILITY:"}},
-      {"**validation**", "*          VALIDATION   FUNCTIONS          *", 63, 63,
-       "Menu selection #1 will add validation codes", {14},
-       {"SWITCHES:", "F3- DOS SHELL", "F5- CHG. DEF.", "DIRECTORY VIEWS:",
-        "MEMORY AVAILABLE:"}},
-      {"**advanced**", "*              EXTRA  FUNCTIONS            *", 48, 48,
-       "VIEW REPORT FILES:", {},
+      {"**validation**",
+       "*          VALIDATION   FUNCTIONS          *",
+       63,
+       63,
+       "Menu selection #1 will add validation codes",
+       {14},
+       {"SWITCHES:", "F3- DOS SHELL", "F5- CHG. DEF.", "DIRECTORY VIEWS:", "MEMORY AVAILABLE:"}},
+      {"**advanced**",
+       "*              EXTRA  FUNCTIONS            *",
+       48,
+       48,
+       "VIEW REPORT FILES:",
+       {},
        {"VIEW REPORT FILES:", "MERGE REPORTS:", "DOS BATCH FILES:", "DIRECTORY VIEWS:",
         "MEMORY AVAILABLE:"}},
   };
   return rules;
 }
 
-std::string Line(int i) { return kHelpText[i]; }  // i counts from 0
+std::string Line(int i) {
+  return kHelpText[i];
+}  // i counts from 0
 
 // Index of the first line equal to key, the way the viewer searches; -1 if none.
 int FindKey(const std::string& key) {
@@ -84,7 +112,9 @@ TEST(HelpText, FitsTheViewersTable) {
   EXPECT_EQ(kHelpLineCapacity, 416);
 }
 
-TEST(HelpText, FirstLineIsTerminator) { EXPECT_EQ(Line(0), kTerminator); }
+TEST(HelpText, FirstLineIsTerminator) {
+  EXPECT_EQ(Line(0), kTerminator);
+}
 
 TEST(HelpText, LinesFitTheTextAreaAndArePlainAscii) {
   for (int i = 0; i < kHelpTextLines; ++i) {

@@ -86,7 +86,8 @@ TEST_F(ViewerTest, MonochromeArgumentsGiveABlackBoxAndTheFooterBackground) {
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.mode) + "/" + k.bg);
     Rig rig;
-    ASSERT_TRUE(rig.RunUntilIdle([&] { RunHelpViewer(rig.p->con, Args("**defs**", k.mode, k.bg)); }));
+    ASSERT_TRUE(
+        rig.RunUntilIdle([&] { RunHelpViewer(rig.p->con, Args("**defs**", k.mode, k.bg)); }));
     EXPECT_EQ(rig.Attr(16, 10), k.box);
     EXPECT_EQ(rig.Attr(19, 5), k.text);
     EXPECT_EQ(rig.Attr(17, 20), k.footer);

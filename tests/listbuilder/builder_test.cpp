@@ -53,7 +53,8 @@ TEST(ExtractVirusCodeTest, FirstBracketPairOfALine) {
 
 TEST(SortCodeListTest, ByteOrderWithPrefixesFirst) {
   CodeList list;
-  for (const char* s : {"b", "B", "a1", "A", "9x", "ab", "a", "Z", "0", "a"}) ExtractVirusCode(list, std::string("[") + s + "]");
+  for (const char* s : {"b", "B", "a1", "A", "9x", "ab", "a", "Z", "0", "a"})
+    ExtractVirusCode(list, std::string("[") + s + "]");
   SortCodeList(list);
   std::vector<std::string> got;
   for (int i = 1; i <= list.count; ++i) got.push_back(list.slots[i].str());
@@ -68,10 +69,13 @@ TEST_F(BuilderTest, BannerAndPromptStandWhereTheyShould) {
   ASSERT_TRUE(Run());
   EXPECT_EQ(Row(1), std::string(80, ' '));
   EXPECT_EQ(Row(5).substr(15, 51), "This utility program reads the VIRLIST.TXT File and");
-  EXPECT_EQ(Row(6).substr(6, 69), "then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES");
-  EXPECT_EQ(Row(7).substr(9, 63), "that can be used with THE VIRUS KESTRANE. It will overwrite the");
+  EXPECT_EQ(Row(6).substr(6, 69),
+            "then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES");
+  EXPECT_EQ(Row(7).substr(9, 63),
+            "that can be used with THE VIRUS KESTRANE. It will overwrite the");
   EXPECT_EQ(Row(8).substr(10, 61), "existing VCLEAN.LST if it is located in the working directory");
-  EXPECT_EQ(Row(9).substr(6, 69), "The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.");
+  EXPECT_EQ(Row(9).substr(6, 69),
+            "The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.");
   EXPECT_EQ(Row(11).substr(24, 31), "Do You wish to CONTINUE Y/N ?  ");
   EXPECT_EQ(r.m->AttrAt(25, 11), 0x0B);
   EXPECT_EQ(r.m->WhereX(), 56);
@@ -105,7 +109,8 @@ TEST_F(BuilderTest, OnlyTheFirst395LinesCount) {
 }
 
 TEST_F(BuilderTest, BinaryAndHugeLinesAreReadByTheRules) {
-  std::string text = std::string("\0\0[A\0B]\r\n", 10) + "[" + std::string(3 << 20, 'Q') + "]\r\n[Zed]";
+  std::string text =
+      std::string("\0\0[A\0B]\r\n", 10) + "[" + std::string(3 << 20, 'Q') + "]\r\n[Zed]";
   r.tmp.Write("KEST/virlist.txt", text);
   r.be.Keys("Y").Keys(" ");
   Make();

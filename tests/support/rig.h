@@ -46,6 +46,8 @@ struct Rig {
   std::unique_ptr<zelk::Program> p;
 };
 
-inline uint8_t A(int fg, int bg) { return static_cast<uint8_t>(bg * 16 + fg); }
+inline uint8_t A(int fg, int bg) {
+  return static_cast<uint8_t>(bg * 16 + fg);
+}
 
 }  // namespace testing_rig

@@ -19,7 +19,9 @@ std::string Cells(const uint8_t* page, int row, int col, int len) {
 uint8_t AttrOf(const uint8_t* page, int col, int row) {
   return page[((row - 1) * 80 + col - 1) * 2 + 1];
 }
-uint8_t Bg(uint8_t attr) { return (attr >> 4) & 7; }
+uint8_t Bg(uint8_t attr) {
+  return (attr >> 4) & 7;
+}
 
 struct MainMenuTest : ::testing::Test {
   Rig r;
@@ -91,8 +93,9 @@ TEST_F(MainMenuTest, MainMenuDrawingInColour) {
   EXPECT_EQ(p().credit1.size(), 25u);
   EXPECT_EQ(Cells(pg, 8, 31, static_cast<int>(p().credit2.size())), p().credit2.view());
   EXPECT_EQ(AttrOf(pg, 29, 7), A(11, 1));
-  const char* choices[] = {"1. SCAN/CLEAN FILE(S)", "2. SCAN/CLEAN DRIVE", "3. VALIDATION FUNCTIONS",
-                           "4. EXTRA FUNCTIONS",    "5. MAKE VCLEAN.LST",  "6. QUIT"};
+  const char* choices[] = {"1. SCAN/CLEAN FILE(S)",   "2. SCAN/CLEAN DRIVE",
+                           "3. VALIDATION FUNCTIONS", "4. EXTRA FUNCTIONS",
+                           "5. MAKE VCLEAN.LST",      "6. QUIT"};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(Cells(pg, 10 + i, 30, static_cast<int>(std::strlen(choices[i]))), choices[i]);
     EXPECT_EQ(AttrOf(pg, 30, 10 + i), A(11, 1));
@@ -185,8 +188,8 @@ struct QuitCase {
 };
 
 TEST_F(MainMenuTest, QuitBoxAnswers) {
-  QuitCase cases[] = {{"6Y", true}, {"6y", true},  {"6\r", false}, {"6\x1b", false},
-                      {"6 ", false}, {"6n", false}, {"6N", false}, {"6qY", true}};
+  QuitCase cases[] = {{"6Y", true},  {"6y", true},  {"6\r", false}, {"6\x1b", false},
+                      {"6 ", false}, {"6n", false}, {"6N", false},  {"6qY", true}};
   for (const QuitCase& k : cases) {
     SCOPED_TRACE(k.keys);
     Rig rig;

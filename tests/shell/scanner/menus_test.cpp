@@ -14,7 +14,6 @@ namespace {
 using testing_rig::A;
 using testing_rig::Rig;
 
-
 struct MenusTest : ::testing::Test {
   Rig r;
   Program& p() { return *r.p; }
@@ -59,7 +58,10 @@ TEST_F(MenusTest, FileMenuScreen) {
   EXPECT_EQ(Row(11, 2, 9), "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2");
   EXPECT_EQ(r.Ch(79, 11), 0xBF);
   EXPECT_EQ(Row(12, 2, 78),
-            "\xB3 MANY! \xB3" "FRENCH!\xB3 LZEXE \xB3MEMORY!\xB3" "ADD EXT\xB3" "DELETE!\xB3  ALL  "
+            "\xB3 MANY! \xB3"
+            "FRENCH!\xB3 LZEXE \xB3MEMORY!\xB3"
+            "ADD EXT\xB3"
+            "DELETE!\xB3  ALL  "
             "\xB3REPORTS\xB3  VIRUS ID  \xB3");
   EXPECT_EQ(Row(13, 2, 78),
             "\xB3  /M   \xB3  /FR  \xB3 /NLZ  \xB3 SCAN  \xB3  /E   \xB3  /D   \xB3  /A   "
@@ -125,7 +127,9 @@ TEST_F(MenusTest, ValidationMenuScreen) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(Row(3 + i, 31, static_cast<int>(std::strlen(items[i]))), items[i]);
   EXPECT_EQ(Row(11, 29, 21), " ALT - 1    2       3");
-  EXPECT_EQ(Row(13, 29, 25), "\xB3" "FILE(S)\xB3 DRIVE \xB3REPORTS\xB3");
+  EXPECT_EQ(Row(13, 29, 25),
+            "\xB3"
+            "FILE(S)\xB3 DRIVE \xB3REPORTS\xB3");
   EXPECT_EQ(r.Ch(29, 12), 0xDA);
   EXPECT_EQ(r.Ch(53, 16), 0xD9);
   EXPECT_EQ(Row(15, 30, 23), "  ON!  \xB3  OFF  \xB3  OFF  ");
@@ -142,18 +146,36 @@ TEST_F(MenusTest, ToggleSwitchRules) {
     const char* after[8];
     int box12;
   } cases[] = {
-      {".OVL", {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"}, 5,
-       {"OFF", "OFF", "OFF", "OFF", "ON", "OFF", "OFF", "OFF"}, 0},
-      {".OVL", {"OFF", "OFF", "OFF", "OFF", "ON", "OFF", "OFF", "OFF"}, 7,
-       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"}, 0},
-      {"NONE", {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"}, 5,
-       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 1},
-      {"NONE", {"N/A", "OFF", "OFF", "OFF", "N/A", "OFF", "ON", "OFF"}, 1,
-       {"N/A", "OFF", "OFF", "OFF", "N/A", "OFF", "ON", "OFF"}, 0},
-      {"NONE", {"OFF", "ON", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 2,
-       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 0},
-      {"NONE", {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"}, 8,
-       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON"}, 0},
+      {".OVL",
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"},
+       5,
+       {"OFF", "OFF", "OFF", "OFF", "ON", "OFF", "OFF", "OFF"},
+       0},
+      {".OVL",
+       {"OFF", "OFF", "OFF", "OFF", "ON", "OFF", "OFF", "OFF"},
+       7,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"},
+       0},
+      {"NONE",
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON", "OFF"},
+       5,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"},
+       1},
+      {"NONE",
+       {"N/A", "OFF", "OFF", "OFF", "N/A", "OFF", "ON", "OFF"},
+       1,
+       {"N/A", "OFF", "OFF", "OFF", "N/A", "OFF", "ON", "OFF"},
+       0},
+      {"NONE",
+       {"OFF", "ON", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"},
+       2,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"},
+       0},
+      {"NONE",
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF"},
+       8,
+       {"OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "OFF", "ON"},
+       0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.overlay << " slot " << k.slot);
@@ -198,7 +220,8 @@ TEST_F(MenusTest, SetValidationTargetMovesTheStar) {
     int which;
     const char* want[3];
     int starRow;
-  } cases[] = {{2, {"OFF", "ON", "OFF"}, 21}, {1, {"ON", "OFF", "OFF"}, 20}, {3, {"ON", "OFF", "OFF"}, 20}};
+  } cases[] = {
+      {2, {"OFF", "ON", "OFF"}, 21}, {1, {"ON", "OFF", "OFF"}, 20}, {3, {"ON", "OFF", "OFF"}, 20}};
   SwitchBar bar;
   for (int s = 1; s <= 8; ++s) bar[s] = "OFF";
   bar[1] = "ON";
@@ -247,7 +270,9 @@ TEST_F(MenusTest, MessageBoxPaths) {
       rig.be.Ext(static_cast<uint8_t>(k.keys[1]));
     else
       rig.be.Keys(k.keys);
-    auto menu = k.menu == 1 ? ScanCleanFilesMenu : k.menu == 2 ? ScanCleanDrivesMenu : ValidationMenu;
+    auto menu = k.menu == 1   ? ScanCleanFilesMenu
+                : k.menu == 2 ? ScanCleanDrivesMenu
+                              : ValidationMenu;
     ASSERT_TRUE(rig.RunUntilIdle([&] { menu(*rig.p); }));
     int shown = 0;
     for (const auto& pz : rig.be.pauses)
@@ -395,9 +420,9 @@ TEST_F(MenusTest, DirectoryViewsBrowseTheirFolders) {
     ASSERT_TRUE(rig.RunUntilIdle([&] { k.menu(*rig.p); }));
     bool seen = false;
     for (const auto& pz : rig.be.pauses)
-      seen |= plat::RowText(pz.page, 1, 15, 31) == " DIRECTORY PATH: " &&
-              plat::RowText(pz.page, 1, 32, 31 + static_cast<int>(std::strlen(k.heading))) ==
-                  k.heading;
+      seen |=
+          plat::RowText(pz.page, 1, 15, 31) == " DIRECTORY PATH: " &&
+          plat::RowText(pz.page, 1, 32, 31 + static_cast<int>(std::strlen(k.heading))) == k.heading;
     if (!seen) {
       EXPECT_EQ(rig.Text(1, 15, 17), " DIRECTORY PATH: ");
       EXPECT_EQ(rig.Text(1, 32, static_cast<int>(std::strlen(k.heading))), k.heading);
