@@ -26,12 +26,18 @@ struct ChildRequest {
   std::vector<std::string> argv;  // argv[0] = program name as given
   std::string workDir;            // host folder
   bool sharesPage = false;        // a companion program that draws over our page
+  // A console program: what it writes goes into the page at the cursor, as
+  // the video services' teletype output did, instead of the terminal being
+  // handed over.
+  bool console = false;
+  int cursorCol = 1, cursorRow = 1;
 };
 
 struct ChildResult {
-  int exitCode = 0;       // 0..255 when started
-  int startError = 0;     // 0 started; 2 not found; 5 cannot run
-  bool signaled = false;  // ended by a signal (exitCode is then 128 + signal)
+  int exitCode = 0;                  // 0..255 when started
+  int startError = 0;                // 0 started; 2 not found; 5 cannot run
+  bool signaled = false;             // ended by a signal (exitCode is then 128 + signal)
+  int cursorCol = 0, cursorRow = 0;  // console programs: where the cursor was left
 };
 
 struct WallClock {

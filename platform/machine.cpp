@@ -307,10 +307,17 @@ uint64_t Machine::LargestFreeBlockParagraphs() {
   return paragraphs > 0xFFFF ? 0xFFFF : paragraphs;
 }
 
-ChildResult Machine::Exec(const ChildRequest& req) {
+ChildResult Machine::Exec(const ChildRequest& request) {
   Present();
+  ChildRequest req = request;
+  req.cursorCol = curX_;
+  req.cursorRow = curY_;
   ChildResult r = backend_.RunChild(req, page_);
   pending_.clear();
+  if (r.cursorCol >= 1 && r.cursorCol <= kCols && r.cursorRow >= 1 && r.cursorRow <= kRows) {
+    curX_ = r.cursorCol;
+    curY_ = r.cursorRow;
+  }
   return r;
 }
 
@@ -335,7 +342,7 @@ std::string Machine::MountSetting() const {
 }
 
 ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view tail,
-                                bool sharesPage) {
+                                ChildMode mode) {
   ChildRequest req;
   int err = 0;
   if (!fs_.Resolve(dosProgram, req.program, &err) || err != 0) {
@@ -353,7 +360,8 @@ ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view ta
     i = j;
   }
   if (!fs_.Resolve(fs_.CurrentDir(), req.workDir)) req.workDir.assign(1, '/');
-  req.sharesPage = sharesPage;
+  req.sharesPage = mode == kCompanionChild;
+  req.console = mode == kConsoleChild;
   setenv("KESTRANE_DRIVES", MountSetting().c_str(), 1);
   return Exec(req);
 }

@@ -108,7 +108,12 @@ class Machine {
   // arguments (never through a shell), in the host folder of the current
   // directory; the child inherits the drive mounts. startError 2: the program
   // does not exist.
-  ChildResult RunProgram(std::string_view dosProgram, std::string_view tail, bool sharesPage);
+  enum ChildMode {
+    kHandOverChild,   // the terminal is the child's (the DOS shell)
+    kCompanionChild,  // one of ours, drawing over the page
+    kConsoleChild,    // a console program: its output goes into the page
+  };
+  ChildResult RunProgram(std::string_view dosProgram, std::string_view tail, ChildMode mode);
   // The drive mounts in the form the layer's setting takes.
   std::string MountSetting() const;
 

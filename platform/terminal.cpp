@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -20,6 +21,7 @@
 #include <ctime>
 
 #include "platform/cp437.h"
+#include "platform/teletype.h"
 
 // Last: terminfo defines many short lower-case macros.
 #include <term.h>
@@ -721,6 +723,10 @@ void TerminalBackend::HangUp() {
 
 void TerminalBackend::PollInput(std::vector<InputEvent>& out, bool idle) {
   if (!started_) return;
+  if (!typedAhead_.empty()) {
+    out.insert(out.end(), typedAhead_.begin(), typedAhead_.end());
+    typedAhead_.clear();
+  }
   bool got = ReadInput(out, 0);
   if (!got && idle) {
     if (eof_) HangUp();  // the keys read before the end have been used up
@@ -861,6 +867,8 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  if (req.console && started_ && !shared) return RunOnConsole(req, argv.data(), envp.data(), page);
+
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     if (shared) close(pageFd);
@@ -959,6 +967,158 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
       Flush();
     }
   }
+  return result;
+}
+
+// The child runs on a pseudo-terminal of 80 x 25 whose output we put into the
+// page; our own terminal stays as it is and what is typed is passed on.
+ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* argv,
+                                          char* const* envp, uint8_t* page) {
+  ChildResult result;
+  int master = -1, slave = -1;
+  termios mode = saved_;
+  winsize size{static_cast<unsigned short>(kRows), static_cast<unsigned short>(kCols), 0, 0};
+  if (openpty(&master, &slave, nullptr, haveTty_ ? &mode : nullptr, &size) != 0) {
+    result.startError = 5;
+    return result;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(master);
+    close(slave);
+    result.startError = 5;
+    return result;
+  }
+  Tone(0);
+  if (mouse_) {
+    out_ += kMouseOff;
+    Flush();
+  }
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
+      execve(req.program.c_str(), argv, envp);
+    int e = errno;
+    if (write(errPipe[1], &e, sizeof e) < 0) {
+    }
+    _exit(127);
+  }
+  close(errPipe[1]);
+
+  Teletype tty;
+  tty.col = req.cursorCol;
+  tty.row = req.cursorRow;
+  CursorState cursor = lastCursor_;
+  cursor.pointerCol = cursor.pointerRow = 0;
+  cursor.visible = true;
+  auto show = [&] {
+    cursor.col = tty.col;
+    cursor.row = tty.row;
+    std::memcpy(last_, page, kPageBytes);
+    lastCursor_ = cursor;
+    havePage_ = true;
+    screen_.Draw(page, cursor, out_);
+    if (tty.rang) out_ += '\a';
+    tty.rang = false;
+    Flush();
+  };
+  auto drain = [&](int timeoutMs) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {0, POLLIN, 0}};
+    int n = poll(fds, haveTty_ ? 2 : 1, timeoutMs);
+    if (n <= 0) return false;
+    bool got = false;
+    char buf[4096];
+    if (fds[0].revents & POLLIN) {
+      ssize_t k = read(master, buf, sizeof buf);
+      if (k > 0) {
+        tty.Write(page, buf, static_cast<std::size_t>(k));
+        got = true;
+      }
+    }
+    if (haveTty_ && (fds[1].revents & POLLIN)) {
+      ssize_t k = read(0, buf, sizeof buf);
+      if (k > 0 && write(master, buf, static_cast<std::size_t>(k)) < 0) {
+      }
+    }
+    return got;
+  };
+
+  int status = 0;
+  bool ended = pid < 0;
+  if (pid < 0) result.startError = 5;
+  show();
+  while (!ended) {
+    if (drain(50)) show();
+    if (Signalled()) show();
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    ended = w == pid || (w < 0 && errno != EINTR);
+  }
+  // What the program wrote last, before it ended.
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (int guard = 0; guard < 64; ++guard) {
+    char buf[4096];
+    ssize_t k = read(master, buf, sizeof buf);
+    if (k <= 0) break;
+    tty.Write(page, buf, static_cast<std::size_t>(k));
+  }
+  show();
+
+  int e = 0;
+  if (pid >= 0 && read(errPipe[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
+    result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
+  } else if (pid >= 0 && WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (pid >= 0 && WIFSIGNALED(status)) {
+    int code = 128 + WTERMSIG(status);
+    result.exitCode = code > 255 ? 255 : code;
+    result.signaled = true;
+  }
+  close(errPipe[0]);
+
+  // Keys the program did not read stay for us, as in a shared keyboard buffer.
+  termios leftover{};
+  if (tcgetattr(slave, &leftover) == 0) {
+    leftover.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    leftover.c_cc[VMIN] = 0;
+    leftover.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &leftover);
+    char buf[256];
+    ssize_t k = read(slave, buf, sizeof buf);
+    if (k > 0)
+      decoder_.Feed(reinterpret_cast<const uint8_t*>(buf), static_cast<std::size_t>(k), NowMs(),
+                    typedAhead_);
+  }
+  close(slave);
+  close(master);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  if (mouse_) {
+    out_ += kMouseOn;
+    Flush();
+  }
+  result.cursorCol = tty.col;
+  result.cursorRow = tty.row;
   return result;
 }
 

@@ -99,6 +99,9 @@ class TerminalBackend : public Backend {
   void UpdateSize();
   bool Signalled();
   bool ReadInput(std::vector<InputEvent>& out, int timeoutMs);
+  ChildResult RunOnConsole(const ChildRequest& req, char* const* argv, char* const* envp,
+                           uint8_t* page);
+  std::vector<InputEvent> typedAhead_;  // keys a console program left unread
   [[noreturn]] void HangUp();
 
   ScreenWriter screen_;

@@ -6,14 +6,15 @@
 namespace zelk {
 
 plat::ChildResult RunChildOnly(Program& p, std::string_view program, std::string_view tail,
-                               bool companion) {
+                               plat::Machine::ChildMode mode) {
   Text255 prog = program;
   Text255 t = tail;
-  return p.m.RunProgram(prog.view(), t.view(), companion);
+  return p.m.RunProgram(prog.view(), t.view(), mode);
 }
 
-void RunChild(Program& p, std::string_view program, std::string_view tail, bool companion) {
-  plat::ChildResult r = RunChildOnly(p, program, tail, companion);
+void RunChild(Program& p, std::string_view program, std::string_view tail,
+              plat::Machine::ChildMode mode) {
+  plat::ChildResult r = RunChildOnly(p, program, tail, mode);
   if (r.startError != 0) con::ErrorSound(p.con);
   if (p.con.mouseEnabled) con::WaitMouseRelease(p.con);
   con::FlushKeyboard(p.con);
@@ -29,12 +30,12 @@ void LaunchHelp(Program& p, std::string_view key) {
   tail += key;
   tail += ' ';
   tail += kHelpMarker;
-  RunChild(p, p.defaults[kProgramDir].str() + "zelkhelp.exe", tail, true);
+  RunChild(p, p.defaults[kProgramDir].str() + "zelkhelp.exe", tail, plat::Machine::kCompanionChild);
 }
 
 void LaunchListBuilder(Program& p) {
   std::string tail = std::string(kListBuilderMarker) + p.defaults[kProgramDir].str();
-  RunChild(p, p.defaults[kProgramDir].str() + "DUNSKELP.exe", tail, true);
+  RunChild(p, p.defaults[kProgramDir].str() + "DUNSKELP.exe", tail, plat::Machine::kCompanionChild);
 }
 
 void RunDosShell(Program& p) {
@@ -53,7 +54,8 @@ void RunDosShell(Program& p) {
   if (ok) {
     m.WriteLn();
     m.ClrScr();
-    ok = RunChildOnly(p, p.defaults[kShellCommand].view(), "").startError == 0;
+    ok = RunChildOnly(p, p.defaults[kShellCommand].view(), "", plat::Machine::kHandOverChild)
+             .startError == 0;
   }
   if (!ok) {
     ShowRunError(p);

@@ -11,8 +11,9 @@ namespace zelk {
 // Runs a program with the terminal handed over and waits for it. The caller
 // restores its own screen afterwards.
 plat::ChildResult RunChildOnly(Program& p, std::string_view program, std::string_view tail,
-                               bool companion = false);
-void RunChild(Program& p, std::string_view program, std::string_view tail, bool companion = false);
+                               plat::Machine::ChildMode mode);
+void RunChild(Program& p, std::string_view program, std::string_view tail,
+              plat::Machine::ChildMode mode);
 void LaunchHelp(Program& p, std::string_view key);
 void LaunchListBuilder(Program& p);
 void RunDosShell(Program& p);

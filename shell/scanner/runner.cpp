@@ -425,7 +425,8 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
     tail.append(name.view());
     tail.append(" ");
     tail.append(switches.view());
-    plat::ChildResult result = RunChildOnly(p, programPath, tail.view());
+    plat::ChildResult result =
+        RunChildOnly(p, programPath, tail.view(), plat::Machine::kConsoleChild);
 
     uint8_t key = 0;
     if (m.KeyPressed()) {
@@ -515,8 +516,8 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
     tail.append(drive);
     tail.append(" ");
     tail.append(switches.view());
-    plat::ChildResult result =
-        RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view());
+    plat::ChildResult result = RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view(),
+                                            plat::Machine::kConsoleChild);
 
     if (result.startError != 0) {
       going = false;

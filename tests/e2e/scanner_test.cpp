@@ -214,6 +214,9 @@ TEST_F(ScannerE2E, ScanOfEveryFileGetsOneRunAndAnAppendedReport) {
   std::string screen = t.Capture();
   EXPECT_NE(screen.find("SCAN - " + FilesDos() + "*.*"), std::string::npos) << screen;
   EXPECT_NE(screen.find("ALL SELECTED FILES!"), std::string::npos) << screen;
+  // What the scanner wrote stands below those lines, as on a console.
+  EXPECT_EQ(t.TextAt(1, 4, 9), "scanrec: ") << screen;
+  EXPECT_NE(t.TextAt(1, 4, 80).find(FilesDos() + "*.*"), std::string::npos) << screen;
 
   const std::string report = ProgDos() + "rpt_1.txt";
   std::vector<Record> runs = ReadLog(log);
