@@ -983,8 +983,20 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     return result;
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
-  int errPipe[2];
+  // The session leader is a small keeper of ours that waits for the program:
+  // were the program itself the leader, its end would hang the line up and
+  // lose the keys it left unread. The keeper sends back the program's status
+  // and those keys.
+  int errPipe[2], backPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(master);
+    close(slave);
+    result.startError = 5;
+    return result;
+  }
+  if (pipe2(backPipe, O_CLOEXEC) != 0) {
+    close(errPipe[0]);
+    close(errPipe[1]);
     close(master);
     close(slave);
     result.startError = 5;
@@ -1017,14 +1029,39 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     dup2(slave, 1);
     dup2(slave, 2);
     if (slave > 2) close(slave);
-    if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
-      execve(req.program.c_str(), argv, envp);
-    int e = errno;
-    if (write(errPipe[1], &e, sizeof e) < 0) {
+    pid_t program = fork();
+    if (program == 0) {
+      if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
+        execve(req.program.c_str(), argv, envp);
+      int e = errno;
+      if (write(errPipe[1], &e, sizeof e) < 0) {
+      }
+      _exit(127);
     }
-    _exit(127);
+    close(errPipe[1]);
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
+      sigaction(sig, &ignore, nullptr);
+    int st = 0;
+    if (program < 0) st = 127 << 8;
+    while (program > 0 && waitpid(program, &st, 0) < 0 && errno == EINTR) {
+    }
+    char msg[4 + 256];
+    std::memcpy(msg, &st, 4);
+    ssize_t n = 0;
+    termios left{};
+    if (tcgetattr(0, &left) == 0) {
+      left.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+      left.c_cc[VMIN] = 0;
+      left.c_cc[VTIME] = 0;
+      tcsetattr(0, TCSANOW, &left);
+      n = read(0, msg + 4, 256);
+    }
+    if (write(backPipe[1], msg, 4 + static_cast<size_t>(n > 0 ? n : 0)) < 0) {
+    }
+    _exit(0);
   }
   close(errPipe[1]);
+  close(backPipe[1]);
 
   Teletype tty;
   tty.col = req.cursorCol;
@@ -1085,29 +1122,28 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   show();
 
   int e = 0;
+  char back[4 + 256];
+  ssize_t got = pid >= 0 ? read(backPipe[0], back, sizeof back) : -1;
+  if (got >= 4) std::memcpy(&status, back, 4);
   if (pid >= 0 && read(errPipe[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
     result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
-  } else if (pid >= 0 && WIFEXITED(status)) {
+  } else if (got < 4) {
+    result.startError = 5;  // the keeper did not report: the program's end is unknown
+  } else if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
-  } else if (pid >= 0 && WIFSIGNALED(status)) {
+  } else if (WIFSIGNALED(status)) {
     int code = 128 + WTERMSIG(status);
     result.exitCode = code > 255 ? 255 : code;
     result.signaled = true;
   }
   close(errPipe[0]);
-
+  close(backPipe[0]);
   // Keys the program did not read stay for us, as in a shared keyboard buffer.
-  termios leftover{};
-  if (tcgetattr(slave, &leftover) == 0) {
-    leftover.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    leftover.c_cc[VMIN] = 0;
-    leftover.c_cc[VTIME] = 0;
-    tcsetattr(slave, TCSANOW, &leftover);
-    char buf[256];
-    ssize_t k = read(slave, buf, sizeof buf);
-    if (k > 0)
-      decoder_.Feed(reinterpret_cast<const uint8_t*>(buf), static_cast<std::size_t>(k), NowMs(),
-                    typedAhead_);
+  if (got > 4) {
+    uint64_t now = NowMs();
+    decoder_.Feed(reinterpret_cast<const uint8_t*>(back + 4), static_cast<std::size_t>(got - 4),
+                  now, typedAhead_);
+    decoder_.Tick(now + KeyDecoder::kEscWaitMs + 1, typedAhead_);  // nothing more will follow
   }
   close(slave);
   close(master);
