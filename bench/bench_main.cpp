@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "console/console.h"
 #include "platform/machine.h"
 #include "platform/terminal.h"
@@ -61,26 +62,6 @@ std::string Num(double v, int decimals = 0) {
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    // An 8.3 name: no ~n alias that could shift while the program runs.
-    fs::path base = fs::temp_directory_path() / "KSTBENCH";
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    std::string t = (base / "XXXXXX").string();
-    if (mkdtemp(t.data())) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // --- (i) bytes written to the terminal, in this process on a private pty
 
@@ -330,7 +311,7 @@ struct StartFigures {
 StartFigures MeasureStart(const fs::path& exe, int runs) {
   StartFigures f;
   for (int i = 0; i < runs; ++i) {
-    TempDir dir;
+    bench::TempDir dir("KSTBENCH");
     CopyProgram(exe, dir.path());
     Child c;
     auto t0 = std::chrono::steady_clock::now();
@@ -388,7 +369,7 @@ double TrueMs() {
 
 HelpFigures MeasureHelp(const fs::path& exe, int runs) {
   HelpFigures h;
-  TempDir dir;
+  bench::TempDir dir("KSTBENCH");
   CopyProgram(exe, dir.path());
   Child c;
   if (!c.Start({"./" + exe.filename().string()}, dir.path())) {
@@ -455,7 +436,7 @@ struct HeapFigures {
 
 HeapFigures MeasureHeap(const fs::path& exe) {
   HeapFigures h;
-  TempDir dir;
+  bench::TempDir dir("KSTBENCH");
   CopyProgram(exe, dir.path());
   fs::path out = dir.path() / "massif.out";
   Child c;
@@ -529,7 +510,7 @@ int main(int argc, char** argv) {
   Print("  %-48s %12s   %s\n", "what", "figure", "goal");
 
   {
-    TempDir work;
+    bench::TempDir work("KSTBENCH");
     TerminalBytes b = MeasureTerminalBytes(work.path());
     if (b.ok) {
       Row("terminal bytes: first main-menu draw", Num(static_cast<double>(b.firstDraw)), "");

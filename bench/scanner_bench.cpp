@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/machine.h"
 #include "platform/terminal.h"
 #include "platform/test_backend.h"
@@ -98,26 +99,6 @@ long MaxRssKiB() {
   getrusage(RUSAGE_SELF, &r);
   return r.ru_maxrss;
 }
-
-// A temporary folder under an 8.3 name, so the DOS paths need no aliases.
-class TempDir {
- public:
-  TempDir() {
-    fs::path base = fs::temp_directory_path() / "KSTSCANB";
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    std::string t = (base / "XXXXXX").string();
-    if (mkdtemp(t.data())) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // --- (a) the browser over a big folder, against ls -f
 
@@ -227,7 +208,7 @@ bool MakeFiles(const fs::path& dir, int count) {
 void MeasureListing(int files, int runs) {
   Print("(a) browser listing of a folder of %d host files (it keeps the first 512), %d runs\n",
         files, runs);
-  TempDir tmp;
+  bench::TempDir tmp("KSTSCANB");
   fs::path big = tmp.path() / "BIG", empty = tmp.path() / "EMPTY";
   fs::create_directories(empty);
   if (tmp.path().empty() || !MakeFiles(big, files)) {
@@ -327,7 +308,7 @@ class PtyDrain {
 void MeasureScannerRun(const fs::path& scanrec, int runs) {
   Print("(b) one SCAN drive run with REPORTS on (C:, MEMORY off), %d runs after one warm-up\n",
         runs);
-  TempDir tmp;
+  bench::TempDir tmp("KSTSCANB");
   if (tmp.path().empty()) {
     Print("  n/a: no temp folder\n");
     return;

@@ -831,6 +831,32 @@ void TerminalBackend::PublishPage(const uint8_t* page) {
   }
 }
 
+namespace {
+
+// In a new child: the system's handling of every signal, none blocked.
+void SystemSignals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// A wait status as an exit code: 0..255, or 128 + the signal that ended it.
+void TakeStatus(int status, ChildResult& result) {
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    int code = 128 + WTERMSIG(status);
+    result.exitCode = code > 255 ? 255 : code;
+    result.signaled = true;
+  }
+}
+
+}  // namespace
+
 ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   ChildResult result;
   struct stat st {};
@@ -899,13 +925,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    SystemSignals();
     if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0) {
       execve(req.program.c_str(), argv.data(), envp.data());
     }
@@ -927,12 +947,8 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     }
     if (n == static_cast<ssize_t>(sizeof e)) {
       result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
-    } else if (WIFEXITED(status)) {
-      result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      int code = 128 + WTERMSIG(status);
-      result.exitCode = code > 255 ? 255 : code;
-      result.signaled = true;
+    } else {
+      TakeStatus(status, result);
     }
   }
   close(errPipe[0]);
@@ -1016,13 +1032,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
 
   pid_t pid = fork();
   if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    SystemSignals();
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
@@ -1129,12 +1139,8 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
   } else if (got < 4) {
     result.startError = 5;  // the keeper did not report: the program's end is unknown
-  } else if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    int code = 128 + WTERMSIG(status);
-    result.exitCode = code > 255 ? 255 : code;
-    result.signaled = true;
+  } else {
+    TakeStatus(status, result);
   }
   close(errPipe[0]);
   close(backPipe[0]);
