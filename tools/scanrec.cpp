@@ -8,13 +8,17 @@
 // unambiguously. When "/report" (any case) is followed by a DOS path, a short
 // report is written there, the path resolved through the drives the shell
 // hands down in KESTRANE_DRIVES. The exit code is SCANREC_EXIT (default 0).
+// SCANREC_SLEEP_MS (default 0) keeps it running that long after its output,
+// so keys can be typed while it runs.
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dosfs.h"
@@ -105,5 +109,8 @@ int main(int argc, char** argv) {
   std::string shown;
   for (std::size_t i = 1; i < args.size(); ++i) shown += " " + args[i];
   std::printf("scanrec:%s\n", shown.c_str());
+  std::fflush(stdout);
+  if (const char* e = std::getenv("SCANREC_SLEEP_MS"); e && *e)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(e)));
   return code;
 }

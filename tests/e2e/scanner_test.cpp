@@ -133,7 +133,7 @@ class ScannerE2E : public ::testing::Test {
   // The program with the scanner's log (and `env`) set; the exit code lands in rc.txt.
   std::string Command(const std::string& env) const {
     return "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES LINES COLUMNS "
-           "SCANREC_EXIT; SCANREC_LOG='" +
+           "SCANREC_EXIT SCANREC_SLEEP_MS; SCANREC_LOG='" +
            log.string() + "' " + env + " ./ZELK20; echo $? > rc.txt; exec sleep 600";
   }
 
@@ -197,6 +197,29 @@ class ScannerE2E : public ::testing::Test {
     std::string screen = t.Capture();
     for (const std::string& name : kFixtures)
       EXPECT_NE(screen.find(name), std::string::npos) << name << "\n" << screen;
+  }
+
+  // Tags the first two entries of the browser's page and starts the batch;
+  // returns the first one's name.
+  std::string RunFirstTwo(Tmux& t) {
+    const std::string first = t.TextAt(20, 5, 12);
+    t.Keys({"Enter"});
+    EXPECT_TRUE(t.WaitForTextAt(47, 14, "  1")) << t.Capture();
+    t.Keys({"Enter"});
+    EXPECT_TRUE(t.WaitForTextAt(47, 14, "  2")) << t.Capture();
+    t.Keys({"Escape"});
+    return first.substr(0, first.find(' '));
+  }
+
+  // Waits for `text` while watching that the second file's header never shows.
+  bool WaitWithoutSecondRun(Tmux& t, const std::string& text, bool& sawSecond) {
+    return t.WaitUntil(
+        [&] {
+          std::string screen = t.Capture();
+          if (screen.find("  2 of 2") != std::string::npos) sawSecond = true;
+          return screen.find(text) != std::string::npos;
+        },
+        20000);
   }
 };
 
@@ -365,6 +388,65 @@ TEST_F(ScannerE2E, VirusFoundWarnsAndWaitsBeforeTheNextFile) {
       t, [&] { t.Keys({"4"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
       << t.Capture();
   Quit(t);
+}
+
+TEST_F(ScannerE2E, EscTypedDuringARunEndsTheBatchAfterThatFile) {
+  WriteConfig("C:");
+  Tmux t(80, 25, dir.path().string(), Command("SCANREC_SLEEP_MS=3000"));
+  ReachMenu(t);
+  OpenFileBrowser(t, true);
+  const std::string first = RunFirstTwo(t);
+  bool sawSecond = false;
+  ASSERT_TRUE(WaitWithoutSecondRun(t, "scanrec: ", sawSecond)) << t.Capture();
+  ASSERT_NE(t.Capture().find("  1 of 2"), std::string::npos) << t.Capture();
+  // The scanner sleeps now and reads nothing: the key waits on its terminal.
+  t.Keys({"Escape"});
+  ASSERT_TRUE(WaitWithoutSecondRun(t, "FINISHED! -- PRESS Any Key to Continue", sawSecond))
+      << t.Capture();
+  EXPECT_FALSE(sawSecond) << t.Capture();
+  std::vector<Record> runs = ReadLog(log);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv.at(1), FilesDos() + first);
+  // The last file's report still gets its block.
+  std::string text = ReadFile(dir.path() / "rpt_1.txt");
+  EXPECT_NE(text.find("VIRUS KESTRANE APPENDED REPORT INFO.\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PRGM.FUNCTION: SCAN - " + FilesDos() + first + "\r\n"), std::string::npos)
+      << text;
+
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"x"}); }, [&] { return t.TextAt(32, 3, 15) == "1. SCAN FILE(S)"; }))
+      << t.Capture();
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"4"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
+      << t.Capture();
+  Quit(t);
+  EXPECT_EQ(ReadLog(log).size(), 1u);
+}
+
+TEST_F(ScannerE2E, CtrlCDuringARunIsAnAbnormalEndOfTheBatch) {
+  WriteConfig("C:");
+  Tmux t(80, 25, dir.path().string(), Command("SCANREC_SLEEP_MS=8000"));
+  ReachMenu(t);
+  OpenFileBrowser(t, false);
+  RunFirstTwo(t);
+  bool sawSecond = false;
+  ASSERT_TRUE(WaitWithoutSecondRun(t, "scanrec: ", sawSecond)) << t.Capture();
+  t.Keys({"C-c"});
+  ASSERT_TRUE(WaitWithoutSecondRun(t, "WARNING!-ABNORMAL PRG. TERMINATION", sawSecond))
+      << t.Capture();
+  ASSERT_TRUE(WaitWithoutSecondRun(t, "PRESS Any Key To Continue . . .", sawSecond)) << t.Capture();
+  EXPECT_EQ(ReadLog(log).size(), 1u);
+
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"x"}); }, [&] { return t.TextAt(32, 3, 15) == "1. SCAN FILE(S)"; }))
+      << t.Capture();
+  EXPECT_FALSE(sawSecond) << t.Capture();
+  EXPECT_EQ(t.Capture().find("FINISHED!"), std::string::npos) << t.Capture();
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"4"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
+      << t.Capture();
+  Quit(t);
+  EXPECT_EQ(ReadLog(log).size(), 1u);
 }
 
 }  // namespace
