@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and screen tests, the
-# end-to-end tests in a real terminal, and the unit tests again under ASan+UBSan.
+# end-to-end tests in a real terminal, and all of them again under ASan+UBSan.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -9,5 +9,5 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_WERROR=ON >/dev
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_WERROR=ON -DKESTRANE_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs" --target unit_tests scanrec
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs" -L unit)
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
