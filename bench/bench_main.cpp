@@ -33,25 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_out = 1;
+using bench::g_out;
 
 // Settings that would change the picture or the terminal size.
-constexpr const char* kUnset[] = {
-    "NO_COLOR", "COLORTERM", "KESTRANE_COLORS", "KESTRANE_MOUSE",
-    "LINES",    "COLUMNS"};  // the real stdout, kept while fds 0 and 1 point at a pty
+constexpr const char* kUnset[] = {"NO_COLOR",       "COLORTERM", "KESTRANE_COLORS",
+                                  "KESTRANE_MOUSE", "LINES",     "COLUMNS"};
 
-void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void Print(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n > 0) {
-    ssize_t w = write(g_out, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
-    (void)w;
-  }
-}
+using bench::Print;
 
 void Row(const char* what, const std::string& value, const char* goal) {
   Print("  %-48s %12s   %s\n", what, value.c_str(), goal);

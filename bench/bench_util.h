@@ -1,12 +1,33 @@
 // Pieces both benchmarks use.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace bench {
+
+// The real stdout, kept while fds 0 and 1 point at a pty.
+inline int g_out = 1;
+
+// printf to the real stdout.
+inline void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void Print(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) {
+    ssize_t w = write(g_out, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+    (void)w;
+  }
+}
 
 // A temporary folder below /tmp/<base>, all names 8.3, so DOS paths need no aliases.
 class TempDir {

@@ -60,20 +60,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int g_out = 1;  // the real stdout, kept while fds 0 and 1 point at a pty
-
-void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void Print(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n > 0) {
-    ssize_t w = write(g_out, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
-    (void)w;
-  }
-}
+using bench::g_out;
+using bench::Print;
 
 void Row(const char* what, double value, int decimals, const char* unit = "") {
   Print("  %-56s %12.*f %s\n", what, decimals, value, unit);

@@ -844,6 +844,25 @@ void SystemSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Ctrl-C and Ctrl-\ are the child's business while it runs.
+struct ChildsInterrupts {
+  struct sigaction oldInt {
+  }, oldQuit{};
+  ChildsInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+  }
+  ~ChildsInterrupts() {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+  }
+  ChildsInterrupts(const ChildsInterrupts&) = delete;
+  ChildsInterrupts& operator=(const ChildsInterrupts&) = delete;
+};
+
 // A wait status as an exit code: 0..255, or 128 + the signal that ended it.
 void TakeStatus(int status, ChildResult& result) {
   if (WIFEXITED(status)) {
@@ -915,13 +934,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     ReleaseTerminal(shared);
   }
 
-  // Ctrl-C and Ctrl-\ are the child's business while it runs.
-  struct sigaction ignore {
-  }, oldInt{}, oldQuit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
+  ChildsInterrupts interrupts;
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -952,8 +965,6 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     }
   }
   close(errPipe[0]);
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
 
   bool pageBack = false;
   if (shared) {
@@ -1023,12 +1034,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     out_ += kMouseOff;
     Flush();
   }
-  struct sigaction ignore {
-  }, oldInt{}, oldQuit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
+  ChildsInterrupts interrupts;
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -1049,8 +1055,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
       _exit(127);
     }
     close(errPipe[1]);
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
-      sigaction(sig, &ignore, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP}) signal(sig, SIG_IGN);
     int st = 0;
     if (program < 0) st = 127 << 8;
     while (program > 0 && waitpid(program, &st, 0) < 0 && errno == EINTR) {
@@ -1153,8 +1158,6 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   }
   close(slave);
   close(master);
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
   if (mouse_) {
     out_ += kMouseOn;
     Flush();
