@@ -253,6 +253,7 @@ void Session::CheckKeys() {
 }
 
 void Session::ShowProgress(bool force) {
+  if (!screen_.ProgressDue(force)) return;
   std::string counts = Format(T(Msg::kProgress).c_str(), totals_.scanned, totals_.infected, "");
   std::size_t room = kLineWidth - std::min<std::size_t>(kLineWidth - 10, Columns(counts));
   screen_.Progress(counts + FitPath(Shown(currentFolder_), room), force);
@@ -260,9 +261,11 @@ void Session::ShowProgress(bool force) {
 
 void Session::Deliver(Outcome& o) {
   if (o.skipped) return;
-  if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
   (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
   const Verdict& v = o.verdict;
+  if (v.kind == Verdict::kClean) return;
+  // Only now: the DOS name costs folder listings for the aliases.
+  if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
   auto show = [&](Msg id, const std::string& detail) {
     std::string tail = Format(T(id).c_str(), "", detail.c_str());
     std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
