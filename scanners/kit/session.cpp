@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -67,6 +68,8 @@ int Session::DispatchValidation() {
 
 int Session::Run() {
   start_ = std::chrono::steady_clock::now();
+  // A console that went away must not cost the report and the exit code.
+  std::signal(SIGPIPE, SIG_IGN);
   if (request_.error == ScanRequest::kNeedsValue) {
     screen_.Line(Format(T(Msg::kNeedsValue).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
