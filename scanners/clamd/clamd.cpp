@@ -326,7 +326,7 @@ bool Client::Resolve(std::string* error) {
     int rc =
         getaddrinfo(settings_.address.host.c_str(), settings_.address.port.c_str(), &hints, &list);
     if (rc != 0) {
-      *error = "cannot find the daemon's host " + settings_.address.host + ": " + gai_strerror(rc);
+      *error = settings_.address.host + ": cannot find the host: " + gai_strerror(rc);
       return false;
     }
     for (auto* ai = list; ai; ai = ai->ai_next) {
@@ -343,12 +343,12 @@ bool Client::Resolve(std::string* error) {
 
 int Client::Connect(std::string* error) {
   if (!Resolve(error)) return -1;
-  std::string last = "no address";
+  std::string last = "cannot connect: no address";
   for (std::size_t i = 0; i < addrs_.size(); ++i) {
     int family = addrs_[i].ss_family;
     int sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (sock < 0) {
-      last = Errno(errno);
+      last = "cannot connect: " + Errno(errno);
       continue;
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(settings_.connect_timeout_ms);
@@ -362,12 +362,12 @@ int Client::Connect(std::string* error) {
         if (!WaitFor(sock, POLLOUT, deadline)) {
           last = errno == ETIMEDOUT
                      ? "no connection within " + Seconds(settings_.connect_timeout_ms)
-                     : Errno(errno);
+                     : "cannot connect: " + Errno(errno);
           break;
         }
         getsockopt(sock, SOL_SOCKET, SO_ERROR, &soerr, &len);
         if (soerr == 0) return sock;
-        last = Errno(soerr);
+        last = "cannot connect: " + Errno(soerr);
         break;
       }
       // A local socket with a full queue: try again until the deadline.
@@ -376,12 +376,12 @@ int Client::Connect(std::string* error) {
         continue;
       }
       last = errno == EAGAIN ? "no connection within " + Seconds(settings_.connect_timeout_ms)
-                             : Errno(errno);
+                             : "cannot connect: " + Errno(errno);
       break;
     }
     close(sock);
   }
-  *error = "cannot connect to the daemon at " + settings_.address.Text() + ": " + last;
+  *error = settings_.address.Text() + ": " + last;
   return -1;
 }
 
@@ -402,18 +402,15 @@ Result Client::ReadReply(int sock, int timeout_ms) {
     }
     if (n == 0) {
       if (!reply.empty()) return {Verdict::kClean, reply};
-      return Fail("the daemon at " + settings_.address.Text() +
-                  " closed the connection without an answer");
+      return Fail(settings_.address.Text() + ": closed the connection without an answer");
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (WaitFor(sock, POLLIN, deadline)) continue;
       if (errno == ETIMEDOUT)
-        return Fail("no answer from the daemon at " + settings_.address.Text() + " within " +
-                    Seconds(timeout_ms));
+        return Fail(settings_.address.Text() + ": no answer within " + Seconds(timeout_ms));
     }
-    return Fail("connection to the daemon at " + settings_.address.Text() +
-                " lost: " + Errno(errno));
+    return Fail(settings_.address.Text() + ": connection lost: " + Errno(errno));
   }
 }
 
@@ -423,7 +420,7 @@ Result Client::Simple(const char* command, std::string_view expect) {
   Socket s(Connect(&error));
   if (s.fd < 0) return Fail(error);
   if (!SendAll(s.fd, command, std::strlen(command) + 1, settings_.send_timeout_ms))
-    return Fail("cannot talk to the daemon at " + settings_.address.Text() + ": " + Errno(errno));
+    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
   Result r = ReadReply(s.fd, settings_.connect_timeout_ms + settings_.send_timeout_ms);
   if (r.verdict != Verdict::kClean) return r;
   if (!expect.empty() && r.text != expect)
@@ -456,7 +453,7 @@ Result Client::Scan(int fd) {
 Result Client::ScanByDescriptor(int sock, int fd) {
   static const char kCommand[] = "zFILDES";
   if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms))
-    return Fail("cannot talk to the daemon at " + settings_.address.Text() + ": " + Errno(errno));
+    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
   // The descriptor travels with one byte of data.
   char byte = 0;
   iovec iov{&byte, 1};
@@ -479,8 +476,7 @@ Result Client::ScanByDescriptor(int sock, int fd) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
       continue;
     if (n < 0 && errno == EBADF) return {Verdict::kUnreadable, "not an open file"};
-    return Fail("cannot pass the file to the daemon at " + settings_.address.Text() + ": " +
-                Errno(errno));
+    return Fail(settings_.address.Text() + ": cannot pass the file: " + Errno(errno));
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
   if (r.verdict != Verdict::kClean) return r;
@@ -490,7 +486,7 @@ Result Client::ScanByDescriptor(int sock, int fd) {
 Result Client::ScanByStream(int sock, int fd) {
   static const char kCommand[] = "zINSTREAM";
   if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms))
-    return Fail("cannot talk to the daemon at " + settings_.address.Text() + ": " + Errno(errno));
+    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
   // Chunks: a 4-byte big-endian length, then the bytes; length 0 ends.
   constexpr std::size_t kChunk = 64 * 1024;
   std::vector<char> buf(4 + kChunk);
@@ -504,12 +500,12 @@ Result Client::ScanByStream(int sock, int fd) {
     if (!SendAll(sock, buf.data(), 4 + static_cast<std::size_t>(n), settings_.send_timeout_ms)) {
       int e = errno;
       if (e == ETIMEDOUT)
-        return Fail("the daemon at " + settings_.address.Text() + " took nothing for " +
+        return Fail(settings_.address.Text() + ": took nothing for " +
                     Seconds(settings_.send_timeout_ms));
       // The daemon stops reading when the stream is over its limit, and says so.
       Result r = ReadReply(sock, 1000);
       if (r.verdict == Verdict::kClean) return ParseScanReply(r.text);
-      return Fail("connection to the daemon at " + settings_.address.Text() + " lost: " + Errno(e));
+      return Fail(settings_.address.Text() + ": connection lost: " + Errno(e));
     }
     if (n == 0) break;
     offset += n;

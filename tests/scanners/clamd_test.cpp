@@ -298,10 +298,10 @@ TEST(ClamdClient, DaemonMisbehavingIsAFailureNeverAHang) {
     const char* expect;  // part of the failure text, or either of "a|b"
   } cases[] = {
       {FakeDaemon::kNeverAccept, false, "no connection within 0.2 s"},
-      {FakeDaemon::kCloseAtOnce, false, "closed the connection without an answer|lost"},
-      {FakeDaemon::kCloseAtOnce, true, "closed the connection without an answer|lost"},
-      {FakeDaemon::kSilent, false, "no answer from the daemon at"},
-      {FakeDaemon::kSilent, true, "no answer from the daemon at"},
+      {FakeDaemon::kCloseAtOnce, false, "closed the connection without an answer|connection lost"},
+      {FakeDaemon::kCloseAtOnce, true, "closed the connection without an answer|connection lost"},
+      {FakeDaemon::kSilent, false, "no answer within"},
+      {FakeDaemon::kSilent, true, "no answer within"},
       {FakeDaemon::kGarbage, false, "unexpected answer from the daemon: HELLO"},
       {FakeDaemon::kGarbage, true, "unexpected answer from the daemon: HELLO"},
       {FakeDaemon::kNeverRead, true, "took nothing for 0.2 s"},
@@ -335,8 +335,7 @@ TEST(ClamdClient, DaemonMisbehavingIsAFailureNeverAHang) {
   clamd::Client none(LocalSettings(tmp / "nobody"));
   auto r = none.Scan(file);
   EXPECT_STREQ(Name(r.verdict), "failure");
-  EXPECT_NE(r.text.find("cannot connect to the daemon at " + (tmp / "nobody")), std::string::npos)
-      << r.text;
+  EXPECT_EQ(r.text.find((tmp / "nobody") + ": cannot connect: "), 0u) << r.text;
   close(file);
 }
 
@@ -484,7 +483,8 @@ TEST(ClamdKilled, WorkersGetAFailureAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
   for (const auto& e : ends) {
     EXPECT_EQ(e.find("within"), std::string::npos) << e;
-    EXPECT_TRUE(e.find("lost") != std::string::npos || e.find("closed") != std::string::npos ||
+    EXPECT_TRUE(e.find("connection lost") != std::string::npos ||
+                e.find("closed the connection") != std::string::npos ||
                 e.find("cannot connect") != std::string::npos)
         << e;
   }
