@@ -71,6 +71,7 @@ class ClamdDaemon {
       // No User line: the daemon stays the user that starts it (root in CI
       // is fine, clamd only changes user when told to).
       c << "LocalSocket " << socket_path_ << "\n"
+        << "LocalSocketMode 666\n"
         << "FixStaleSocket yes\n"
         << "TCPSocket " << port_ << "\n"
         << "TCPAddr 127.0.0.1\n"
