@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -130,7 +131,7 @@ class ClamdDaemon {
     pid_t pid = -1;
     int rc = posix_spawn(&pid, clamd_path.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return "cannot start clamd: " + std::string(strerror(rc));
+    if (rc != 0) return "cannot start clamd: " + std::string(std::strerror(rc));
     pid_ = pid;
     // Loading a small database takes about a second; a busy machine more.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
