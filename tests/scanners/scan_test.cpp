@@ -19,6 +19,7 @@
 
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
+#include "scanners/kit/database.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
@@ -452,6 +453,41 @@ TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
   EXPECT_EQ(scankit::Columns(scankit::FitLine(std::string(100, 'x') + "é")), 79u);
   EXPECT_EQ(scankit::FitLine("infecté", 6), "infect");
   EXPECT_EQ(scankit::FitLine("infecté", 7), "infecté");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanDatabases, SearchOrder) {
+  plat::TempDir d;
+  d.Write("SYS/main.cvd", "x");
+  d.Write("OWN/KESTRANE.HDB", "x");
+  d.Write("NONE/readme.txt", "x");
+  using V = std::vector<std::string>;
+  struct Case {
+    V ext;
+    std::string env, system, own;
+    V chosen;
+  } cases[] = {
+      // KESTRANE_DB wins over the folders, as given (a wrong name is reported by the load)
+      {{"/x/E.HDB"},
+       d / "A.HDB:" + d / "B",
+       d / "SYS",
+       d / "OWN",
+       {"/x/E.HDB", d / "A.HDB", d / "B"}},
+      {{}, d / "MISSING.HDB", d / "SYS", d / "OWN", {d / "MISSING.HDB"}},
+      // the system folder only when freshclam has filled it
+      {{}, "", d / "SYS", d / "OWN", {d / "SYS"}},
+      {{"/x/E.HDB"}, "", d / "NONE", d / "OWN", {"/x/E.HDB", d / "OWN"}},
+      {{}, "", d / "GONE", d / "OWN", {d / "OWN"}},
+      {{}, "", d / "NONE", d / "NONE", {}},
+      {{"/x/E.HDB"}, "", d / "NONE", d / "NONE", {"/x/E.HDB"}},
+  };
+  for (const Case& c : cases) {
+    scankit::DatabasePlaces p{c.ext, c.env, c.system, c.own};
+    EXPECT_EQ(scankit::ChooseDatabases(p), c.chosen) << c.env << " " << c.system;
+  }
 }
 
 }  // namespace
