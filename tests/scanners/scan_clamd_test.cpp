@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/test_backend.h"
@@ -335,6 +338,40 @@ TEST(ScanThroughClamdKilled, ExitTwoAndTheReportSaysSo) {
     EXPECT_EQ(report.find("No virus found"), std::string::npos) << report;
     EXPECT_LT(Count(report, "  found "), 200) << report;
   }
+}
+
+// A daemon that says who it is and then drops every scan: on clean files the
+// run must not end with "No virus found".
+TEST(ScanThroughClamdKilled, DroppedScansOnCleanFilesAreNotNothingFound) {
+  plat::TempDir tmp;
+  for (int i = 0; i < 20; ++i) Put(tmp / ("CLEAN/F" + std::to_string(i) + ".COM"), "clean\n");
+  Own(tmp.path());
+  const std::string path = tmp / "drop.sock";
+  int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  chmod(path.c_str(), 0666);
+  ASSERT_EQ(listen(lfd, 16), 0);
+  std::thread server([lfd] {
+    for (int c; (c = accept(lfd, nullptr, nullptr)) >= 0; close(c)) {
+      char cmd[16] = {};
+      if (recv(c, cmd, sizeof cmd - 1, 0) > 0 && std::string(cmd) == "zVERSION")
+        send(c, "ClamAV 1.4.6\0", 13, MSG_NOSIGNAL);
+    }
+  });
+  ScanRun r = RunScan(SCAN_EXE_PATH, tmp.path(), {"CLEAN\\*.*", "/nomem", "/report", "RPT.TXT"},
+                      {"KESTRANE_CLAMD=" + path});
+  shutdown(lfd, SHUT_RDWR);
+  server.join();
+  close(lfd);
+  EXPECT_EQ(r.exit, 2) << r.out;
+  EXPECT_EQ(Count(r.out, "Engine failure: " + path + ": "), 1) << r.out;
+  std::string report = tmp.Read("RPT.TXT");
+  EXPECT_EQ(Count(report, "Engine failure: "), 1) << report;
+  EXPECT_EQ(report.find("No virus found"), std::string::npos) << report;
+  EXPECT_NE(report.find("Scan not finished"), std::string::npos) << report;
 }
 
 }  // namespace
