@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds ZELK20 and its bench, then prints the figures: terminal bytes per
 # screen operation, CPU time to the title screen, peak heap (valgrind massif),
-# SCAN.EXE against clamscan.
+# SCAN.EXE against clamscan, and SCAN.EXE with its embedded engine against
+# SCAN.EXE through clamd.
 # Usage: ./bench.sh [runs for the start-up timing, default 5]
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,3 +12,5 @@ cmake --build build -j"$(nproc)" --target zelk_bench progdir
 build/zelk_bench build/progdir/ZELK20 "${1:-5}"
 cmake --build build -j"$(nproc)" --target scan_bench && build/scan_bench
 cmake --build build -j"$(nproc)" --target zelk_scanner_bench && build/zelk_scanner_bench
+# SCAN.EXE embedded vs through a ClamAV daemon, with a large generated database
+cmake --build build -j"$(nproc)" --target zelk_clamd_bench && build/zelk_clamd_bench

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "scanners/clamd/daemon_engine.h"
 #include "scanners/kit/database.h"
 
 namespace scankit {
@@ -134,6 +135,22 @@ int Session::Run() {
 }
 
 bool Session::LoadEngine() {
+  clamd::Lookup daemon = FindDaemon();
+  if (!daemon.error.empty()) {
+    Abort(Format(DaemonText(DaemonMsg::kSettingsWrong, request_.french), daemon.error.c_str()));
+    return false;
+  }
+  if (daemon.use_daemon) {
+    std::string error;
+    auto d = DaemonScanner::Connect(daemon.settings, error);
+    if (!d) {
+      Abort(Format(DaemonText(DaemonMsg::kNotAnswering, request_.french), error.c_str()));
+      return false;
+    }
+    daemon_ = d.get();
+    engine_ = std::move(d);
+    return true;
+  }
   std::vector<std::string> ext;
   for (const std::string& dos : request_.extDatabases) {
     std::string host;
@@ -163,6 +180,18 @@ bool Session::LoadEngine() {
 }
 
 void Session::WriteHeader() {
+  if (daemon_) {
+    report_.Line(Format(T(Msg::kReportEngine).c_str(), daemon_->EngineVersion().c_str()));
+    screen_.Line(Format(DaemonText(DaemonMsg::kDatabase, request_.french), daemon_->Where().c_str(),
+                        daemon_->VersionText().c_str()));
+    report_.Line(Format(DaemonText(DaemonMsg::kReportDatabase, request_.french),
+                        daemon_->Where().c_str(), daemon_->VersionText().c_str()));
+    // Unpacking and the database are the daemon's to decide.
+    if (request_.noUnpack || !request_.extDatabases.empty())
+      Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
+    report_.Line("");
+    return;
+  }
   screen_.Line(Format(T(Msg::kDatabase).c_str(), engine_->DatabaseVersion().c_str(),
                       engine_->SignatureCount()));
   report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
@@ -299,6 +328,8 @@ void Session::Deliver(Outcome& o) {
       show(Msg::kUnreadable, v.detail);
       break;
     case Verdict::kFailure:
+      // Files still in flight fail the same way: one line is enough.
+      if (failed_) break;
       failed_ = true;
       Say(Format(T(Msg::kEngineFailure).c_str(), v.detail.c_str()));
       RequestStop(false);
@@ -333,7 +364,11 @@ void Session::Summary() {
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
   Say(Format(T(Msg::kSumUnreadable).c_str(), totals_.unreadable));
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
-  Say(T(totals_.infected ? Msg::kSumFoundSome : Msg::kSumClean));
+  // After a failure, "no virus found" would be a claim about unscanned files.
+  if (failed_ && !totals_.infected)
+    Say(DaemonText(DaemonMsg::kNotFinished, request_.french));
+  else
+    Say(T(totals_.infected ? Msg::kSumFoundSome : Msg::kSumClean));
 }
 
 }  // namespace scankit

@@ -17,6 +17,8 @@
 
 namespace scankit {
 
+class DaemonScanner;
+
 enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2 };
 
 struct Totals {
@@ -72,6 +74,7 @@ class Session : public WalkSink {
 
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<ContentScanner> engine_;
+  DaemonScanner* daemon_ = nullptr;  // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;
   std::unique_ptr<ProgramRule> rule_;
   Target target_;

@@ -1,0 +1,518 @@
+#include "scanners/clamd/clamd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace clamd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+    --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<int> Number(std::string_view s, int lo, int hi) {
+  if (!AllDigits(s) || s.size() > 9) return std::nullopt;
+  int v = std::stoi(std::string(s));
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+Result Fail(std::string text) {
+  return {Verdict::kFailure, std::move(text)};
+}
+
+std::string Errno(int e) {
+  return std::strerror(e);
+}
+
+int Remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits for the socket to become ready; false on timeout (errno ETIMEDOUT).
+bool WaitFor(int sock, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{sock, events, 0};
+    int n = poll(&p, 1, Remaining(deadline));
+    if (n > 0) return true;
+    if (n == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+// Sends everything or fails with errno set (ETIMEDOUT after a stall).
+bool SendAll(int sock, const void* data, std::size_t size, int timeout_ms) {
+  auto* p = static_cast<const char*>(data);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (size > 0) {
+    ssize_t n = send(sock, p, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(sock, POLLOUT, deadline)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::string Seconds(int ms) {
+  std::ostringstream s;
+  if (ms % 1000 == 0)
+    s << ms / 1000 << " s";
+  else
+    s << ms / 1000.0 << " s";
+  return s.str();
+}
+
+struct Socket {
+  int fd = -1;
+  explicit Socket(int f) : fd(f) {}
+  ~Socket() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+std::string Address::Text() const {
+  if (local) return path;
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+std::optional<Address> ParseAddress(std::string_view text, std::string* error) {
+  std::string t = Trim(text);
+  Address a;
+  if (!t.empty() && (t[0] == '/' || t[0] == '.')) {
+    if (t.size() >= sizeof(sockaddr_un::sun_path)) {
+      *error = "local socket path too long: " + t;
+      return std::nullopt;
+    }
+    a.path = t;
+    return a;
+  }
+  std::string host, port;
+  if (!t.empty() && t[0] == '[') {
+    auto close = t.find("]:");
+    if (close == std::string::npos) {
+      *error = "not a local socket path or host:port: " + t;
+      return std::nullopt;
+    }
+    host = t.substr(1, close - 1);
+    port = t.substr(close + 2);
+  } else {
+    auto colon = t.rfind(':');
+    if (colon == std::string::npos || t.find(':') != colon) {
+      *error = "not a local socket path (starting with /) or host:port: " + t;
+      return std::nullopt;
+    }
+    host = t.substr(0, colon);
+    port = t.substr(colon + 1);
+  }
+  if (host.empty() || !Number(port, 1, 65535)) {
+    *error = "not a local socket path (starting with /) or host:port: " + t;
+    return std::nullopt;
+  }
+  a.local = false;
+  a.host = host;
+  a.port = std::to_string(*Number(port, 1, 65535));
+  return a;
+}
+
+bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* error) {
+  std::istringstream in{std::string(text)};
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::string t = Trim(line);
+    if (t.empty()) continue;
+    auto eq = t.find('=');
+    std::string where = std::string(kSettingsFile) + " line " + std::to_string(number) + ": ";
+    if (eq == std::string::npos) {
+      *error = where + "expected key = value";
+      return false;
+    }
+    std::string key = Lower(Trim(t.substr(0, eq)));
+    std::string value = Trim(t.substr(eq + 1));
+    if (key == "clamd") {
+      std::string why;
+      auto a = ParseAddress(value, &why);
+      if (!a) {
+        *error = where + why;
+        return false;
+      }
+      settings->address = *a;
+    } else if (key == "timeout") {
+      auto v = Number(value, 1, 86400);
+      if (!v) {
+        *error = where + "timeout must be 1..86400 seconds";
+        return false;
+      }
+      settings->reply_timeout_ms = *v * 1000;
+    } else if (key == "connections") {
+      auto v = Number(value, 1, 64);
+      if (!v) {
+        *error = where + "connections must be 1..64";
+        return false;
+      }
+      settings->connections = *v;
+    } else {
+      *error = where + "unknown setting " + key;
+      return false;
+    }
+  }
+  return true;
+}
+
+Lookup FindSettings(const char* env_value, const std::string& program_dir) {
+  Lookup out;
+  std::string dir = program_dir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  std::ifstream f(dir + kSettingsFile, std::ios::binary);
+  bool file_names_daemon = false;
+  if (f) {
+    std::stringstream buf;
+    buf << f.rdbuf();
+    Settings s;
+    s.address.path.clear();
+    if (!ParseSettingsFile(buf.str(), &s, &out.error)) return out;
+    file_names_daemon = !(s.address.local && s.address.path.empty());
+    out.settings = s;
+  }
+  if (env_value) {
+    std::string v = Trim(env_value);
+    if (v.empty() || Lower(v) == "off") return out;
+    std::string why;
+    auto a = ParseAddress(v, &why);
+    if (!a) {
+      out.error = "KESTRANE_CLAMD: " + why;
+      return out;
+    }
+    out.settings.address = *a;
+    out.use_daemon = true;
+    return out;
+  }
+  out.use_daemon = file_names_daemon;
+  return out;
+}
+
+Result ParseScanReply(std::string_view reply) {
+  std::string r = Trim(reply);
+  while (!r.empty() && r.back() == '\0') r.pop_back();
+  if (r == "INSTREAM size limit exceeded. ERROR")
+    return {Verdict::kUnreadable, "larger than the daemon's stream limit"};
+  // The answer names what was scanned: "stream: ", "fd[12]: ".
+  std::string body;
+  bool named = false;
+  if (r.rfind("stream: ", 0) == 0) {
+    body = r.substr(8);
+    named = true;
+  } else if (r.rfind("fd[", 0) == 0) {
+    auto close = r.find("]: ");
+    if (close != std::string::npos && AllDigits(std::string_view(r).substr(3, close - 3))) {
+      body = r.substr(close + 3);
+      named = true;
+    }
+  }
+  if (!named) return Fail("unexpected answer from the daemon: " + r);
+  auto ends = [&](std::string_view tail) {
+    return body.size() > tail.size() &&
+           body.compare(body.size() - tail.size(), tail.size(), std::string(tail)) == 0;
+  };
+  if (body == "OK") return {Verdict::kClean, ""};
+  if (ends(" FOUND")) {
+    std::string name = body.substr(0, body.size() - 6);
+    // ExtendedDetectionInfo adds "(md5:size)" or "(sha256:size)".
+    if (!name.empty() && name.back() == ')') {
+      auto open = name.rfind('(');
+      auto colon = name.rfind(':');
+      if (open != std::string::npos && colon != std::string::npos && colon > open &&
+          AllDigits(std::string_view(name).substr(colon + 1, name.size() - colon - 2)))
+        name.erase(open);
+    }
+    name = Trim(name);
+    if (name.empty() || name.find(' ') != std::string::npos)
+      return Fail("unexpected answer from the daemon: " + r);
+    return {Verdict::kFound, name};
+  }
+  if (ends(" ERROR")) return {Verdict::kUnreadable, Trim(body.substr(0, body.size() - 6))};
+  return Fail("unexpected answer from the daemon: " + r);
+}
+
+// One connection's worth of the in-flight limit.
+class Client::Slot {
+ public:
+  explicit Slot(Client& c) : c_(c) {
+    std::unique_lock lock(c_.mu_);
+    c_.cv_.wait(lock, [&] { return c_.in_flight_ < c_.settings_.connections; });
+    ++c_.in_flight_;
+  }
+  ~Slot() {
+    {
+      std::lock_guard lock(c_.mu_);
+      --c_.in_flight_;
+    }
+    c_.cv_.notify_one();
+  }
+
+ private:
+  Client& c_;
+};
+
+Client::Client(Settings settings) : settings_(std::move(settings)) {
+  if (settings_.connections < 1) settings_.connections = 1;
+}
+
+bool Client::Resolve(std::string* error) {
+  std::lock_guard lock(mu_);
+  if (resolved_) return true;
+  if (settings_.address.local) {
+    sockaddr_storage ss{};
+    auto* un = reinterpret_cast<sockaddr_un*>(&ss);
+    un->sun_family = AF_UNIX;
+    std::strncpy(un->sun_path, settings_.address.path.c_str(), sizeof un->sun_path - 1);
+    addrs_.push_back(ss);
+    addr_lens_.push_back(sizeof(sockaddr_un));
+  } else {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    int rc =
+        getaddrinfo(settings_.address.host.c_str(), settings_.address.port.c_str(), &hints, &list);
+    if (rc != 0) {
+      *error = settings_.address.host + ": cannot find the host: " + gai_strerror(rc);
+      return false;
+    }
+    for (auto* ai = list; ai; ai = ai->ai_next) {
+      sockaddr_storage ss{};
+      std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
+      addrs_.push_back(ss);
+      addr_lens_.push_back(ai->ai_addrlen);
+    }
+    freeaddrinfo(list);
+  }
+  resolved_ = true;
+  return true;
+}
+
+int Client::Connect(std::string* error) {
+  if (!Resolve(error)) return -1;
+  std::string last = "cannot connect: no address";
+  for (std::size_t i = 0; i < addrs_.size(); ++i) {
+    int family = addrs_[i].ss_family;
+    int sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (sock < 0) {
+      last = "cannot connect: " + Errno(errno);
+      continue;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(settings_.connect_timeout_ms);
+    auto* sa = reinterpret_cast<const sockaddr*>(&addrs_[i]);
+    for (;;) {
+      if (connect(sock, sa, addr_lens_[i]) == 0) return sock;
+      if (errno == EINTR) continue;
+      if (errno == EINPROGRESS) {
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (!WaitFor(sock, POLLOUT, deadline)) {
+          last = errno == ETIMEDOUT
+                     ? "no connection within " + Seconds(settings_.connect_timeout_ms)
+                     : "cannot connect: " + Errno(errno);
+          break;
+        }
+        getsockopt(sock, SOL_SOCKET, SO_ERROR, &soerr, &len);
+        if (soerr == 0) return sock;
+        last = "cannot connect: " + Errno(soerr);
+        break;
+      }
+      // A local socket with a full queue: try again until the deadline.
+      if (errno == EAGAIN && family == AF_UNIX && Remaining(deadline) > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      last = errno == EAGAIN ? "no connection within " + Seconds(settings_.connect_timeout_ms)
+                             : "cannot connect: " + Errno(errno);
+      break;
+    }
+    close(sock);
+  }
+  *error = settings_.address.Text() + ": " + last;
+  return -1;
+}
+
+// Reads one answer up to its NUL; kClean here only means "an answer came",
+// its text still has to be parsed.
+Result Client::ReadReply(int sock, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string reply;
+  char buf[512];
+  for (;;) {
+    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    if (n > 0) {
+      reply.append(buf, static_cast<std::size_t>(n));
+      auto nul = reply.find('\0');
+      if (nul != std::string::npos) return {Verdict::kClean, reply.substr(0, nul)};
+      if (reply.size() > 4096) return Fail("answer from the daemon too long");
+      continue;
+    }
+    if (n == 0) {
+      if (!reply.empty()) return {Verdict::kClean, reply};
+      return Fail(settings_.address.Text() + ": closed the connection without an answer");
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (WaitFor(sock, POLLIN, deadline)) continue;
+      if (errno == ETIMEDOUT)
+        return Fail(settings_.address.Text() + ": no answer within " + Seconds(timeout_ms));
+    }
+    return Fail(settings_.address.Text() + ": connection lost: " + Errno(errno));
+  }
+}
+
+Result Client::Simple(const char* command, std::string_view expect) {
+  Slot slot(*this);
+  std::string error;
+  Socket s(Connect(&error));
+  if (s.fd < 0) return Fail(error);
+  if (!SendAll(s.fd, command, std::strlen(command) + 1, settings_.send_timeout_ms))
+    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
+  Result r = ReadReply(s.fd, settings_.connect_timeout_ms + settings_.send_timeout_ms);
+  if (r.verdict != Verdict::kClean) return r;
+  if (!expect.empty() && r.text != expect)
+    return Fail("unexpected answer from the daemon: " + r.text);
+  if (r.text.empty()) return Fail("empty answer from the daemon");
+  return r;
+}
+
+Result Client::Ping() {
+  return Simple("zPING", "PONG");
+}
+
+Result Client::Version() {
+  return Simple("zVERSION", "");
+}
+
+Result Client::Scan(int fd) {
+  Slot slot(*this);
+  std::string error;
+  Socket s(Connect(&error));
+  if (s.fd < 0) return Fail(error);
+  if (!settings_.address.local) return ScanByStream(s.fd, fd);
+  // The daemon shares the open file and moves its position; put it back.
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  Result r = ScanByDescriptor(s.fd, fd);
+  if (at >= 0) lseek(fd, at, SEEK_SET);
+  return r;
+}
+
+Result Client::ScanByDescriptor(int sock, int fd) {
+  static const char kCommand[] = "zFILDES";
+  if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms))
+    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
+  // The descriptor travels with one byte of data.
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  auto deadline = Clock::now() + std::chrono::milliseconds(settings_.send_timeout_ms);
+  for (;;) {
+    ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
+      continue;
+    if (n < 0 && errno == EBADF) return {Verdict::kUnreadable, "not an open file"};
+    return Fail(settings_.address.Text() + ": cannot pass the file: " + Errno(errno));
+  }
+  Result r = ReadReply(sock, settings_.reply_timeout_ms);
+  if (r.verdict != Verdict::kClean) return r;
+  return ParseScanReply(r.text);
+}
+
+Result Client::ScanByStream(int sock, int fd) {
+  static const char kCommand[] = "zINSTREAM";
+  if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms))
+    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
+  // Chunks: a 4-byte big-endian length, then the bytes; length 0 ends.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<char> buf(4 + kChunk);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf.data() + 4, kChunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {Verdict::kUnreadable, Errno(errno)};
+    std::uint32_t len = htonl(static_cast<std::uint32_t>(n));
+    std::memcpy(buf.data(), &len, 4);
+    if (!SendAll(sock, buf.data(), 4 + static_cast<std::size_t>(n), settings_.send_timeout_ms)) {
+      int e = errno;
+      if (e == ETIMEDOUT)
+        return Fail(settings_.address.Text() + ": took nothing for " +
+                    Seconds(settings_.send_timeout_ms));
+      // The daemon stops reading when the stream is over its limit, and says so.
+      Result r = ReadReply(sock, 1000);
+      if (r.verdict == Verdict::kClean) return ParseScanReply(r.text);
+      return Fail(settings_.address.Text() + ": connection lost: " + Errno(e));
+    }
+    if (n == 0) break;
+    offset += n;
+  }
+  Result r = ReadReply(sock, settings_.reply_timeout_ms);
+  if (r.verdict != Verdict::kClean) return r;
+  return ParseScanReply(r.text);
+}
+
+}  // namespace clamd

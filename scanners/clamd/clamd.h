@@ -1,0 +1,105 @@
+// Client for a running ClamAV daemon (clamd): where it is, how to ask it about
+// one open file, and how to read its answer. Safe to use from several threads;
+// each scan takes its own connection, at most Settings::connections at once.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clamd {
+
+// A local socket path (starts with '/' or '.') or host:port ("[v6addr]:port").
+struct Address {
+  bool local = true;
+  std::string path;
+  std::string host;
+  std::string port;
+  std::string Text() const;
+};
+
+std::optional<Address> ParseAddress(std::string_view text, std::string* error);
+
+struct Settings {
+  Address address;
+  int connect_timeout_ms = 5000;
+  // Longest stall while sending a file's contents.
+  int send_timeout_ms = 30000;
+  // Longest wait for one file's answer: above the daemon's default scan time
+  // limit of two minutes, so its own limit answers first.
+  int reply_timeout_ms = 130000;
+  int connections = 4;
+};
+
+// The settings file in the program directory.
+inline constexpr const char* kSettingsFile = "clamd.cfg";
+
+// Lines "key = value", '#' starts a comment. Keys: clamd (the address),
+// timeout (seconds for one file's answer), connections (files in flight).
+bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* error);
+
+struct Lookup {
+  bool use_daemon = false;  // false: the embedded engine
+  Settings settings;
+  std::string error;  // set: the settings are wrong, the run cannot go on
+};
+
+// KESTRANE_CLAMD (env_value, may be null) names the daemon, "off" or empty
+// means the embedded engine; unset, the settings file in program_dir decides.
+// The file's timeout and connections apply either way.
+Lookup FindSettings(const char* env_value, const std::string& program_dir);
+
+enum class Verdict { kClean, kFound, kUnreadable, kFailure };
+
+// kFound: text is the signature name. kUnreadable: why the file was not
+// scanned. kFailure: what went wrong with the daemon; the file's state is
+// unknown and the run cannot trust further answers.
+struct Result {
+  Verdict verdict = Verdict::kFailure;
+  std::string text;
+};
+
+// One answer of the daemon to a scan command, without its terminator.
+Result ParseScanReply(std::string_view reply);
+
+class Client {
+ public:
+  explicit Client(Settings settings);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Scans the contents of an open file from its start (the descriptor's
+  // offset is left alone). Local socket: the descriptor itself is passed;
+  // TCP: the contents are streamed.
+  Result Scan(int fd);
+  // kClean when the daemon answers PONG.
+  Result Ping();
+  // kClean with the daemon's version text ("ClamAV 1.4.6/27000/...").
+  Result Version();
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  class Slot;
+  int Connect(std::string* error);
+  bool Resolve(std::string* error);
+  Result Simple(const char* command, std::string_view expect);
+  Result ScanByDescriptor(int sock, int fd);
+  Result ScanByStream(int sock, int fd);
+  Result ReadReply(int sock, int timeout_ms);
+
+  Settings settings_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int in_flight_ = 0;
+  bool resolved_ = false;
+  std::vector<sockaddr_storage> addrs_;
+  std::vector<socklen_t> addr_lens_;
+};
+
+}  // namespace clamd

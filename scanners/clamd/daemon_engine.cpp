@@ -1,0 +1,95 @@
+#include "scanners/clamd/daemon_engine.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace scankit {
+
+namespace {
+
+struct Pair {
+  const char* en;
+  const char* fr;
+};
+
+// In the order of DaemonMsg.
+const Pair kTexts[] = {
+    {"ClamAV daemon settings: %s", "Réglages du démon ClamAV : %s"},
+    {"ClamAV daemon: %s", "Démon ClamAV : %s"},
+    {"Database: the ClamAV daemon's at %s (%s)", "Base : celle du démon ClamAV sur %s (%s)"},
+    {"Database            : the ClamAV daemon's at %s (%s)",
+     "Base                : celle du démon ClamAV sur %s (%s)"},
+    {"/nlz and /ext do not apply: the ClamAV daemon's own settings apply.",
+     "/nlz et /ext sans effet : les réglages du démon ClamAV s'appliquent."},
+    {"Scan not finished: files not yet scanned are unknown.",
+     "Analyse inachevée : les fichiers non analysés sont inconnus."},
+};
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<int>(DaemonMsg::kCount));
+
+std::string ProgramFolder() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  std::string path(self, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+}  // namespace
+
+const char* DaemonText(DaemonMsg id, bool french) {
+  const Pair& p = kTexts[static_cast<int>(id)];
+  return french ? p.fr : p.en;
+}
+
+clamd::Lookup FindDaemon() {
+  return clamd::FindSettings(std::getenv("KESTRANE_CLAMD"), ProgramFolder());
+}
+
+std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& settings,
+                                                      std::string& error) {
+  std::unique_ptr<DaemonScanner> d(new DaemonScanner(settings));
+  clamd::Result v = d->client_.Version();
+  if (v.verdict != clamd::Verdict::kClean) {
+    error = v.text;
+    return nullptr;
+  }
+  d->version_ = v.text;
+  return d;
+}
+
+Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
+  clamd::Result r = client_.Scan(fd);
+  switch (r.verdict) {
+    case clamd::Verdict::kClean:
+      return Verdict::Clean();
+    case clamd::Verdict::kFound: {
+      // Names as the embedded engine gives them: without the mark of an
+      // unsigned database.
+      static const std::string kMark = ".UNOFFICIAL";
+      std::string v = r.text;
+      if (v.size() > kMark.size() && v.compare(v.size() - kMark.size(), kMark.size(), kMark) == 0)
+        v.resize(v.size() - kMark.size());
+      return Verdict::Found(v);
+    }
+    case clamd::Verdict::kUnreadable:
+      return Verdict::Unreadable(r.text);
+    case clamd::Verdict::kFailure:
+      break;
+  }
+  return Verdict::Failure(r.text);
+}
+
+std::string DaemonScanner::EngineVersion() const {
+  std::string engine = version_.substr(0, version_.find('/'));
+  return engine + " (daemon at " + Where() + ")";
+}
+
+std::string DaemonScanner::DatabaseVersion() const {
+  auto slash = version_.find('/');
+  if (slash == std::string::npos) return "the daemon's own";
+  return version_.substr(slash + 1);
+}
+
+}  // namespace scankit

@@ -1,0 +1,493 @@
+// The ClamAV daemon client: settings, reply reading, and scans through a
+// real clamd started by the test (one daemon per test process).
+#include "scanners/clamd/clamd.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test_backend.h"
+#include "tests/support/clamd_daemon.h"
+
+namespace {
+
+using clamd::Verdict;
+
+const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+// Known to the test database by its MD5 and size only.
+const char kHashed[] = "Kestrane hash test file: a plain file known by its MD5 only.\n";
+const char kHashedMd5[] = "c5be2cadb947af88af69652e62e4b192";
+
+std::string Hex(std::string_view s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+// The test database: EICAR anywhere in a file, and one file by hash.
+void WriteDatabase(const plat::TempDir& tmp) {
+  mkdir((tmp / "db").c_str(), 0700);
+  tmp.Write("db/kestrane.ndb", "Kestrane.Test.Eicar:0:*:" + Hex(kEicar) + "\n");
+  tmp.Write("db/kestrane.hdb", std::string(kHashedMd5) + ":" + std::to_string(sizeof kHashed - 1) +
+                                   ":Kestrane.Test.Hash\n");
+}
+
+clamd::Settings LocalSettings(const std::string& path) {
+  clamd::Settings s;
+  s.address.path = path;
+  return s;
+}
+
+clamd::Settings TcpSettings(int port) {
+  clamd::Settings s;
+  s.address.local = false;
+  s.address.host = "127.0.0.1";
+  s.address.port = std::to_string(port);
+  return s;
+}
+
+const char* Name(Verdict v) {
+  switch (v) {
+    case Verdict::kClean:
+      return "clean";
+    case Verdict::kFound:
+      return "found";
+    case Verdict::kUnreadable:
+      return "unreadable";
+    case Verdict::kFailure:
+      return "failure";
+  }
+  return "?";
+}
+
+TEST(ClamdSettings, Addresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool local;
+    const char* where;  // path or host
+    const char* port;
+  } cases[] = {
+      {"/run/clamav/clamd.ctl", true, true, "/run/clamav/clamd.ctl", ""},
+      {"  ./clamd.sock ", true, true, "./clamd.sock", ""},
+      {"127.0.0.1:3310", true, false, "127.0.0.1", "3310"},
+      {"scanhost.example:03310", true, false, "scanhost.example", "3310"},
+      {"[::1]:3310", true, false, "::1", "3310"},
+      {"scanhost", false, false, "", ""},
+      {"scanhost:", false, false, "", ""},
+      {":3310", false, false, "", ""},
+      {"host:0", false, false, "", ""},
+      {"host:65536", false, false, "", ""},
+      {"host:33x", false, false, "", ""},
+      {"::1:3310", false, false, "", ""},
+      {"", false, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    auto a = clamd::ParseAddress(c.text, &error);
+    ASSERT_EQ(a.has_value(), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error, "");
+      continue;
+    }
+    EXPECT_EQ(a->local, c.local);
+    EXPECT_EQ(c.local ? a->path : a->host, c.where);
+    EXPECT_EQ(a->port, c.port);
+  }
+}
+
+TEST(ClamdSettings, EnvironmentThenFile) {
+  plat::TempDir dir;
+  // No file, no variable: the embedded engine.
+  auto l = clamd::FindSettings(nullptr, dir.path());
+  EXPECT_FALSE(l.use_daemon);
+  EXPECT_EQ(l.error, "");
+
+  dir.Write("clamd.cfg",
+            "# the site's daemon\n"
+            "Clamd = scanhost:3310   # shared\n"
+            "timeout = 20\n"
+            "\n"
+            "connections=6\n");
+  l = clamd::FindSettings(nullptr, dir.path() + "/");
+  ASSERT_TRUE(l.use_daemon) << l.error;
+  EXPECT_EQ(l.settings.address.Text(), "scanhost:3310");
+  EXPECT_EQ(l.settings.reply_timeout_ms, 20000);
+  EXPECT_EQ(l.settings.connections, 6);
+
+  // The variable names the daemon; the file's other settings still apply.
+  l = clamd::FindSettings("/run/clamav/clamd.ctl", dir.path());
+  ASSERT_TRUE(l.use_daemon) << l.error;
+  EXPECT_TRUE(l.settings.address.local);
+  EXPECT_EQ(l.settings.address.Text(), "/run/clamav/clamd.ctl");
+  EXPECT_EQ(l.settings.connections, 6);
+
+  // "off" or empty: the embedded engine even with the file.
+  EXPECT_FALSE(clamd::FindSettings("off", dir.path()).use_daemon);
+  EXPECT_FALSE(clamd::FindSettings("", dir.path()).use_daemon);
+
+  // A wrong variable or file stops the run with the reason.
+  l = clamd::FindSettings("scanhost", dir.path());
+  EXPECT_FALSE(l.use_daemon);
+  EXPECT_NE(l.error.find("KESTRANE_CLAMD"), std::string::npos) << l.error;
+
+  dir.Write("clamd.cfg", "clamd = /run/clamd.ctl\nthreads = 4\n");
+  l = clamd::FindSettings(nullptr, dir.path());
+  EXPECT_FALSE(l.use_daemon);
+  EXPECT_EQ(l.error, "clamd.cfg line 2: unknown setting threads");
+
+  dir.Write("clamd.cfg", "timeout = 0\n");
+  EXPECT_EQ(clamd::FindSettings(nullptr, dir.path()).error,
+            "clamd.cfg line 1: timeout must be 1..86400 seconds");
+
+  // Only tuning, no daemon named: the embedded engine.
+  dir.Write("clamd.cfg", "timeout = 30\n");
+  l = clamd::FindSettings(nullptr, dir.path());
+  EXPECT_FALSE(l.use_daemon);
+  EXPECT_EQ(l.error, "");
+}
+
+TEST(ClamdReply, Parsing) {
+  struct Case {
+    const char* reply;
+    Verdict verdict;
+    const char* text;
+  } cases[] = {
+      {"stream: OK", Verdict::kClean, ""},
+      {"fd[12]: OK", Verdict::kClean, ""},
+      {"stream: Eicar-Signature FOUND", Verdict::kFound, "Eicar-Signature"},
+      {"fd[7]: Kestrane.Test.Eicar.UNOFFICIAL FOUND", Verdict::kFound,
+       "Kestrane.Test.Eicar.UNOFFICIAL"},
+      // ExtendedDetectionInfo adds the hash and size of the match.
+      {"stream: Win.Test.EICAR_HDB-1(44d88612fea8a8f36de82e1278abb02f:68) FOUND", Verdict::kFound,
+       "Win.Test.EICAR_HDB-1"},
+      {"fd[12]: Not a regular file ERROR", Verdict::kUnreadable, "Not a regular file"},
+      {"stream: Can't allocate memory ERROR", Verdict::kUnreadable, "Can't allocate memory"},
+      {"INSTREAM size limit exceeded. ERROR", Verdict::kUnreadable,
+       "larger than the daemon's stream limit"},
+      // Answers about the command, not the file, or nothing to go on.
+      {"No file descriptor received. ERROR", Verdict::kFailure,
+       "unexpected answer from the daemon: No file descriptor received. ERROR"},
+      {"UNKNOWN COMMAND", Verdict::kFailure, "unexpected answer from the daemon: UNKNOWN COMMAND"},
+      {"stream: FOUND", Verdict::kFailure, "unexpected answer from the daemon: stream: FOUND"},
+      {"stream: two words FOUND", Verdict::kFailure,
+       "unexpected answer from the daemon: stream: two words FOUND"},
+      {"stream: ", Verdict::kFailure, "unexpected answer from the daemon: stream:"},
+      {"fd[x]: OK", Verdict::kFailure, "unexpected answer from the daemon: fd[x]: OK"},
+      {"OK", Verdict::kFailure, "unexpected answer from the daemon: OK"},
+      {"", Verdict::kFailure, "unexpected answer from the daemon: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    auto r = clamd::ParseScanReply(c.reply);
+    EXPECT_STREQ(Name(r.verdict), Name(c.verdict));
+    EXPECT_EQ(r.text, c.text);
+  }
+}
+
+// Stand-ins for a daemon that misbehaves: on a local socket, or on TCP
+// (127.0.0.1, a port of the system's choosing) for the streaming side.
+class FakeDaemon {
+ public:
+  enum Mode { kNeverAccept, kCloseAtOnce, kSilent, kGarbage, kNeverRead };
+  FakeDaemon(const std::string& path, bool tcp, Mode mode) : mode_(mode) {
+    fd_ = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (mode == kNeverRead) {
+      int small = 4096;
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    sockaddr_un un{};
+    sockaddr_in in{};
+    if (tcp) {
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+      socklen_t len = sizeof in;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len);
+      settings_ = TcpSettings(ntohs(in.sin_port));
+    } else {
+      un.sun_family = AF_UNIX;
+      std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+      settings_ = LocalSettings(path);
+    }
+    EXPECT_EQ(listen(fd_, mode == kNeverAccept ? 0 : 8), 0);
+    settings_.connect_timeout_ms = settings_.send_timeout_ms = settings_.reply_timeout_ms = 200;
+    if (mode == kNeverAccept) {
+      // Fill the queue so the next connect finds no room.
+      for (;;) {
+        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(c, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
+          close(c);
+          break;
+        }
+        held_.push_back(c);
+      }
+      return;
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeDaemon() {
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    for (int c : held_) shutdown(c, SHUT_RDWR);
+    for (auto& r : readers_) r.join();
+    for (int c : held_) close(c);
+    close(fd_);
+  }
+  const clamd::Settings& settings() const { return settings_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      if (mode_ == kCloseAtOnce) {
+        close(c);
+        continue;
+      }
+      if (mode_ == kGarbage) {
+        char buf[64];
+        if (recv(c, buf, sizeof buf, 0) > 0) send(c, "HELLO\0", 6, MSG_NOSIGNAL);
+        close(c);
+        continue;
+      }
+      if (mode_ == kSilent) {
+        // Takes everything, answers nothing.
+        readers_.emplace_back([c] {
+          char buf[65536];
+          while (recv(c, buf, sizeof buf, 0) > 0) {
+          }
+        });
+      }
+      held_.push_back(c);
+    }
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  clamd::Settings settings_;
+  std::thread thread_;
+  std::vector<std::thread> readers_;
+  std::vector<int> held_;
+};
+
+TEST(ClamdClient, DaemonMisbehavingIsAFailureNeverAHang) {
+  plat::TempDir tmp;
+  tmp.Write("file", std::string(8 << 20, 'x'));
+  int file = open((tmp / "file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  struct Case {
+    FakeDaemon::Mode mode;
+    bool tcp;
+    const char* expect;  // part of the failure text, or either of "a|b"
+  } cases[] = {
+      {FakeDaemon::kNeverAccept, false, "no connection within 0.2 s"},
+      {FakeDaemon::kCloseAtOnce, false, "closed the connection without an answer|connection lost"},
+      {FakeDaemon::kCloseAtOnce, true, "closed the connection without an answer|connection lost"},
+      {FakeDaemon::kSilent, false, "no answer within"},
+      {FakeDaemon::kSilent, true, "no answer within"},
+      {FakeDaemon::kGarbage, false, "unexpected answer from the daemon: HELLO"},
+      {FakeDaemon::kGarbage, true, "unexpected answer from the daemon: HELLO"},
+      {FakeDaemon::kNeverRead, true, "took nothing for 0.2 s"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string path = tmp / ("fake" + std::to_string(n++));
+    SCOPED_TRACE(path + (c.tcp ? " tcp" : " local"));
+    FakeDaemon fake(path, c.tcp, c.mode);
+    clamd::Client client(fake.settings());
+    auto matches = [&](const std::string& text) {
+      std::string e = c.expect;
+      auto bar = e.find('|');
+      if (bar == std::string::npos) return text.find(e) != std::string::npos;
+      return text.find(e.substr(0, bar)) != std::string::npos ||
+             text.find(e.substr(bar + 1)) != std::string::npos;
+    };
+    auto r = client.Scan(file);
+    EXPECT_STREQ(Name(r.verdict), "failure");
+    EXPECT_TRUE(matches(r.text)) << r.text;
+    if (c.mode != FakeDaemon::kGarbage) {
+      EXPECT_NE(r.text.find(fake.settings().address.Text()), std::string::npos) << r.text;
+    }
+    if (c.mode == FakeDaemon::kSilent || c.mode == FakeDaemon::kGarbage) {
+      r = client.Ping();
+      EXPECT_STREQ(Name(r.verdict), "failure");
+      EXPECT_TRUE(matches(r.text)) << r.text;
+    }
+  }
+  // Nobody there at all.
+  clamd::Client none(LocalSettings(tmp / "nobody"));
+  auto r = none.Scan(file);
+  EXPECT_STREQ(Name(r.verdict), "failure");
+  EXPECT_EQ(r.text.find((tmp / "nobody") + ": cannot connect: "), 0u) << r.text;
+  close(file);
+}
+
+// One real daemon for the tests of this process: a stream limit of 100 KiB so
+// the limit can be reached with a small file.
+class ClamdScan : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new plat::TempDir;
+    WriteDatabase(*tmp_);
+    daemon_ = new testing_support::ClamdDaemon;
+    start_error_ = daemon_->Start(CLAMD_PATH, tmp_->path(), *tmp_ / "db", "StreamMaxLength 100K\n");
+    std::string eicar = kEicar;
+    tmp_->Write("clean.txt", "an ordinary text file\n");
+    tmp_->Write("empty", "");
+    tmp_->Write("eicar.com", eicar);
+    tmp_->Write("inside.bin", std::string(5000, 'A') + eicar + std::string(5000, 'B'));
+    tmp_->Write("hashed.txt", kHashed);
+    tmp_->Write("big.bin", std::string(300 * 1024, 'C') + eicar);
+    mkdir((*tmp_ / "folder").c_str(), 0700);
+  }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    delete tmp_;
+  }
+  void SetUp() override { ASSERT_EQ(start_error_, "") << "clamd could not be started"; }
+
+  static plat::TempDir* tmp_;
+  static testing_support::ClamdDaemon* daemon_;
+  static std::string start_error_;
+};
+plat::TempDir* ClamdScan::tmp_;
+testing_support::ClamdDaemon* ClamdScan::daemon_;
+std::string ClamdScan::start_error_;
+
+TEST_F(ClamdScan, FindingsByDescriptorAndByStream) {
+  struct Case {
+    const char* file;
+    int skip;  // bytes already read from the descriptor by the caller
+    Verdict local;
+    const char* local_text;
+    Verdict tcp;
+    const char* tcp_text;
+  } cases[] = {
+      {"clean.txt", 0, Verdict::kClean, "", Verdict::kClean, ""},
+      {"empty", 0, Verdict::kClean, "", Verdict::kClean, ""},
+      {"eicar.com", 0, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kFound,
+       "Kestrane.Test.Eicar.UNOFFICIAL"},
+      {"eicar.com", 10, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kFound,
+       "Kestrane.Test.Eicar.UNOFFICIAL"},
+      {"inside.bin", 0, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kFound,
+       "Kestrane.Test.Eicar.UNOFFICIAL"},
+      {"hashed.txt", 0, Verdict::kFound, "Kestrane.Test.Hash.UNOFFICIAL", Verdict::kFound,
+       "Kestrane.Test.Hash.UNOFFICIAL"},
+      // Over the stream limit: not scanned, never "clean"; a passed
+      // descriptor has no such limit.
+      {"big.bin", 0, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kUnreadable,
+       "larger than the daemon's stream limit"},
+      {"folder", 0, Verdict::kUnreadable, "Not a regular file", Verdict::kUnreadable,
+       "Is a directory"},
+  };
+  clamd::Client local(LocalSettings(daemon_->socket_path()));
+  clamd::Client tcp(TcpSettings(daemon_->port()));
+  for (const auto& c : cases) {
+    for (bool by_tcp : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (by_tcp ? " by tcp" : " by local socket"));
+      int fd = open((*tmp_ / c.file).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if (c.skip) {
+        char buf[64];
+        ASSERT_EQ(read(fd, buf, c.skip), c.skip);
+      }
+      auto r = (by_tcp ? tcp : local).Scan(fd);
+      EXPECT_STREQ(Name(r.verdict), Name(by_tcp ? c.tcp : c.local));
+      EXPECT_EQ(r.text, by_tcp ? c.tcp_text : c.local_text);
+      // The caller's position in the file is left alone.
+      EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.skip);
+      close(fd);
+    }
+  }
+  auto v = tcp.Version();
+  EXPECT_STREQ(Name(v.verdict), "clean") << v.text;
+  EXPECT_EQ(v.text.rfind("ClamAV ", 0), 0u) << v.text;
+}
+
+TEST_F(ClamdScan, SeveralThreadsShareFewConnections) {
+  const char* files[] = {"clean.txt", "eicar.com", "hashed.txt", "inside.bin"};
+  const Verdict expect[] = {Verdict::kClean, Verdict::kFound, Verdict::kFound, Verdict::kFound};
+  auto ls = LocalSettings(daemon_->socket_path());
+  auto ts = TcpSettings(daemon_->port());
+  ls.connections = ts.connections = 3;
+  clamd::Client local(ls), tcp(ts);
+  std::atomic<int> wrong{0}, done{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 24; ++i) {
+        int k = (i + t) % 4;
+        int fd = open((*tmp_ / files[k]).c_str(), O_RDONLY | O_CLOEXEC);
+        auto r = ((i + t) % 2 ? tcp : local).Scan(fd);
+        close(fd);
+        if (r.verdict != expect[k]) ++wrong;
+        ++done;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(done.load(), 8 * 24);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A daemon that dies in the middle of a run: every worker gets a failure
+// from the dropped or refused connection, not from waiting out a timeout.
+TEST(ClamdKilled, WorkersGetAFailureAtOnce) {
+  plat::TempDir tmp;
+  WriteDatabase(tmp);
+  testing_support::ClamdDaemon daemon;
+  ASSERT_EQ(daemon.Start(CLAMD_PATH, tmp.path(), tmp / "db"), "") << "clamd could not be started";
+  tmp.Write("inside.bin", std::string(2 << 20, 'A') + kEicar);
+  auto ls = LocalSettings(daemon.socket_path());
+  auto ts = TcpSettings(daemon.port());
+  ls.reply_timeout_ms = ts.reply_timeout_ms = 60000;
+  clamd::Client local(ls), tcp(ts);
+  std::atomic<int> scanned{0}, wrong{0};
+  std::vector<std::string> ends(4);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (;;) {
+        int fd = open((tmp / "inside.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        auto r = (t % 2 ? tcp : local).Scan(fd);
+        close(fd);
+        if (r.verdict == Verdict::kFailure) {
+          ends[t] = r.text;
+          return;
+        }
+        if (r.verdict != Verdict::kFound) ++wrong;
+        ++scanned;
+      }
+    });
+  }
+  while (scanned < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  daemon.Kill();
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (const auto& e : ends) {
+    EXPECT_EQ(e.find("within"), std::string::npos) << e;
+    EXPECT_TRUE(e.find("connection lost") != std::string::npos ||
+                e.find("closed the connection") != std::string::npos ||
+                e.find("cannot connect") != std::string::npos)
+        << e;
+  }
+}
+
+}  // namespace
