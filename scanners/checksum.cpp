@@ -107,10 +107,19 @@ bool DigestFile(const std::string& hostPath, unsigned parts, FileDigest& out, st
     error = std::strerror(errno);
     return false;
   }
+  bool ok = DigestFd(fd, parts, out, error);
+  ::close(fd);
+  return ok;
+}
+
+bool DigestFd(int fd, unsigned parts, FileDigest& out, std::string& error) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file";
-    ::close(fd);
     return false;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -126,12 +135,11 @@ bool DigestFile(const std::string& hostPath, unsigned parts, FileDigest& out, st
   uint32_t crc32 = 0;
   uint16_t crc16 = 0;
   int64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = std::strerror(errno);
-      ::close(fd);
       sha.Final();
       return false;
     }
@@ -141,8 +149,8 @@ bool DigestFile(const std::string& hostPath, unsigned parts, FileDigest& out, st
     if (parts & kDigestCrc16) crc16 = Crc16Arc(buf.data(), len, crc16);
     if (parts & kDigestSha256) sha.Update(buf.data(), len);
     total += n;
+    at += n;
   }
-  ::close(fd);
   Sha256Digest d = sha.Final();
   if (total != out.size) {
     error = "changed while being read";

@@ -54,5 +54,7 @@ enum DigestParts : unsigned { kDigestCrc32 = 1, kDigestCrc16 = 2, kDigestSha256 
 // Reads the regular file at `hostPath` once, in fixed blocks, computing the
 // parts asked for. False with `error` (a short reason) when it cannot be read.
 bool DigestFile(const std::string& hostPath, unsigned parts, FileDigest& out, std::string& error);
+// The same over an open descriptor, from its start (the offset is not moved).
+bool DigestFd(int fd, unsigned parts, FileDigest& out, std::string& error);
 
 }  // namespace scanners

@@ -389,33 +389,4 @@ bool ValidationStore::ForEachMissing(const std::string& folder, bool recursive, 
   return ok;
 }
 
-std::string ValidationStore::Describe(Outcome outcome, unsigned changes) {
-  switch (outcome) {
-    case Outcome::kAdded:
-      return "added";
-    case Outcome::kRefreshed:
-      return "refreshed";
-    case Outcome::kUnchanged:
-      return "already up to date";
-    case Outcome::kMatches:
-      return "ok";
-    case Outcome::kChanged: {
-      std::string s = "CHANGED:";
-      if (changes & kSizeChanged) s += " size";
-      if (changes & kTimeChanged) s += std::string(s.back() == ':' ? "" : ",") + " date/time";
-      if (changes & kCheckChanged) s += std::string(s.back() == ':' ? "" : ",") + " check value";
-      return s;
-    }
-    case Outcome::kNew:
-      return "NEW: no validation data";
-    case Outcome::kMissing:
-      return "MISSING: validation data but no file";
-    case Outcome::kRemoved:
-      return "validation data removed";
-    case Outcome::kNotStored:
-      return "no validation data";
-  }
-  return "";
-}
-
 }  // namespace scanners

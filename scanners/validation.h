@@ -65,9 +65,6 @@ class ValidationStore {
   void Close();
   const std::string& Error() const { return error_; }
 
-  // Text for a result, for the screen and the report ("changed: size, time").
-  static std::string Describe(Outcome outcome, unsigned changes);
-
  private:
   bool Fail(const char* what);
   bool Exec(const char* sql);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/test_backend.h"
+#include "scanners/validation_run.h"
 
 namespace {
 
@@ -104,9 +105,6 @@ TEST_F(ValidationTest, AddCheckRemoveOverTheFileSet) {
                                                   ValidationStore::kCheckChanged));
   d_.Write("prog/new.exe", "new");
   EXPECT_EQ(Check(s, "prog/new.exe").first, Outcome::kNew);
-  EXPECT_EQ(ValidationStore::Describe(
-                Outcome::kChanged, ValidationStore::kSizeChanged | ValidationStore::kCheckChanged),
-            "CHANGED: size, check value");
 
   // Refreshing takes the new values.
   EXPECT_EQ(Add(s, "prog/a.exe"), Outcome::kRefreshed);
@@ -268,6 +266,122 @@ TEST_F(ValidationTest, AFullDiskLosesOnlyTheBatchItHits) {
   // Whole batches only: what survived is a multiple of the batch size.
   EXPECT_LT(news, static_cast<std::size_t>(added));
   EXPECT_EQ(news % 2000, 0u);
+}
+
+// Runs as SCAN makes them: the files of the set, then the rows whose files
+// are gone; the lines, the summary and the exit code of each.
+TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
+  using scanners::ValidationRun;
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    ValidationRun::Op op;
+    std::vector<const char*> files;  // under prog/
+    std::vector<std::string> lines;
+    std::string summary;
+    int code;
+  } steps[] = {
+      {"add",
+       [] {},
+       ValidationRun::kAdd,
+       {"a.exe", "b.com"},
+       {},
+       "Validation data added: 2, refreshed: 0, already up to date: 0",
+       0},
+      {"add again",
+       [] {},
+       ValidationRun::kAdd,
+       {"a.exe", "b.com"},
+       {},
+       "Validation data added: 0, refreshed: 0, already up to date: 2",
+       0},
+      {"check, all match",
+       [] {},
+       ValidationRun::kCheck,
+       {"a.exe", "b.com"},
+       {},
+       "Files checked: 2, matching: 2, changed: 0, new: 0",
+       0},
+      {"check: changed, new, missing",
+       [&] {
+         d_.Write("prog/a.exe", "infected now");
+         d_.Write("prog/n.exe", "new");
+         unlink((d_ / "prog/b.com").c_str());
+       },
+       ValidationRun::kCheck,
+       {"a.exe", "n.exe"},
+       {"A.EXE CHANGED: size, date/time, check value", "N.EXE NEW: no validation data",
+        "B.COM MISSING: validation data but no file"},
+       "Files checked: 2, matching: 0, changed: 1, new: 1",
+       1},
+      {"refresh",
+       [] {},
+       ValidationRun::kAdd,
+       {"a.exe", "n.exe"},
+       {"A.EXE refreshed"},
+       "Validation data added: 1, refreshed: 1, already up to date: 0",
+       0},
+      {"unreadable while checking",
+       [] {},
+       ValidationRun::kCheck,
+       {"a.exe", "gone.exe"},
+       {"GONE.EXE cannot be read: No such file or directory",
+        "B.COM MISSING: validation data but no file"},
+       "Files checked: 1, matching: 1, changed: 0, new: 0",
+       1},
+      {"remove, with the rows of gone files",
+       [] {},
+       ValidationRun::kRemove,
+       {"a.exe", "sub/c.exe"},
+       {},
+       "Validation data removed: 2, files without data: 1",
+       0},
+      {"check after removing",
+       [] {},
+       ValidationRun::kCheck,
+       {"n.exe"},
+       {},
+       "Files checked: 1, matching: 1, changed: 0, new: 0",
+       0},
+  };
+  for (Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.before();
+    ValidationStore store;
+    Open(store);
+    std::vector<std::string> lines;
+    auto upper = [&](const std::string& host) {
+      std::string n = host.substr(host.rfind('/') + 1);
+      for (char& c : n) c = static_cast<char>(toupper(c));
+      return n;
+    };
+    ValidationRun run(st.op, store, false, [&](const std::string& shown, const std::string& what) {
+      lines.push_back(shown + " " + what);
+    });
+    for (const char* f : st.files) {
+      std::string host = d_ / (std::string("prog/") + f);
+      FileDigest dg;
+      std::string why;
+      bool ok =
+          scanners::DigestFile(host, scanners::kDigestCrc32 | scanners::kDigestSha256, dg, why);
+      ASSERT_TRUE(run.File(host, upper(host), ok ? &dg : nullptr, why));
+    }
+    ASSERT_TRUE(run.Gone(d_ / "prog", false, upper));
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(lines, st.lines);
+    EXPECT_EQ(run.Summary().at(0), st.summary);
+    EXPECT_EQ(run.ExitCode(), st.code);
+  }
+
+  // A store that fails ends the run with code 2.
+  ValidationStore closed;
+  ValidationRun run(ValidationRun::kAdd, closed, true, [](auto&, auto&) {});
+  FileDigest dg;
+  EXPECT_FALSE(run.File(d_ / "prog/n.exe", "N.EXE", &dg, ""));
+  EXPECT_EQ(run.ExitCode(), 2);
+  EXPECT_FALSE(run.Error().empty());
+  EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ValidationStore::kTimeChanged, true),
+            "MODIFIÉ : date/heure");
 }
 
 }  // namespace
