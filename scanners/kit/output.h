@@ -1,0 +1,46 @@
+// What a run shows and writes: lines in 80 columns on the console, one
+// progress line rewritten in place, and the report file (ASCII, CR LF).
+#pragma once
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace scankit {
+
+inline constexpr std::size_t kLineWidth = 79;  // the 80th column would wrap
+
+// Cuts a text to `width` columns (UTF-8 aware); a path keeps its end.
+std::string FitLine(const std::string& text, std::size_t width = kLineWidth);
+std::string FitPath(const std::string& path, std::size_t width);
+std::size_t Columns(const std::string& utf8);
+
+class Screen {
+ public:
+  // progress: show the progress line (stdout is a terminal).
+  Screen(std::FILE* out, bool progress);
+  void Line(const std::string& text);  // ends the progress line first
+  // Rewrites the progress line, at most a few times a second unless forced.
+  void Progress(const std::string& text, bool force = false);
+  void EndProgress();
+
+ private:
+  std::FILE* out_;
+  bool progress_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+class Report {
+ public:
+  ~Report();
+  bool Open(const std::string& hostPath);  // creates or truncates
+  bool IsOpen() const { return f_ != nullptr; }
+  void Line(const std::string& text);  // made ASCII, ended by CR LF
+  bool Close();                        // false when something was not written
+
+ private:
+  std::FILE* f_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace scankit

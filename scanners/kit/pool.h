@@ -1,0 +1,74 @@
+// Worker threads sharing one loaded engine. The walk hands in files one by
+// one; results come back on the caller's thread in the order the files were
+// handed in, so output never interleaves. At most `window` files are in
+// flight, which keeps memory flat however large the tree.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scanners/engine.h"
+#include "scanners/kit/walk.h"
+
+namespace scankit {
+
+struct Job {
+  std::string hostPath;
+  std::string shown;          // the name to show (DOS path), may be filled later
+  bool checkProgram = false;  // look at mode and first bytes before scanning
+  bool memory = false;        // a running program's file
+};
+
+struct Outcome {
+  Job job;
+  bool skipped = false;  // not a program file: not scanned, not counted
+  Verdict verdict;
+};
+
+class Pool {
+ public:
+  using Deliver = std::function<void(Outcome&)>;
+  Pool(ContentScanner& engine, int workers, std::size_t window);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Queues a file; while the window is full, delivers finished ones.
+  void Submit(Job job, const Deliver& deliver);
+  // Delivers what has finished, waiting up to `waitMs` for the next one.
+  void Pump(const Deliver& deliver, int waitMs);
+  // Waits for every queued file and delivers it.
+  void Finish(const Deliver& deliver);
+  // Drops the files not started yet; those being scanned still finish.
+  void Cancel();
+
+  // Called about five times a second while the caller waits on the workers.
+  void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
+
+  static int DefaultWorkers();  // KESTRANE_SCAN_WORKERS, else the cores
+
+ private:
+  void Work();
+  void DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliver);
+  void WaitNext(std::unique_lock<std::mutex>& lock);
+
+  ContentScanner& engine_;
+  std::function<void()> idle_;
+  std::size_t window_;
+  std::mutex lock_;
+  std::condition_variable work_, done_;
+  std::deque<std::pair<uint64_t, Job>> queue_;
+  std::map<uint64_t, Outcome> finished_;
+  uint64_t nextSeq_ = 0, nextOut_ = 0;
+  std::size_t inFlight_ = 0;
+  bool quit_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace scankit

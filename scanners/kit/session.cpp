@@ -1,0 +1,333 @@
+#include "scanners/kit/session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "scanners/kit/database.h"
+
+namespace scankit {
+
+namespace {
+
+std::string HostCwd() {
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/");
+}
+
+std::string Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+Session::Session(std::vector<std::string> words, std::FILE* out)
+    : words_(std::move(words)), request_(ParseTail(words_)), screen_(out, isatty(fileno(out))) {}
+
+Session::~Session() = default;
+
+std::string Session::Shown(const std::string& hostPath) const {
+  std::string dos = fs_.HostToDos(hostPath);
+  return dos.empty() ? hostPath : dos;
+}
+
+void Session::Say(const std::string& text) {
+  screen_.Line(text);
+  report_.Line(text);
+}
+
+int Session::Abort(const std::string& text) {
+  Say(text);
+  report_.Close();
+  return kExitAbnormal;
+}
+
+void Session::RequestStop(bool interrupted) {
+  if (interrupted) interrupted_ = true;
+  if (stopped_) return;
+  stopped_ = true;
+  if (pool_) pool_->Cancel();
+}
+
+int Session::DispatchValidation() {
+  if (!request_.validation) return -1;
+  std::string sw = std::string("/") + request_.validation + "v";
+  screen_.Line(Format(T(Msg::kValidationMissing).c_str(), sw.c_str()));
+  return kExitAbnormal;
+}
+
+int Session::Run() {
+  start_ = std::chrono::steady_clock::now();
+  if (request_.error == ScanRequest::kNeedsValue) {
+    screen_.Line(Format(T(Msg::kNeedsValue).c_str(), request_.errorWord.c_str()));
+    return kExitAbnormal;
+  }
+  if (request_.error == ScanRequest::kSecondTarget) {
+    screen_.Line(Format(T(Msg::kSecondTarget).c_str(), request_.errorWord.c_str()));
+    return kExitAbnormal;
+  }
+  screen_.Line(T(Msg::kTitle));
+  for (const std::string& w : request_.unknown)
+    screen_.Line(Format(T(Msg::kUnknownSwitch).c_str(), w.c_str()));
+  if (int code = DispatchValidation(); code >= 0) return code;
+
+  if (const char* d = std::getenv("KESTRANE_DRIVES")) fs_.MountFromSetting(d);
+  fs_.ChangeDirHost(HostCwd());
+
+  if (!request_.report.empty()) {
+    std::string host;
+    int err = 0;
+    if (!fs_.Resolve(request_.report, host, &err) || err != 0 || !report_.Open(host)) {
+      screen_.Line(Format(T(Msg::kReportFailed).c_str(), request_.report.c_str()));
+      return kExitAbnormal;
+    }
+    report_.Line(T(Msg::kReportTitle));
+    report_.Line(Format(T(Msg::kReportDate).c_str(), Now().c_str()));
+    report_.Line(Format(T(Msg::kReportTarget).c_str(), request_.target.c_str()));
+    report_.Line(Format(T(Msg::kReportSwitches).c_str(), JoinWords(words_, 1).c_str()));
+  }
+  if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
+  int err = 0;
+  if (!ResolveTarget(fs_, request_.target, target_, err))
+    return Abort(Format(T(Msg::kTargetNotFound).c_str(), request_.target.c_str()));
+
+  keys_ = std::make_unique<Keys>(request_.noBreak);
+  if (!LoadEngine()) return kExitAbnormal;
+  WriteHeader();
+  rule_ = std::make_unique<ProgramRule>(request_.extensions);
+  const int workers = Pool::DefaultWorkers();
+  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
+  pool_->SetIdle([this] {
+    CheckKeys();
+    ShowProgress(false);
+  });
+
+  if (!request_.noMemory) ScanMemory();
+  if (!stopped_) ScanTarget();
+  while (request_.many && target_.drive && !stopped_) {
+    screen_.Line(Format(T(Msg::kNextDisk).c_str(), request_.target.c_str()));
+    int key = keys_->Wait();
+    if (keys_->Broken()) {
+      RequestStop(true);
+      break;
+    }
+    if (key == kEscKey || key < 0) break;
+    ScanTarget();
+  }
+  pool_.reset();
+  Summary();
+  report_.Close();
+  if (failed_ || interrupted_) return kExitAbnormal;
+  return totals_.infected ? kExitInfected : kExitClean;
+}
+
+bool Session::LoadEngine() {
+  std::vector<std::string> ext;
+  for (const std::string& dos : request_.extDatabases) {
+    std::string host;
+    int err = 0;
+    if (!fs_.Resolve(dos, host, &err) || err != 0 || access(host.c_str(), R_OK) != 0) {
+      Abort(Format(T(Msg::kExtNotFound).c_str(), dos.c_str()));
+      return false;
+    }
+    ext.push_back(host);
+  }
+  EngineOptions options;
+  options.databases = ChooseDatabases(MachinePlaces(ext));
+  options.unpackExecutables = !request_.noUnpack;
+  if (options.databases.empty()) {
+    Abort(T(Msg::kNoDatabase));
+    return false;
+  }
+  screen_.Progress(T(Msg::kLoading), true);
+  std::string error;
+  engine_ = LoadClamEngine(options, error);
+  screen_.EndProgress();
+  if (!engine_) {
+    Abort(Format(T(Msg::kDatabaseBroken).c_str(), error.c_str()));
+    return false;
+  }
+  return true;
+}
+
+void Session::WriteHeader() {
+  screen_.Line(Format(T(Msg::kDatabase).c_str(), engine_->DatabaseVersion().c_str(),
+                      engine_->SignatureCount()));
+  report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
+  report_.Line(Format(T(Msg::kReportDatabase).c_str(), engine_->DatabaseVersion().c_str(),
+                      engine_->SignatureCount()));
+  report_.Line("");
+}
+
+void Session::ScanMemory() {
+  screen_.Line(T(Msg::kMemory));
+  Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
+  totals_.memoryUnreadable +=
+      ListRunningPrograms([&](const std::string& link, const std::string& exe) {
+        if (stopped_) return;
+        Job job;
+        job.hostPath = link;
+        job.shown = Shown(exe);
+        job.memory = true;
+        pool_->Submit(std::move(job), deliver);
+      });
+  pool_->Finish(deliver);
+}
+
+void Session::ScanTarget() {
+  Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
+  switch (target_.kind) {
+    case Target::kFile: {
+      Folder(target_.host.substr(0, target_.host.rfind('/') + 1));
+      Job job;
+      job.hostPath = target_.host;
+      pool_->Submit(std::move(job), deliver);
+      break;
+    }
+    case Target::kFolder: {
+      std::size_t cut = target_.pattern.find_last_of("\\:");
+      WalkFolder(fs_, cut == std::string::npos ? "" : target_.pattern.substr(0, cut + 1),
+                 target_.pattern, *this);
+      break;
+    }
+    case Target::kTree:
+      WalkTree(target_.host, *this);
+      break;
+  }
+  pool_->Finish(deliver);
+  ShowProgress(true);
+  screen_.EndProgress();
+}
+
+void Session::Folder(const std::string& hostDir) {
+  currentFolder_ = hostDir;
+  ShowProgress(false);
+}
+
+void Session::FolderUnreadable(const std::string& hostDir, int err) {
+  ++totals_.unreadable;
+  std::string why = std::strerror(err);
+  std::string shown = Shown(hostDir);
+  std::string tail = Format(T(Msg::kFolderUnreadable).c_str(), "", why.c_str());
+  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
+  report_.Line(shown + tail);
+}
+
+void Session::File(const std::string& hostPath, const std::string& name) {
+  Job job;
+  job.hostPath = hostPath;
+  job.checkProgram = !request_.all && !rule_->ByName(name);
+  pool_->Submit(std::move(job), [this](Outcome& o) { Deliver(o); });
+}
+
+bool Session::Stop() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - lastKeyCheck_ >= std::chrono::milliseconds(100)) {
+    lastKeyCheck_ = now;
+    CheckKeys();
+  }
+  return stopped_;
+}
+
+void Session::CheckKeys() {
+  if (stopped_) return;
+  if (keys_->Broken()) {
+    RequestStop(true);
+    return;
+  }
+  for (int k; (k = keys_->Poll()) >= 0;) {
+    if (k == kEscKey && !request_.noBreak) {
+      RequestStop(true);
+      return;
+    }
+  }
+}
+
+void Session::ShowProgress(bool force) {
+  std::string counts = Format(T(Msg::kProgress).c_str(), totals_.scanned, totals_.infected, "");
+  std::size_t room = kLineWidth - std::min<std::size_t>(kLineWidth - 10, Columns(counts));
+  screen_.Progress(counts + FitPath(Shown(currentFolder_), room), force);
+}
+
+void Session::Deliver(Outcome& o) {
+  if (o.skipped) return;
+  if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
+  (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
+  const Verdict& v = o.verdict;
+  auto show = [&](Msg id, const std::string& detail) {
+    std::string tail = Format(T(id).c_str(), "", detail.c_str());
+    std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
+    screen_.Line(FitPath(o.job.shown, room) + tail);
+    report_.Line(o.job.shown + tail);
+  };
+  switch (v.kind) {
+    case Verdict::kClean:
+      break;
+    case Verdict::kFound:
+      ++totals_.infected;
+      show(Msg::kFound, v.detail);
+      OnInfected(o);
+      if (!request_.noPause && !stopped_) {
+        screen_.Line(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
+        int key = keys_->Wait();
+        if (keys_->Broken() || (key == kEscKey && !request_.noBreak)) RequestStop(true);
+      }
+      break;
+    case Verdict::kUnreadable:
+      if (o.job.memory) {
+        ++totals_.memoryUnreadable;
+        --totals_.memoryScanned;
+        break;
+      }
+      ++totals_.unreadable;
+      --totals_.scanned;
+      show(Msg::kUnreadable, v.detail);
+      break;
+    case Verdict::kFailure:
+      failed_ = true;
+      Say(Format(T(Msg::kEngineFailure).c_str(), v.detail.c_str()));
+      RequestStop(false);
+      break;
+  }
+}
+
+void Session::OnInfected(const Outcome& o) {
+  if (!request_.remove) return;
+  if (o.job.memory) {
+    Say(Format(T(Msg::kNotDeletedMemory).c_str(), o.job.shown.c_str()));
+    return;
+  }
+  if (unlink(o.job.hostPath.c_str()) == 0) {
+    ++totals_.deleted;
+    Say(Format(T(Msg::kDeleted).c_str(), o.job.shown.c_str()));
+  } else {
+    std::string why = std::strerror(errno);
+    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(), why.c_str()));
+  }
+}
+
+void Session::Summary() {
+  screen_.EndProgress();
+  if (interrupted_) Say(T(Msg::kInterrupted));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  Say("");
+  if (!request_.noMemory)
+    Say(Format(T(Msg::kSumMemory).c_str(), totals_.memoryScanned, totals_.memoryUnreadable));
+  Say(Format(T(Msg::kSumScanned).c_str(), totals_.scanned));
+  Say(Format(T(Msg::kSumInfected).c_str(), totals_.infected));
+  if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
+  Say(Format(T(Msg::kSumUnreadable).c_str(), totals_.unreadable));
+  Say(Format(T(Msg::kSumTime).c_str(), seconds));
+  Say(T(totals_.infected ? Msg::kSumFoundSome : Msg::kSumClean));
+}
+
+}  // namespace scankit

@@ -1,0 +1,83 @@
+// One run of a scanner program, from its command tail to its exit code:
+// 0 nothing found, 1 one or more infected files, 2 abnormal end.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dosfs.h"
+#include "scanners/engine.h"
+#include "scanners/kit/keys.h"
+#include "scanners/kit/output.h"
+#include "scanners/kit/pool.h"
+#include "scanners/kit/tail.h"
+#include "scanners/kit/texts.h"
+#include "scanners/kit/walk.h"
+
+namespace scankit {
+
+enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2 };
+
+struct Totals {
+  unsigned long scanned = 0, infected = 0, deleted = 0, unreadable = 0;
+  unsigned long memoryScanned = 0, memoryUnreadable = 0;
+};
+
+class Session : public WalkSink {
+ public:
+  // words: the arguments after the program name; out: where the console goes.
+  Session(std::vector<std::string> words, std::FILE* out = stdout);
+  ~Session() override;
+  int Run();
+
+  const Totals& totals() const { return totals_; }
+
+ protected:
+  // What happens to an infected file of the target once it is shown and
+  // reported (not for programs in memory). SCAN deletes it under /d.
+  virtual void OnInfected(const Outcome& o);
+  // /av /cv /rv: the exit code of a validation run, or -1 when this is not one.
+  virtual int DispatchValidation();
+
+  // Shows a line and writes it into the report.
+  void Say(const std::string& text);
+  std::string T(Msg id) const { return Text(id, request_.french); }
+  std::string Shown(const std::string& hostPath) const;
+  void RequestStop(bool interrupted);
+
+  std::vector<std::string> words_;
+  ScanRequest request_;
+  plat::DosFs fs_;
+  Screen screen_;
+  Report report_;
+  Totals totals_;
+
+ private:
+  // WalkSink
+  void Folder(const std::string& hostDir) override;
+  void FolderUnreadable(const std::string& hostDir, int err) override;
+  void File(const std::string& hostPath, const std::string& name) override;
+  bool Stop() override;
+
+  int Abort(const std::string& text);
+  bool LoadEngine();
+  void WriteHeader();
+  void ScanMemory();
+  void ScanTarget();
+  void Deliver(Outcome& o);
+  void CheckKeys();
+  void ShowProgress(bool force);
+  void Summary();
+
+  std::unique_ptr<Keys> keys_;
+  std::unique_ptr<ContentScanner> engine_;
+  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<ProgramRule> rule_;
+  Target target_;
+  std::string currentFolder_;
+  bool stopped_ = false, interrupted_ = false, failed_ = false;
+  std::chrono::steady_clock::time_point start_, lastKeyCheck_;
+};
+
+}  // namespace scankit

@@ -1,0 +1,113 @@
+#include "scanners/kit/tail.h"
+
+#include <cctype>
+
+namespace scankit {
+
+namespace {
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A word that can be an extension after /e: not a switch, not a path, not a code.
+bool ExtensionWord(const std::string& w) {
+  if (w.empty() || w[0] == '/' || w[0] == '[') return false;
+  return w.find(':') == std::string::npos && w.find('\\') == std::string::npos;
+}
+
+// ".OVL", "OVL", "OVL,BIN" and ".ovl,.bin" alike.
+void AddExtensions(const std::string& word, std::vector<std::string>& out) {
+  std::string part;
+  auto flush = [&] {
+    std::size_t i = 0;
+    while (i < part.size() && part[i] == '.') ++i;
+    std::string ext = part.substr(i);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!ext.empty()) out.push_back(ext);
+    part.clear();
+  };
+  for (char c : word) {
+    if (c == ',' || c == ';')
+      flush();
+    else
+      part += c;
+  }
+  flush();
+}
+
+}  // namespace
+
+ScanRequest ParseTail(const std::vector<std::string>& words) {
+  ScanRequest r;
+  auto fail = [&](ScanRequest::Error e, const std::string& w) {
+    if (r.error == ScanRequest::kNoError) {
+      r.error = e;
+      r.errorWord = w;
+    }
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.empty()) continue;
+    if (w[0] == '[') {
+      std::size_t close = w.find(']');
+      r.virusCode = w.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      continue;
+    }
+    if (w[0] != '/') {
+      if (r.target.empty())
+        r.target = w;
+      else
+        fail(ScanRequest::kSecondTarget, w);
+      continue;
+    }
+    const std::string s = Lower(w);
+    const bool hasValue = i + 1 < words.size() && !words[i + 1].empty() && words[i + 1][0] != '/';
+    if (s == "/many")
+      r.many = true;
+    else if (s == "/fr")
+      r.french = true;
+    else if (s == "/nlz")
+      r.noUnpack = true;
+    else if (s == "/nomem")
+      r.noMemory = true;
+    else if (s == "/a")
+      r.all = true;
+    else if (s == "/d")
+      r.remove = true;
+    else if (s == "/nopause")
+      r.noPause = true;
+    else if (s == "/nobreak")
+      r.noBreak = true;
+    else if (s == "/av" || s == "/cv" || s == "/rv")
+      r.validation = s[1];
+    else if (s == "/report" || s == "/ext") {
+      if (!hasValue) {
+        fail(ScanRequest::kNeedsValue, w);
+        continue;
+      }
+      (s == "/report" ? r.report : r.extDatabases.emplace_back()) = words[++i];
+    } else if (s == "/e") {
+      std::size_t before = r.extensions.size();
+      while (i + 1 < words.size() && ExtensionWord(words[i + 1]))
+        AddExtensions(words[++i], r.extensions);
+      if (r.extensions.size() == before) fail(ScanRequest::kNeedsValue, w);
+    } else {
+      r.unknown.push_back(w);
+    }
+  }
+  return r;
+}
+
+std::string JoinWords(const std::vector<std::string>& words, std::size_t from) {
+  std::string s;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (!s.empty()) s += ' ';
+    s += words[i];
+  }
+  return s;
+}
+
+}  // namespace scankit

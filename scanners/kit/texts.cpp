@@ -1,0 +1,117 @@
+#include "scanners/kit/texts.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace scankit {
+
+namespace {
+
+struct Pair {
+  const char* en;
+  const char* fr;
+};
+
+// In the order of Msg.
+const Pair kTexts[] = {
+    {"SCAN - virus scanner", "SCAN - détecteur de virus"},
+    {"Loading the virus database...", "Chargement de la base de virus..."},
+    {"Database: %s (%lu signatures)", "Base : %s (%lu signatures)"},
+    {"No virus database found (see README: KESTRANE_DB, freshclam).",
+     "Aucune base de virus trouvée (voir README : KESTRANE_DB, freshclam)."},
+    {"The virus database cannot be loaded: %s", "La base de virus ne peut être chargée : %s"},
+    {"Target not found: %s", "Cible introuvable : %s"},
+    {"No target given (a file, a folder\\*.* or a drive such as C:).",
+     "Aucune cible (un fichier, un dossier\\*.* ou un lecteur comme C:)."},
+    {"Only one target allowed: %s", "Une seule cible permise : %s"},
+    {"Unknown switch %s ignored", "Option inconnue %s ignorée"},
+    {"Switch %s needs a value", "L'option %s demande une valeur"},
+    {"Extra database not found: %s", "Base supplémentaire introuvable : %s"},
+    {"Validation data (%s) is not available in this version.",
+     "Les données de validation (%s) ne sont pas disponibles dans cette version."},
+    {"The report file cannot be written: %s", "Le rapport ne peut être écrit : %s"},
+    {"Scanning the programs in memory...", "Analyse des programmes en mémoire..."},
+    {"%s  found %s", "%s  infecté par %s"},
+    {"%s  deleted", "%s  supprimé"},
+    {"%s  could NOT be deleted: %s", "%s  suppression IMPOSSIBLE : %s"},
+    {"%s  in memory, not deleted", "%s  en mémoire, non supprimé"},
+    {"%s  cannot be read: %s", "%s  illisible : %s"},
+    {"%s  folder cannot be read: %s", "%s  dossier illisible : %s"},
+    {"Virus found - any key to go on, ESC to stop",
+     "Virus trouvé - une touche pour continuer, ESC pour arrêter"},
+    {"Virus found - any key to go on", "Virus trouvé - une touche pour continuer"},
+    {"Insert next disk in %s and press any key, ESC to end",
+     "Insérez le disque suivant dans %s, une touche, ESC pour finir"},
+    {"Scan interrupted.", "Analyse interrompue."},
+    {"Engine failure: %s", "Panne du moteur : %s"},
+    {"%lu files, %lu infected  %s", "%lu fichiers, %lu infectés  %s"},
+    {"Files scanned       : %lu", "Fichiers analysés   : %lu"},
+    {"Infected files      : %lu", "Fichiers infectés   : %lu"},
+    {"Files deleted       : %lu", "Fichiers supprimés  : %lu"},
+    {"Not readable        : %lu", "Illisibles          : %lu"},
+    {"Programs in memory  : %lu (%lu not readable)",
+     "Programmes en mémoire : %lu (%lu illisibles)"},
+    {"Time                : %.1f s", "Durée               : %.1f s"},
+    {"No virus found.", "Aucun virus trouvé."},
+    {"One or more viruses found.", "Un ou plusieurs virus trouvés."},
+    {"SCAN.EXE report", "Rapport de SCAN.EXE"},
+    {"Date                : %s", "Date                : %s"},
+    {"Engine              : %s", "Moteur              : %s"},
+    {"Database            : %s (%lu signatures)", "Base                : %s (%lu signatures)"},
+    {"Target              : %s", "Cible               : %s"},
+    {"Switches            : %s", "Options             : %s"},
+};
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(Msg::kCount));
+
+}  // namespace
+
+const char* Text(Msg id, bool french) {
+  const Pair& p = kTexts[static_cast<int>(id)];
+  return french ? p.fr : p.en;
+}
+
+std::string Format(const char* fmt, ...) {
+  va_list a, b;
+  va_start(a, fmt);
+  va_copy(b, a);
+  int n = std::vsnprintf(nullptr, 0, fmt, a);
+  va_end(a);
+  std::string out;
+  if (n > 0) {
+    std::vector<char> buf(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), fmt, b);
+    out.assign(buf.data(), static_cast<std::size_t>(n));
+  }
+  va_end(b);
+  return out;
+}
+
+std::string Ascii(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    // Two-byte Latin-1 letters: drop the accent; anything else becomes '?'.
+    if (c == 0xC3 && i + 1 < utf8.size()) {
+      unsigned char d = static_cast<unsigned char>(utf8[++i]);
+      static const char kLower[] = "aaaaaaaceeeeiiiidnooooo/ouuuuyty";
+      static const char kUpper[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTs";
+      if (d >= 0xA0 && d <= 0xBF)
+        out += kLower[d - 0xA0];
+      else if (d >= 0x80 && d <= 0x9F)
+        out += kUpper[d - 0x80];
+      else
+        out += '?';
+      continue;
+    }
+    while (i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) ++i;
+    out += '?';
+  }
+  return out;
+}
+
+}  // namespace scankit

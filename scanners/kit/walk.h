@@ -1,0 +1,62 @@
+// What a run looks at: the target resolved through the drive namespace, the
+// walk of a folder tree, the program-file rule and the programs in memory.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat {
+class DosFs;
+}
+
+namespace scankit {
+
+struct Target {
+  enum Kind { kFile, kFolder, kTree } kind = kFile;
+  std::string host;     // the file, the folder, or the root of the tree
+  std::string dos;      // as given
+  std::string pattern;  // kFolder: the DOS wildcard of the names
+  bool drive = false;   // the target is a whole drive ("C:")
+};
+
+// False when the target does not exist (`error` gets the DOS error).
+bool ResolveTarget(plat::DosFs& fs, const std::string& dos, Target& t, int& error);
+
+// Program files: the DOS program extensions and the /e ones (upper case,
+// no dot) by name; otherwise an execute bit or an executable's first bytes.
+class ProgramRule {
+ public:
+  explicit ProgramRule(const std::vector<std::string>& extra);
+  bool ByName(const std::string& name) const;
+  // For a file its name did not admit: mode bits and its opened descriptor.
+  static bool ByContent(int fd, unsigned mode);
+
+ private:
+  std::vector<std::string> exts_;
+};
+
+class WalkSink {
+ public:
+  virtual ~WalkSink() = default;
+  virtual void Folder(const std::string& hostDir) = 0;
+  virtual void FolderUnreadable(const std::string& hostDir, int err) = 0;
+  // A regular file (or one whose type the folder listing did not give).
+  virtual void File(const std::string& hostPath, const std::string& name) = 0;
+  virtual bool Stop() = 0;
+};
+
+// Every file below `root`: never into pseudo file systems, other file systems
+// or through symbolic links; devices, FIFOs and sockets are never handed on.
+void WalkTree(const std::string& root, WalkSink& sink);
+
+// The files of one folder whose DOS names match the wildcard, listed as the
+// drive namespace shows them.
+void WalkFolder(plat::DosFs& fs, const std::string& dosFolder, const std::string& pattern,
+                WalkSink& sink);
+
+// Each running program's file once: `found(procExePath, shownPath)`.
+// Returns how many could not be looked at.
+unsigned long ListRunningPrograms(
+    const std::function<void(const std::string&, const std::string&)>& found);
+
+}  // namespace scankit

@@ -1,0 +1,434 @@
+// SCAN.EXE run for real on a small tree of clean and infected files, with the
+// project's own database: exit codes, findings, the report, deletion, the
+// walk's limits, interruption and database failures.
+#include <clamav.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/test_backend.h"
+#include "scanners/db/eicar.h"
+#include "scanners/kit/output.h"
+#include "scanners/kit/tail.h"
+#include "scanners/kit/texts.h"
+#include "scanners/kit/walk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kOwnDb = std::string(SCANDATA_DIR) + "/VIRDB";
+constexpr uid_t kNobody = 65534;
+// A clean DOS program: ends at once.
+const std::string kCleanProgram = std::string("\xB4\x4C\xCD\x21", 4) + "clean program";
+
+struct Result {
+  int code = -1;
+  std::string out;
+};
+
+// Runs SCAN.EXE with the tail `args` in `cwd`, the environment `env` only,
+// `input` on stdin. As root it runs as nobody, so permissions bite.
+// `whenOutput`: once the output holds this text, `act` is called with the pid;
+// stdin then stays open until SCAN ends.
+Result RunScan(const std::vector<std::string>& args, std::vector<std::string> env,
+               const std::string& cwd, const std::string& input = "",
+               const std::string& whenOutput = "", void (*act)(pid_t) = nullptr) {
+  env.push_back("PATH=/usr/bin:/bin");
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[1]);
+    close(out[0]);
+    if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> a = {"C:\\KEST\\SCAN.EXE"};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& s : a) argv.push_back(s.data());
+    for (auto& s : env) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    execve(SCAN_EXE_PATH, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+  }
+  // With an action to take, stdin stays open: SCAN's pauses really wait.
+  if (!act) close(in[1]);
+  Result r;
+  bool acted = false;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+    if (act && !acted && r.out.find(whenOutput) != std::string::npos) {
+      acted = true;
+      act(pid);
+    }
+  }
+  close(out[0]);
+  if (act) close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+  return r;
+}
+
+void Put(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  chmod(path.c_str(), mode);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Clam(const char* name) {
+  return Slurp(std::string("/usr/share/clamav-testfiles/") + name);
+}
+
+// Hands the tree to the user SCAN runs as.
+void Own(const std::string& root) {
+  if (getuid() != 0) return;
+  if (chown(root.c_str(), kNobody, kNobody) != 0) return;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (lchown(e.path().c_str(), kNobody, kNobody) != 0) return;
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SCAN_EXE_PATH, X_OK) != 0) GTEST_SKIP() << "SCAN.EXE is not built";
+    if (Clam("clam.exe").empty()) GTEST_SKIP() << "clamav-testfiles is not installed";
+    chmod(dir_.path().c_str(), 0755);
+    tree_ = dir_ / "TREE";
+    const std::string eicar = kestrane::EicarString();
+    Put(tree_ + "/EICAR.COM", eicar);
+    Put(tree_ + "/CLEAN.COM", kCleanProgram);
+    Put(tree_ + "/NOTES.TXT", "nothing to see\n");
+    Put(tree_ + "/MEMO.TXT", "notes, then " + eicar + " and more\n");  // only with /a
+    Put(tree_ + "/CLAMUPX.EXE", Clam("clam-upx.exe"));                 // packed
+    Put(tree_ + "/TOOL", "#!/bin/sh\n# " + eicar + "\n");              // by its first bytes
+    Put(tree_ + "/RUNME", "x " + eicar + "\n", 0755);                  // by its execute bit
+    Put(tree_ + "/SUB/CLAM.EXE", Clam("clam.exe"));                    // only in a tree
+    Put(tree_ + "/SUB/DATA.DAT", eicar);                               // only with /e DAT
+    Put(dir_ / "OUTSIDE/EICAR.COM", eicar);
+    fs::create_directory_symlink(dir_ / "OUTSIDE", tree_ + "/LINKDIR");
+    fs::create_directory_symlink(tree_, tree_ + "/SUB/LOOP");
+    mkfifo((tree_ + "/PIPE.EXE").c_str(), 0644);
+    Own(dir_.path());
+  }
+
+  std::vector<std::string> Env(const std::string& db = "") const {
+    return {"KESTRANE_DRIVES=D=" + tree_ + ";E=" + dir_.path(),
+            "KESTRANE_DB=" + (db.empty() ? kOwnDb : db)};
+  }
+  Result Scan(const std::vector<std::string>& args, const std::string& input = "") const {
+    return RunScan(args, Env(), tree_, input);
+  }
+
+  plat::TempDir dir_;
+  std::string tree_;
+};
+
+bool Found(const Result& r, const std::string& dosPath, const std::string& virus) {
+  return r.out.find(dosPath + "  found " + virus) != std::string::npos;
+}
+
+TEST_F(ScanTest, EachTailFindsWhatItShould) {
+  const std::string kEicar = "Kestrane.Test.Eicar", kClam = "Kestrane.Test.ClamExe";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::pair<std::string, std::string>> found;
+    std::vector<std::string> notFound;
+    unsigned long scanned;
+  } cases[] = {
+      // program files of one folder: by extension, execute bit and first bytes
+      {{"D:\\*.*", "/nomem", "/nopause"},
+       1,
+       {{"D:\\EICAR.COM", kEicar},
+        {"D:\\CLAMUPX.EXE", kClam},
+        {"D:\\TOOL", kEicar},
+        {"D:\\RUNME", kEicar}},
+       {"MEMO.TXT", "SUB\\", "OUTSIDE", "LINKDIR"},
+       5},
+      // every file, the relative form of the folder
+      {{"*.*", "/a", "/nomem", "/nopause"}, 1, {{"D:\\MEMO.TXT", kEicar}}, {"SUB\\"}, 7},
+      // no unpacking: the packed copy goes unseen, plain ones are still found
+      {{"D:\\*.*", "/nlz", "/nomem", "/nopause"},
+       1,
+       {{"D:\\EICAR.COM", kEicar}},
+       {"CLAMUPX.EXE"},
+       5},
+      // one named file, clean; named files are scanned whatever their name
+      {{"D:\\NOTES.TXT", "/nomem", "/nopause"}, 0, {}, {"  found "}, 1},
+      {{"D:\\SUB\\DATA.DAT", "/nomem", "/nopause"}, 1, {{"D:\\SUB\\DATA.DAT", kEicar}}, {}, 1},
+      // the whole mapped drive: into SUB, never through the links, past the FIFO
+      {{"D:", "/nomem", "/nopause"},
+       1,
+       {{"D:\\SUB\\CLAM.EXE", kClam}, {"D:\\EICAR.COM", kEicar}},
+       {"OUTSIDE", "LINKDIR", "LOOP", "PIPE", "DATA.DAT"},
+       6},
+      // /e adds extensions, in any of the forms OverlayExt takes
+      {{"D:", "/nomem", "/nopause", "/e", ".OVL", "dat,.BIN"},
+       1,
+       {{"D:\\SUB\\DATA.DAT", kEicar}},
+       {},
+       7},
+      // a drive mapped to the parent: the folder outside the first drive is found there
+      {{"E:", "/nomem", "/nopause"}, 1, {{"E:\\OUTSIDE\\EICAR.COM", kEicar}}, {}, 7},
+  };
+  for (const Case& c : cases) {
+    std::string tail = scankit::JoinWords(c.args);
+    SCOPED_TRACE(tail);
+    Result r = Scan(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    for (const auto& [path, virus] : c.found) EXPECT_TRUE(Found(r, path, virus)) << r.out;
+    for (const std::string& s : c.notFound) EXPECT_EQ(r.out.find(s), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Files scanned       : " + std::to_string(c.scanned) + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
+  Result fr = Scan({"D:\\EICAR.COM", "/fr", "/nomem", "/nopause"});
+  EXPECT_EQ(fr.code, 1);
+  EXPECT_NE(fr.out.find("D:\\EICAR.COM  infecté par Kestrane.Test.Eicar"), std::string::npos);
+  EXPECT_NE(fr.out.find("Un ou plusieurs virus trouvés."), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"D:\\NOTES.TXT", "/nomem", "/nopause", "/zap"}, 0, "Unknown switch /zap ignored"},
+      {{"D:\\NOTES.TXT", "D:\\EICAR.COM", "/nomem"}, 2, "Only one target allowed: D:\\EICAR.COM"},
+      {{"D:\\NOTES.TXT", "/report"}, 2, "Switch /report needs a value"},
+      {{"D:\\NOTES.TXT", "/e", "/a"}, 2, "Switch /e needs a value"},
+      {{"D:\\NOTES.TXT", "/av", "/nomem"}, 2, "Validation data (/av) is not available"},
+      {{"D:\\NOTES.TXT", "/nomem", "/rv"}, 2, "Validation data (/rv) is not available"},
+      {{"D:\\NOPE.COM", "/nomem"}, 2, "Target not found: D:\\NOPE.COM"},
+      {{"Q:", "/nomem"}, 2, "Target not found: Q:"},
+      {{"/nomem"}, 2, "No target given"},
+      {{"D:\\NOTES.TXT", "/nomem", "/ext", "D:\\NODB.HDB"}, 2, "Extra database not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(scankit::JoinWords(c.args));
+    Result r = Scan(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ScanTest, ReportRecordsTheRunInCrLfLines) {
+  Result r = Scan({"D:\\*.*", "/a", "/nomem", "/nopause", "/report", "E:\\RPT_1.TXT"});
+  EXPECT_EQ(r.code, 1);
+  std::string report = Slurp(dir_ / "RPT_1.TXT");
+  ASSERT_FALSE(report.empty()) << r.out;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = report.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(report.substr(start, end - start));
+  EXPECT_EQ(start, report.size()) << "every line ends with CR LF";
+  for (const std::string& l : lines) EXPECT_EQ(l.find('\n'), std::string::npos);
+  auto has = [&](const std::string& s) {
+    for (const std::string& l : lines)
+      if (l.rfind(s, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_EQ(lines.at(0), "SCAN.EXE report");
+  EXPECT_TRUE(has("Date                : 2"));
+  EXPECT_TRUE(has("Engine              : libclamav "));
+  EXPECT_TRUE(has("Database            : " + kOwnDb + " (3 signatures)"));
+  EXPECT_TRUE(has("Target              : D:\\*.*"));
+  EXPECT_TRUE(has("Switches            : /a /nomem /nopause /report E:\\RPT_1.TXT"));
+  EXPECT_TRUE(has("D:\\MEMO.TXT  found Kestrane.Test.Eicar"));
+  EXPECT_TRUE(has("D:\\CLAMUPX.EXE  found Kestrane.Test.ClamExe"));
+  EXPECT_TRUE(has("Files scanned       : 7"));
+  EXPECT_TRUE(has("Infected files      : 5"));
+  EXPECT_TRUE(has("One or more viruses found."));
+  for (char ch : report) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << "ASCII only";
+}
+
+TEST_F(ScanTest, DeleteRemovesOnlyInfectedFilesAndOwnsUpToFailures) {
+  // A folder SCAN may not write to: its infected file stays and is said to stay.
+  Put(tree_ + "/LOCKED/EICAR.COM", kestrane::EicarString());
+  Own(dir_.path());
+  chmod((tree_ + "/LOCKED").c_str(), 0555);
+  Result r = Scan({"D:", "/d", "/a", "/nomem", "/nopause", "/report", "E:\\RPT_2.TXT"});
+  chmod((tree_ + "/LOCKED").c_str(), 0755);
+  EXPECT_EQ(r.code, 1) << r.out;
+  for (const char* gone :
+       {"EICAR.COM", "MEMO.TXT", "CLAMUPX.EXE", "TOOL", "RUNME", "SUB/CLAM.EXE", "SUB/DATA.DAT"}) {
+    EXPECT_FALSE(fs::exists(tree_ + "/" + gone)) << gone;
+    std::string dos = std::string("D:\\") + gone;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    EXPECT_NE(r.out.find(dos + "  deleted"), std::string::npos) << dos;
+  }
+  for (const char* kept : {"CLEAN.COM", "NOTES.TXT", "LOCKED/EICAR.COM"})
+    EXPECT_TRUE(fs::exists(tree_ + "/" + kept)) << kept;
+  EXPECT_TRUE(fs::exists(dir_ / "OUTSIDE/EICAR.COM"));
+  EXPECT_NE(r.out.find("D:\\LOCKED\\EICAR.COM  could NOT be deleted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Infected files      : 8"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Files deleted       : 7"), std::string::npos) << r.out;
+  EXPECT_NE(Slurp(dir_ / "RPT_2.TXT").find("D:\\LOCKED\\EICAR.COM  could NOT be deleted"),
+            std::string::npos);
+}
+
+TEST_F(ScanTest, UnreadableFilesAndFoldersAreCountedAndPassed) {
+  Put(tree_ + "/SHUT/EICAR.COM", kestrane::EicarString());
+  Put(tree_ + "/SECRET.EXE", kestrane::EicarString(), 0);
+  Own(dir_.path());
+  chmod((tree_ + "/SHUT").c_str(), 0);
+  Result r = Scan({"D:", "/nomem", "/nopause"});
+  chmod((tree_ + "/SHUT").c_str(), 0755);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("D:\\SHUT  folder cannot be read: Permission denied"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("D:\\SECRET.EXE  cannot be read: Permission denied"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Not readable        : 2"), std::string::npos) << r.out;
+  EXPECT_TRUE(Found(r, "D:\\SUB\\CLAM.EXE", "Kestrane.Test.ClamExe")) << "the walk went on";
+}
+
+TEST_F(ScanTest, ExtraDatabaseAddsToTheNormalOne) {
+  // A user's extra file with a hash signature for the clean program.
+  const std::string& clean = kCleanProgram;
+  unsigned char digest[16];
+  unsigned int len = sizeof digest;
+  ASSERT_EQ(cl_init(CL_INIT_DEFAULT), CL_SUCCESS);
+  ASSERT_NE(cl_hash_data("md5", clean.data(), clean.size(), digest, &len), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += scankit::Format("%02x", digest[i]);
+  Put(dir_ / "EXTRA.HDB", hex + ":" + std::to_string(clean.size()) + ":Test.Extra\n");
+  Own(dir_.path());
+  Result r = Scan({"D:\\*.*", "/nomem", "/nopause", "/ext", "E:\\EXTRA.HDB"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(Found(r, "D:\\CLEAN.COM", "Test.Extra")) << r.out;
+  EXPECT_TRUE(Found(r, "D:\\EICAR.COM", "Kestrane.Test.Eicar")) << r.out;
+  EXPECT_EQ(Scan({"D:\\CLEAN.COM", "/nomem", "/nopause"}).code, 0);
+}
+
+TEST_F(ScanTest, MissingOrBrokenDatabaseEndsWithTwo) {
+  Put(dir_ / "BROKEN/bad.ndb", "this is not a signature\n");
+  Put(dir_ / "EMPTY/readme", "no databases here\n");
+  Own(dir_.path());
+  struct Case {
+    std::string db;
+    const char* says;
+  } cases[] = {
+      {dir_ / "BROKEN/bad.ndb", "The virus database cannot be loaded: "},
+      {dir_ / "BROKEN", "The virus database cannot be loaded: "},
+      {dir_ / "NOWHERE.HDB", "The virus database cannot be loaded: "},
+      {dir_ / "EMPTY", "The virus database cannot be loaded: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    Result r = RunScan({"D:\\EICAR.COM", "/nomem", "/report", "E:\\RPT_3.TXT"}, Env(c.db), tree_);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(Slurp(dir_ / "RPT_3.TXT").find(c.says), std::string::npos);
+  }
+}
+
+TEST_F(ScanTest, PauseEscAndCtrlCEndTheRunCleanly) {
+  // A key goes on after a finding; the end of input goes on too.
+  Result goOn = Scan({"D:\\*.*", "/nomem"}, "x");
+  EXPECT_EQ(goOn.code, 1) << goOn.out;
+  EXPECT_NE(goOn.out.find("Virus found - any key to go on, ESC to stop"), std::string::npos);
+  EXPECT_NE(goOn.out.find("Infected files      : 4"), std::string::npos) << goOn.out;
+
+  // ESC at the first pause: interrupted, the report still written, exit 2.
+  Result esc = Scan({"D:\\*.*", "/nomem", "/report", "E:\\RPT_4.TXT"}, "\x1b");
+  EXPECT_EQ(esc.code, 2) << esc.out;
+  EXPECT_NE(esc.out.find("Scan interrupted."), std::string::npos) << esc.out;
+  std::string report = Slurp(dir_ / "RPT_4.TXT");
+  EXPECT_NE(report.find("Scan interrupted."), std::string::npos);
+  EXPECT_NE(report.find("Infected files      : "), std::string::npos);
+
+  // /nobreak: ESC is just a key.
+  Result noBreak = Scan({"D:\\*.*", "/nomem", "/nobreak"}, "\x1b\x1b\x1b\x1b");
+  EXPECT_EQ(noBreak.code, 1) << noBreak.out;
+  EXPECT_NE(noBreak.out.find("Virus found - any key to go on\n"), std::string::npos);
+
+  // Ctrl-C while SCAN waits at a finding.
+  Result ctrlC = RunScan({"D:\\*.*", "/nomem"}, Env(), tree_, "", "ESC to stop",
+                         [](pid_t pid) { kill(pid, SIGINT); });
+  EXPECT_EQ(ctrlC.code, 2) << ctrlC.out;
+  EXPECT_NE(ctrlC.out.find("Scan interrupted."), std::string::npos) << ctrlC.out;
+}
+
+TEST_F(ScanTest, ProgramsInMemoryAreScannedFirstUnlessNomem) {
+  Result r = Scan({"D:\\NOTES.TXT", "/nopause"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::size_t mem = r.out.find("Scanning the programs in memory...");
+  ASSERT_NE(mem, std::string::npos) << r.out;
+  std::size_t line = r.out.find("Programs in memory  : ");
+  ASSERT_NE(line, std::string::npos) << r.out;
+  EXPECT_GE(std::stoul(r.out.substr(line + 22)), 1u) << "SCAN itself at least";
+  EXPECT_EQ(Scan({"D:\\NOTES.TXT", "/nomem"}).out.find("memory"), std::string::npos);
+}
+
+TEST(ScanTail, SwitchesAndValues) {
+  using scankit::ParseTail;
+  auto r = ParseTail({"C:\\DOS\\*.*", "/MANY", "/FR", "/NLZ", "/NOMEM", "/A", "/D", "/nopause",
+                      "/nobreak", "/e", ".OVL", "BIN,.dat", "/report", "C:\\K\\rpt_1.txt", "/ext",
+                      "X.HDB", "[JERU-B]", "/what"});
+  EXPECT_EQ(r.target, "C:\\DOS\\*.*");
+  EXPECT_TRUE(r.many && r.french && r.noUnpack && r.noMemory && r.all && r.remove && r.noPause &&
+              r.noBreak);
+  EXPECT_EQ(r.extensions, (std::vector<std::string>{"OVL", "BIN", "DAT"}));
+  EXPECT_EQ(r.report, "C:\\K\\rpt_1.txt");
+  EXPECT_EQ(r.extDatabases, std::vector<std::string>{"X.HDB"});
+  EXPECT_EQ(r.virusCode, "JERU-B");
+  EXPECT_EQ(r.unknown, std::vector<std::string>{"/what"});
+  EXPECT_EQ(r.error, scankit::ScanRequest::kNoError);
+
+  auto none = ParseTail({"C:"});
+  EXPECT_FALSE(none.many || none.french || none.noUnpack || none.noMemory || none.all ||
+               none.remove || none.noPause || none.noBreak);
+  EXPECT_TRUE(none.report.empty());
+
+  EXPECT_EQ(ParseTail({"C:", "/report", "/a"}).error, scankit::ScanRequest::kNeedsValue);
+  EXPECT_EQ(ParseTail({"C:", "/e", "C:\\X"}).error, scankit::ScanRequest::kNeedsValue);
+  EXPECT_EQ(ParseTail({"C:", "/ext"}).error, scankit::ScanRequest::kNeedsValue);
+  auto two = ParseTail({"C:", "D:"});
+  EXPECT_EQ(two.error, scankit::ScanRequest::kSecondTarget);
+  EXPECT_EQ(two.errorWord, "D:");
+  EXPECT_EQ(ParseTail({"C:", "/cv"}).validation, 'c');
+}
+
+TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
+  std::string deep = "C:\\" + std::string(90, 'A') + "\\FILE.EXE";
+  std::string fit = scankit::FitPath(deep, 40);
+  EXPECT_EQ(scankit::Columns(fit), 40u);
+  EXPECT_EQ(fit.substr(0, 6), "C:\\...");
+  EXPECT_EQ(fit.substr(fit.size() - 9), "\\FILE.EXE");
+  EXPECT_EQ(scankit::FitPath("C:\\SHORT.EXE", 40), "C:\\SHORT.EXE");
+  EXPECT_EQ(scankit::Columns(scankit::FitLine(std::string(100, 'x') + "é")), 79u);
+  EXPECT_EQ(scankit::FitLine("infecté", 6), "infect");
+  EXPECT_EQ(scankit::FitLine("infecté", 7), "infecté");
+}
+
+}  // namespace
