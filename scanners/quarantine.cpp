@@ -224,9 +224,8 @@ std::string QuarantinePath(const std::string& progDirHost) {
 Quarantine::Result Quarantine::Move(const std::string& hostPath, const std::string& dosName,
                                     const std::string& finding, QuarantineEntry& entry,
                                     std::string& message) {
-  const std::string shown = dosName.empty() ? hostPath : dosName;
   auto fail = [&](const std::string& why) {
-    message = "Cannot quarantine " + shown + " (" + why + "); it was left where it is";
+    message = why;
     return Result::kFailed;
   };
 

@@ -60,7 +60,8 @@ class Quarantine {
 
   // Moves the regular file at `hostPath` into the quarantine: copy, flush,
   // verify, record, and only then remove the original. On any failure the
-  // original stays where it was and the partial entry is taken away.
+  // original stays where it was, the partial entry is taken away and
+  // `message` says which step failed and why.
   Result Move(const std::string& hostPath, const std::string& dosName, const std::string& finding,
               QuarantineEntry& entry, std::string& message);
   // Every entry, in the order they were made. False when the folder cannot be read.

@@ -101,7 +101,12 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   } else {
     ++notMoved_;
     failed_ = true;
-    Say(message);
+    std::string tail = Format(Pick(fr, "  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"),
+                              message.c_str());
+    std::size_t room =
+        scankit::kLineWidth - std::min(scankit::kLineWidth - 20, scankit::Columns(tail));
+    screen_.Line(scankit::FitPath(o.job.shown, room) + tail);
+    report_.Line(o.job.shown + tail);
   }
 }
 
