@@ -57,7 +57,7 @@ bool CreateStore(const std::string& path, std::string& message) {
   std::string tmp = path + ".new-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
-    message = "cannot create " + path + ": " + std::strerror(errno);
+    message = std::string("cannot create: ") + std::strerror(errno);
     return false;
   }
   ::close(fd);
@@ -68,13 +68,13 @@ bool CreateStore(const std::string& path, std::string& message) {
                       "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;";
   char* err = nullptr;
   ok = ok && sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) message = "cannot create " + path + ": " + (err ? err : sqlite3_errmsg(db));
+  if (!ok) message = std::string("cannot create: ") + (err ? err : sqlite3_errmsg(db));
   sqlite3_free(err);
   ok = sqlite3_close(db) == SQLITE_OK && ok;  // also folds the log back in
   ok = ok && SyncPath(tmp, O_RDONLY);
   if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     // EEXIST: another run made one meanwhile; that one is used.
-    message = "cannot create " + path + ": " + std::strerror(errno);
+    message = std::string("cannot create: ") + std::strerror(errno);
     ok = false;
   }
   ::unlink(tmp.c_str());
@@ -114,25 +114,21 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      message = "Cannot open validation store " + path + ": " + std::strerror(errno);
+      message = std::strerror(errno);
       return OpenStatus::kFailed;
     }
     if (mode == OpenMode::kExisting) {
-      message = "No validation data yet (" + path + ")";
+      message = "no validation data yet";
       return OpenStatus::kAbsent;
     }
-    if (!CreateStore(path, message)) {
-      message = "Validation store: " + message;
-      return OpenStatus::kFailed;
-    }
+    if (!CreateStore(path, message)) return OpenStatus::kFailed;
   } else if (!S_ISREG(st.st_mode)) {
-    message = "Validation store " + path + " is not a file";
+    message = "not a file";
     return OpenStatus::kFailed;
   }
 
   auto damaged = [&](const std::string& why) {
-    message = "Validation store " + path + " is damaged (" + why +
-              "); it was left as it is. Move it away to start a new one.";
+    message = why;
     Close();
     return OpenStatus::kDamaged;
   };
@@ -143,7 +139,7 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
     char head[16] = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      message = "Cannot open validation store " + path + ": " + std::strerror(errno);
+      message = std::strerror(errno);
       return OpenStatus::kFailed;
     }
     ssize_t n = ::read(fd, head, sizeof head);
@@ -154,8 +150,7 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
 
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
-    message = "Cannot open validation store " + path + ": " +
-              (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     Close();
     return OpenStatus::kFailed;
   }
@@ -175,26 +170,33 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
     std::string err = sqlite3_errmsg(db_);
     sqlite3_finalize(q);
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-      message = "Validation store " + path + " is in use by another run";
+      message = "in use by another run";
       Close();
       return OpenStatus::kFailed;
     }
-    if (verdict != "ok") return damaged(verdict.empty() ? err : verdict.substr(0, 60));
+    if (verdict != "ok") {
+      // The first finding is enough; the report may run to many lines.
+      std::string first = verdict.empty() ? err : verdict;
+      if (first.rfind("*** ", 0) == 0 && first.find('\n') != std::string::npos)
+        first = first.substr(first.find('\n') + 1);
+      first = first.substr(0, first.find('\n'));
+      return damaged("damaged: " + first.substr(0, 60));
+    }
   }
 
   bool ok1 = false, ok2 = false;
   int app = PragmaInt(db_, "PRAGMA application_id", ok1);
   int layout = PragmaInt(db_, "PRAGMA user_version", ok2);
-  if (!ok1 || !ok2) return damaged(sqlite3_errmsg(db_));
+  if (!ok1 || !ok2) return damaged(std::string("damaged: ") + sqlite3_errmsg(db_));
   if (app != kApplicationId) return damaged("not a validation store");
   if (layout != kLayout) {
-    message = "Validation store " + path + " has layout " + std::to_string(layout) +
-              "; this program reads layout " + std::to_string(kLayout) + ". It was left as it is.";
+    message = "layout " + std::to_string(layout) + "; this program reads layout " +
+              std::to_string(kLayout);
     Close();
     return OpenStatus::kOtherLayout;
   }
   if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = FULL")) {
-    message = "Cannot open validation store " + path + ": " + error_;
+    message = error_;
     Close();
     return OpenStatus::kFailed;
   }

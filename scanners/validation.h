@@ -45,7 +45,7 @@ class ValidationStore {
   ValidationStore(const ValidationStore&) = delete;
   ValidationStore& operator=(const ValidationStore&) = delete;
 
-  // The message tells the user what is wrong in one line (empty on kOpened).
+  // `message` says briefly what is wrong (empty on kOpened); the caller names the store.
   OpenStatus Open(const std::string& hostPath, OpenMode mode, std::string& message);
   bool IsOpen() const { return db_ != nullptr; }
 

@@ -65,8 +65,19 @@ int Session::RunValidation() {
                "Aucune donnée de validation n'a encore été ajoutée."));
       report_.Close();
       return op == ValidationRun::kRemove ? kExitClean : kExitAbnormal;
-    default:
-      return Abort(message);
+    case ValidationStore::OpenStatus::kDamaged:
+    case ValidationStore::OpenStatus::kOtherLayout:
+      Say(Format(Pick(fr, "Validation data %s cannot be used:",
+                      "Données de validation %s inutilisables :"),
+                 Shown(path).c_str()));
+      Say("  " + message);
+      return Abort(
+          Pick(fr, "It was left as it is; move it away to start new validation data.",
+               "Elles ont été laissées telles quelles ; déplacez-les pour repartir à zéro."));
+    case ValidationStore::OpenStatus::kFailed:
+      return Abort(Format(Pick(fr, "Validation data %s cannot be opened: %s",
+                               "Données de validation %s impossibles à ouvrir : %s"),
+                          Shown(path).c_str(), message.c_str()));
   }
   Say(Format(Pick(fr, "Validation data: %s (%s)", "Données de validation : %s (%s)"),
              Shown(path).c_str(),

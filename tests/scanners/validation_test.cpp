@@ -154,7 +154,7 @@ TEST_F(ValidationTest, AnAbsentStoreIsNotMadeByChecking) {
   std::string msg;
   EXPECT_EQ(s.Open(store_, ValidationStore::OpenMode::kExisting, msg), OpenStatus::kAbsent);
   EXPECT_FALSE(d_.Exists("VALIDATN.DB"));
-  EXPECT_NE(msg.find("No validation data"), std::string::npos);
+  EXPECT_NE(msg.find("no validation data yet"), std::string::npos);
 }
 
 // Stores that cannot be trusted are refused and left byte for byte as they were.
@@ -186,21 +186,21 @@ TEST_F(ValidationTest, DamagedOrForeignStoresAreRefusedAndKept) {
     const char* says;
   } cases[] = {
       {"garbage", [&] { d_.Write("VALIDATN.DB", std::string(5000, 'Z')); }, OpenStatus::kDamaged,
-       "is damaged (not a database)"},
+       "not a database"},
       {"empty", [&] { d_.Write("VALIDATN.DB", ""); }, OpenStatus::kDamaged, "empty file"},
       {"cut in half", [&] { d_.Write("VALIDATN.DB", good.substr(0, good.size() / 2)); },
-       OpenStatus::kDamaged, "is damaged"},
+       OpenStatus::kDamaged, "damaged: "},
       {"header only", [&] { d_.Write("VALIDATN.DB", good.substr(0, 100)); }, OpenStatus::kDamaged,
-       "is damaged"},
+       "damaged: "},
       {"a page overwritten",
        [&] {
          std::string bad = good;
          for (std::size_t i = 4096 + 8; i < 4096 + 600; ++i) bad[i] = '\x7f';
          d_.Write("VALIDATN.DB", bad);
        },
-       OpenStatus::kDamaged, "is damaged"},
+       OpenStatus::kDamaged, "damaged: "},
       {"other layout", [&] { withSql("PRAGMA user_version = 2"); }, OpenStatus::kOtherLayout,
-       "has layout 2; this program reads layout 1"},
+       "layout 2; this program reads layout 1"},
       {"another program's database", [&] { withSql("PRAGMA application_id = 7"); },
        OpenStatus::kDamaged, "not a validation store"},
   };
