@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds ZELK20 and its bench, then prints the figures: terminal bytes per
-# screen operation, CPU time to the title screen, peak heap (valgrind massif).
+# screen operation, CPU time to the title screen, peak heap (valgrind massif),
+# SCAN.EXE against clamscan.
 # Usage: ./bench.sh [runs for the start-up timing, default 5]
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -8,4 +9,5 @@ scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target zelk_bench progdir
 build/zelk_bench build/progdir/ZELK20 "${1:-5}"
+cmake --build build -j"$(nproc)" --target scan_bench && build/scan_bench
 cmake --build build -j"$(nproc)" --target zelk_scanner_bench && build/zelk_scanner_bench

@@ -110,6 +110,9 @@ class ScannerE2E : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(e2e::RunCapture({"tmux", "-V"}).rfind("tmux", 0), 0u) << "tmux is not installed";
+    // The stand-in takes the place of the real scanner programs.
+    for (const char* name : {"SCAN.EXE", "CLEAN.EXE", "VALIDATE.COM"})
+      fs::remove(dir.path() / name);
     for (const char* name : {"scan.exe", "clean.exe", "validate.com"})
       fs::copy_file(SCANREC_PATH, dir.path() / name);
     fs::create_directory(files);

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
+#include "scanners/kit/database.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
@@ -38,11 +40,12 @@ struct Result {
 
 // Runs SCAN.EXE with the tail `args` in `cwd`, the environment `env` only,
 // `input` on stdin. As root it runs as nobody, so permissions bite.
-// `whenOutput`: once the output holds this text, `act` is called with the pid;
-// stdin then stays open until SCAN ends.
+// `watch`, when given, sees the output so far after every read, with SCAN's
+// pid and its stdin, which then stays open until SCAN ends.
+using Watch = std::function<void(const std::string& out, pid_t pid, int stdinFd)>;
 Result RunScan(const std::vector<std::string>& args, std::vector<std::string> env,
                const std::string& cwd, const std::string& input = "",
-               const std::string& whenOutput = "", void (*act)(pid_t) = nullptr) {
+               const Watch& watch = nullptr) {
   env.push_back("PATH=/usr/bin:/bin");
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return {};
@@ -70,21 +73,17 @@ Result RunScan(const std::vector<std::string>& args, std::vector<std::string> en
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
   }
   // With an action to take, stdin stays open: SCAN's pauses really wait.
-  if (!act) close(in[1]);
+  if (!watch) close(in[1]);
   Result r;
-  bool acted = false;
   char buf[4096];
   for (;;) {
     ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     r.out.append(buf, static_cast<std::size_t>(n));
-    if (act && !acted && r.out.find(whenOutput) != std::string::npos) {
-      acted = true;
-      act(pid);
-    }
+    if (watch) watch(r.out, pid, in[1]);
   }
   close(out[0]);
-  if (act) close(in[1]);
+  if (watch) close(in[1]);
   int status = 0;
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
@@ -371,10 +370,35 @@ TEST_F(ScanTest, PauseEscAndCtrlCEndTheRunCleanly) {
   EXPECT_NE(noBreak.out.find("Virus found - any key to go on\n"), std::string::npos);
 
   // Ctrl-C while SCAN waits at a finding.
-  Result ctrlC = RunScan({"D:\\*.*", "/nomem"}, Env(), tree_, "", "ESC to stop",
-                         [](pid_t pid) { kill(pid, SIGINT); });
+  bool sent = false;
+  Result ctrlC =
+      RunScan({"D:\\*.*", "/nomem"}, Env(), tree_, "", [&](const std::string& out, pid_t pid, int) {
+        if (!sent && out.find("ESC to stop") != std::string::npos) sent = kill(pid, SIGINT) == 0;
+      });
   EXPECT_EQ(ctrlC.code, 2) << ctrlC.out;
   EXPECT_NE(ctrlC.out.find("Scan interrupted."), std::string::npos) << ctrlC.out;
+}
+
+TEST_F(ScanTest, ManyScansTheDriveAgainUntilEsc) {
+  const std::string prompt = "Insert next disk in D: and press any key, ESC to end";
+  int asked = 0;
+  Result r = RunScan({"D:", "/MANY", "/nomem", "/nopause"}, Env(), tree_, "",
+                     [&](const std::string& out, pid_t, int in) {
+                       std::size_t n = 0;
+                       for (std::size_t at = 0; (at = out.find(prompt, at)) != std::string::npos;
+                            at += prompt.size())
+                         ++n;
+                       for (; asked < static_cast<int>(n); ++asked)
+                         if (write(in, asked == 0 ? "x" : "\x1b", 1) != 1) return;
+                     });
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(asked, 2) << r.out;
+  EXPECT_NE(r.out.find("Files scanned       : 12\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Infected files      : 10\n"), std::string::npos) << r.out;
+  // Only a drive asks for the next disk.
+  Result folder = Scan({"D:\\*.*", "/MANY", "/nomem", "/nopause"});
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.out.find("Insert next disk"), std::string::npos) << folder.out;
 }
 
 TEST_F(ScanTest, ProgramsInMemoryAreScannedFirstUnlessNomem) {
@@ -427,6 +451,41 @@ TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
   EXPECT_EQ(scankit::Columns(scankit::FitLine(std::string(100, 'x') + "é")), 79u);
   EXPECT_EQ(scankit::FitLine("infecté", 6), "infect");
   EXPECT_EQ(scankit::FitLine("infecté", 7), "infecté");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanDatabases, SearchOrder) {
+  plat::TempDir d;
+  d.Write("SYS/main.cvd", "x");
+  d.Write("OWN/KESTRANE.HDB", "x");
+  d.Write("NONE/readme.txt", "x");
+  using V = std::vector<std::string>;
+  struct Case {
+    V ext;
+    std::string env, system, own;
+    V chosen;
+  } cases[] = {
+      // KESTRANE_DB wins over the folders, as given (a wrong name is reported by the load)
+      {{"/x/E.HDB"},
+       d / "A.HDB:" + d / "B",
+       d / "SYS",
+       d / "OWN",
+       {"/x/E.HDB", d / "A.HDB", d / "B"}},
+      {{}, d / "MISSING.HDB", d / "SYS", d / "OWN", {d / "MISSING.HDB"}},
+      // the system folder only when freshclam has filled it
+      {{}, "", d / "SYS", d / "OWN", {d / "SYS"}},
+      {{"/x/E.HDB"}, "", d / "NONE", d / "OWN", {"/x/E.HDB", d / "OWN"}},
+      {{}, "", d / "GONE", d / "OWN", {d / "OWN"}},
+      {{}, "", d / "NONE", d / "NONE", {}},
+      {{"/x/E.HDB"}, "", d / "NONE", d / "NONE", {"/x/E.HDB"}},
+  };
+  for (const Case& c : cases) {
+    scankit::DatabasePlaces p{c.ext, c.env, c.system, c.own};
+    EXPECT_EQ(scankit::ChooseDatabases(p), c.chosen) << c.env << " " << c.system;
+  }
 }
 
 }  // namespace

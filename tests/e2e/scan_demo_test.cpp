@@ -1,0 +1,107 @@
+// The real SCAN.EXE from ZELK20's SCAN/CLEAN FILE menu on the demo folder of
+// the program directory: the warning, SCAN's own report and the shell's block.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "tests/e2e/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ProgramDir;
+using e2e::ReadFile;
+using e2e::Tmux;
+
+const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
+
+std::string DosPath(const fs::path& host) {
+  std::string s = "C:";
+  for (char ch : host.string()) s += ch == '/' ? '\\' : static_cast<char>(std::toupper(ch));
+  if (s.back() != '\\') s += '\\';
+  return s;
+}
+
+bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
+  for (int i = 0; i < 6; ++i) {
+    give();
+    if (t.WaitUntil(taken, 2500)) return true;
+  }
+  return false;
+}
+
+TEST(ScanDemoE2E, TaggedDemoFilesAreFoundAndReported) {
+  ASSERT_EQ(e2e::RunCapture({"tmux", "-V"}).rfind("tmux", 0), 0u) << "tmux is not installed";
+  ProgramDir dir(kProgDir);
+  ASSERT_TRUE(fs::exists(dir.path() / "SCAN.EXE")) << "SCAN.EXE is not in the program directory";
+  for (const char* folder : {"VIRDB", "DEMO"})
+    fs::copy(kProgDir / folder, dir.path() / folder, fs::copy_options::recursive);
+  const std::string progDos = DosPath(dir.path()), demoDos = DosPath(dir.path() / "DEMO");
+  {
+    const std::string lines[] = {progDos, demoDos, "C:",  "C:\\COMMAND.COM",
+                                 "NONE",  "NONE",  "OFF", "OFF",
+                                 "OFF",   "OFF",   "OFF", "OFF",
+                                 "OFF",   "NONE",  "NONE"};
+    std::ofstream out(dir.path() / "zelk.cfg", std::ios::binary);
+    for (const std::string& l : lines) out << l << "\r\n";
+  }
+  Tmux t(80, 25, dir.path().string(),
+         "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES KESTRANE_DB "
+         "LINES COLUMNS; ./ZELK20; exec sleep 600");
+  ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
+  t.Keys({"a"});
+  ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"1"}); }, [&] { return t.TextAt(32, 3, 15) == "1. SCAN FILE(S)"; }))
+      << t.Capture();
+  // REPORTS on (ALT-8), then the browser on the demo folder; tag every file.
+  ASSERT_TRUE(Answer(
+      t,
+      [&] {
+        t.Literal(
+            "\x1b"
+            "8");
+      },
+      [&] { return t.TextAt(59, 15, 7) == "  ON!  "; }))
+      << t.Capture();
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"1"}); },
+      [&] { return t.Capture().find("<ESC>= GO!") != std::string::npos; }))
+      << t.Capture();
+  ASSERT_TRUE(t.WaitForText("EICAR.COM")) << t.Capture();
+  t.Literal("*");
+  t.Keys({"Escape"});
+  // SCAN stops at each finding for a key; keys typed now reach it.
+  bool done = t.WaitUntil(
+      [&] {
+        std::string screen = t.Capture();
+        if (screen.find("FINISHED! -- PRESS Any Key to Continue") != std::string::npos) return true;
+        if (screen.find("any key to go on") != std::string::npos) t.Keys({"Space"});
+        return false;
+      },
+      60000);
+  std::string screen = t.Capture();
+  ASSERT_TRUE(done) << screen;
+  EXPECT_NE(screen.find("WARNING!-ONE OR MORE VIRUSES FOUND"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("One or more viruses found."), std::string::npos) << screen;
+
+  std::string report = ReadFile(dir.path() / "rpt_1.txt");
+  EXPECT_EQ(report.rfind("SCAN.EXE report\r\n", 0), 0u) << report;
+  for (const char* finding :
+       {"EICAR.COM  found Kestrane.Test.Eicar", "CLAMUPX.EXE  found Kestrane.Test.ClamExe",
+        "CLAM.EXE  found Kestrane.Test.ClamExe"})
+    EXPECT_NE(report.find(demoDos + finding), std::string::npos) << finding << "\n" << report;
+  std::size_t scanPart = report.find("One or more viruses found.\r\n");
+  std::size_t block = report.find("VIRUS KESTRANE APPENDED REPORT INFO.\r\n");
+  ASSERT_NE(block, std::string::npos) << report;
+  EXPECT_LT(scanPart, block) << "the shell's block follows SCAN's report";
+  EXPECT_NE(report.find("PRGM.FUNCTION: SCAN - " + demoDos + "*.*\r\n"), std::string::npos)
+      << report;
+  EXPECT_TRUE(fs::exists(dir.path() / "DEMO" / "EICAR.COM")) << "no /d, nothing deleted";
+}
+
+}  // namespace
