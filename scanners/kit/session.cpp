@@ -60,13 +60,6 @@ void Session::RequestStop(bool interrupted) {
   if (pool_) pool_->Cancel();
 }
 
-int Session::DispatchValidation() {
-  if (!request_.validation) return -1;
-  std::string sw = std::string("/") + request_.validation + "v";
-  screen_.Line(Format(T(Msg::kValidationMissing).c_str(), sw.c_str()));
-  return kExitAbnormal;
-}
-
 int Session::Run() {
   start_ = std::chrono::steady_clock::now();
   // A console that went away must not cost the report and the exit code.
@@ -79,10 +72,9 @@ int Session::Run() {
     screen_.Line(Format(T(Msg::kSecondTarget).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
   }
-  screen_.Line(T(Msg::kTitle));
+  screen_.Line(Title());
   for (const std::string& w : request_.unknown)
     screen_.Line(Format(T(Msg::kUnknownSwitch).c_str(), w.c_str()));
-  if (int code = DispatchValidation(); code >= 0) return code;
 
   if (const char* d = std::getenv("KESTRANE_DRIVES")) fs_.MountFromSetting(d);
   fs_.ChangeDirHost(HostCwd());
@@ -94,7 +86,7 @@ int Session::Run() {
       screen_.Line(Format(T(Msg::kReportFailed).c_str(), request_.report.c_str()));
       return kExitAbnormal;
     }
-    report_.Line(T(Msg::kReportTitle));
+    report_.Line(ReportTitle());
     report_.Line(Format(T(Msg::kReportDate).c_str(), Now().c_str()));
     report_.Line(Format(T(Msg::kReportTarget).c_str(), request_.target.c_str()));
     report_.Line(Format(T(Msg::kReportSwitches).c_str(), JoinWords(words_, 1).c_str()));
@@ -103,6 +95,7 @@ int Session::Run() {
   int err = 0;
   if (!ResolveTarget(fs_, request_.target, target_, err))
     return Abort(Format(T(Msg::kTargetNotFound).c_str(), request_.target.c_str()));
+  if (request_.validation) return RunValidation();
 
   keys_ = std::make_unique<Keys>(request_.noBreak);
   if (!LoadEngine()) return kExitAbnormal;
@@ -292,6 +285,7 @@ void Session::ShowProgress(bool force) {
 }
 
 void Session::Deliver(Outcome& o) {
+  if (validation_) return DeliverValidation(o);
   if (o.skipped) return;
   (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
   const Verdict& v = o.verdict;
@@ -364,6 +358,7 @@ void Session::Summary() {
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
   Say(Format(T(Msg::kSumUnreadable).c_str(), totals_.unreadable));
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
+  MoreSummary();
   // After a failure, "no virus found" would be a claim about unscanned files.
   if (failed_ && !totals_.infected)
     Say(DaemonText(DaemonMsg::kNotFinished, request_.french));

@@ -14,6 +14,7 @@
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
 #include "scanners/kit/walk.h"
+#include "scanners/validation_run.h"
 
 namespace scankit {
 
@@ -39,8 +40,11 @@ class Session : public WalkSink {
   // What happens to an infected file of the target once it is shown and
   // reported (not for programs in memory). SCAN deletes it under /d.
   virtual void OnInfected(const Outcome& o);
-  // /av /cv /rv: the exit code of a validation run, or -1 when this is not one.
-  virtual int DispatchValidation();
+  // The first line on screen and in the report.
+  virtual std::string Title() const { return T(Msg::kTitle); }
+  virtual std::string ReportTitle() const { return T(Msg::kReportTitle); }
+  // Lines of the program's own before the summary's last line.
+  virtual void MoreSummary() {}
 
   // Shows a line and writes it into the report.
   void Say(const std::string& text);
@@ -54,6 +58,7 @@ class Session : public WalkSink {
   Screen screen_;
   Report report_;
   Totals totals_;
+  bool failed_ = false;  // an abnormal end: exit 2 after the run
 
  private:
   // WalkSink
@@ -71,6 +76,11 @@ class Session : public WalkSink {
   void CheckKeys();
   void ShowProgress(bool force);
   void Summary();
+  // /av /cv /rv: the same walk and workers, digests instead of the engine.
+  int RunValidation();
+  void DeliverValidation(Outcome& o);
+  std::unique_ptr<scanners::ValidationStore> store_;
+  std::unique_ptr<scanners::ValidationRun> validation_;
 
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<ContentScanner> engine_;
@@ -79,7 +89,7 @@ class Session : public WalkSink {
   std::unique_ptr<ProgramRule> rule_;
   Target target_;
   std::string currentFolder_;
-  bool stopped_ = false, interrupted_ = false, failed_ = false;
+  bool stopped_ = false, interrupted_ = false;
   std::chrono::steady_clock::time_point start_, lastKeyCheck_;
 };
 

@@ -28,8 +28,6 @@ const Pair kTexts[] = {
     {"Unknown switch %s ignored", "Option inconnue %s ignorée"},
     {"Switch %s needs a value", "L'option %s demande une valeur"},
     {"Extra database not found: %s", "Base supplémentaire introuvable : %s"},
-    {"Validation data (%s) is not available in this version.",
-     "Les données de validation (%s) ne sont pas disponibles dans cette version."},
     {"The report file cannot be written: %s", "Le rapport ne peut être écrit : %s"},
     {"Scanning the programs in memory...", "Analyse des programmes en mémoire..."},
     {"%s  found %s", "%s  infecté par %s"},

@@ -16,7 +16,6 @@ enum class Msg {
   kUnknownSwitch,
   kNeedsValue,
   kExtNotFound,
-  kValidationMissing,
   kReportFailed,
   kMemory,
   kFound,

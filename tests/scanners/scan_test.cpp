@@ -225,8 +225,6 @@ TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
       {{"D:\\NOTES.TXT", "D:\\EICAR.COM", "/nomem"}, 2, "Only one target allowed: D:\\EICAR.COM"},
       {{"D:\\NOTES.TXT", "/report"}, 2, "Switch /report needs a value"},
       {{"D:\\NOTES.TXT", "/e", "/a"}, 2, "Switch /e needs a value"},
-      {{"D:\\NOTES.TXT", "/av", "/nomem"}, 2, "Validation data (/av) is not available"},
-      {{"D:\\NOTES.TXT", "/nomem", "/rv"}, 2, "Validation data (/rv) is not available"},
       {{"D:\\NOPE.COM", "/nomem"}, 2, "Target not found: D:\\NOPE.COM"},
       {{"Q:", "/nomem"}, 2, "Target not found: Q:"},
       {{"/nomem"}, 2, "No target given"},

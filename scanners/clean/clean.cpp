@@ -1,0 +1,199 @@
+#include "scanners/clean/clean.h"
+
+#include <time.h>
+
+#include <cctype>
+#include <fstream>
+
+#include "scanners/kit/output.h"
+#include "scanners/kit/texts.h"
+
+namespace scanners {
+
+using scankit::Format;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string LastPart(const std::string& name) {
+  std::string last = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+  std::size_t dash = last.rfind('-');
+  if (dash != std::string::npos && dash + 1 < last.size() &&
+      last.find_first_not_of("0123456789", dash + 1) == std::string::npos)
+    last.resize(dash);
+  return last;
+}
+
+const char* Pick(bool fr, const char* en, const char* french) {
+  return fr ? french : en;
+}
+
+std::string When(int64_t ns) {
+  time_t secs = static_cast<time_t>(ns / 1000000000);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%m-%d-%Y %H:%M", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ReadVirusList(const std::string& hostPath) {
+  std::vector<std::pair<std::string, std::string>> list;
+  std::ifstream in(hostPath);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t end = line.find_first_of(" \t\r");
+    std::size_t open = line.find('['), close = line.find(']');
+    if (end == 0 || end == std::string::npos || open == std::string::npos ||
+        close == std::string::npos || close < open || open < end)
+      continue;
+    list.emplace_back(line.substr(0, end), line.substr(open + 1, close - open - 1));
+  }
+  return list;
+}
+
+bool CodeMatches(const std::string& code, const std::string& finding,
+                 const std::vector<std::pair<std::string, std::string>>& virusList) {
+  if (code.empty()) return true;
+  const std::string c = Lower(code);
+  if (c == Lower(finding) || c == Lower(LastPart(finding))) return true;
+  for (const auto& [name, listed] : virusList)
+    if (Lower(name) == Lower(finding) && Lower(listed) == c) return true;
+  return false;
+}
+
+CleanSession::CleanSession(std::vector<std::string> words, const std::string& progDir,
+                           std::FILE* out)
+    : Session(std::move(words), out),
+      quarantine_(QuarantinePath(progDir)),
+      virusList_(ReadVirusList(progDir + "/VIRLIST.TXT")) {}
+
+std::string CleanSession::Title() const {
+  return Pick(request_.french, "CLEAN - virus remover (infected files go into the quarantine)",
+              "CLEAN - nettoyeur de virus (les fichiers infectés vont en quarantaine)");
+}
+
+std::string CleanSession::ReportTitle() const {
+  return Pick(request_.french, "CLEAN.EXE report", "Rapport de CLEAN.EXE");
+}
+
+void CleanSession::OnInfected(const scankit::Outcome& o) {
+  const bool fr = request_.french;
+  if (o.job.memory) return;  // a running program's file is reported, never moved
+  if (!CodeMatches(request_.virusCode, o.verdict.detail, virusList_)) {
+    ++otherVirus_;
+    Say(Format(Pick(fr, "%s  not cleaned: not [%s]", "%s  non nettoyé : pas [%s]"),
+               o.job.shown.c_str(), request_.virusCode.c_str()));
+    return;
+  }
+  QuarantineEntry entry;
+  std::string message;
+  if (quarantine_.Move(o.job.hostPath, o.job.shown, o.verdict.detail, entry, message) ==
+      Quarantine::Result::kOk) {
+    ++moved_;
+    Say(Format(Pick(fr, "%s  moved into the quarantine as %s", "%s  mis en quarantaine sous %s"),
+               o.job.shown.c_str(), entry.id.c_str()));
+  } else {
+    ++notMoved_;
+    failed_ = true;
+    std::string tail = Format(Pick(fr, "  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"),
+                              message.c_str());
+    std::size_t room =
+        scankit::kLineWidth - std::min(scankit::kLineWidth - 20, scankit::Columns(tail));
+    screen_.Line(scankit::FitPath(o.job.shown, room) + tail);
+    report_.Line(o.job.shown + tail);
+  }
+}
+
+void CleanSession::MoreSummary() {
+  const bool fr = request_.french;
+  Say(Format(Pick(fr, "Quarantined         : %lu", "Mis en quarantaine  : %lu"), moved_));
+  if (otherVirus_)
+    Say(Format(Pick(fr, "Other viruses       : %lu (not touched)",
+                    "Autres virus        : %lu (non touchés)"),
+               otherVirus_));
+  if (notMoved_)
+    Say(Format(Pick(fr, "NOT quarantined     : %lu (left where they are)",
+                    "NON mis en quarantaine : %lu (laissés en place)"),
+               notMoved_));
+}
+
+int RunRestore(const std::vector<std::string>& words, const std::string& progDir, std::FILE* in,
+               std::FILE* out) {
+  Quarantine q(QuarantinePath(progDir));
+  auto line = [&](const std::string& s) { std::fprintf(out, "%s\n", s.c_str()); };
+  auto put = [&](const std::string& id) {
+    std::string message;
+    Quarantine::Result r = q.Restore(id, message);
+    line(scankit::FitLine(message));
+    return r == Quarantine::Result::kOk;
+  };
+  line("CLEAN - quarantine");
+  std::vector<QuarantineEntry> entries;
+  std::string message;
+  if (!q.List(entries, message)) {
+    line(scankit::FitLine(message));
+    return 2;
+  }
+  if (words.size() > 1) {
+    std::string what = words[1];
+    if (Lower(what) != "all") return put(what) ? 0 : 2;
+    if (entries.empty()) line("The quarantine is empty.");
+    bool ok = true;
+    for (const QuarantineEntry& e : entries) ok = put(e.id) && ok;
+    return ok ? 0 : 2;
+  }
+
+  bool ok = true;
+  for (;;) {
+    if (entries.empty()) {
+      line("The quarantine is empty.");
+      break;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const QuarantineEntry& e = entries[i];
+      std::string head = Format("%3zu  ", i + 1);
+      std::string tail =
+          e.problem.empty() ? "  " + When(e.mtimeNs) + "  " + e.finding : "  (" + e.problem + ")";
+      std::string name = e.dosName.empty() ? e.origin : e.dosName;
+      std::size_t room = scankit::kLineWidth - head.size() -
+                         std::min(scankit::kLineWidth - head.size() - 16, scankit::Columns(tail));
+      line(head + scankit::FitPath(name, room) + scankit::FitLine(tail, scankit::kLineWidth));
+    }
+    std::fprintf(out, "Entry to put back (1-%zu), A for all, Enter to end: ", entries.size());
+    std::fflush(out);
+    char buf[64];
+    if (!std::fgets(buf, sizeof buf, in)) {
+      line("");
+      break;
+    }
+    std::string answer(buf);
+    while (!answer.empty() &&
+           (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
+      answer.pop_back();
+    if (answer.empty()) break;
+    if (Lower(answer) == "a") {
+      for (const QuarantineEntry& e : entries) ok = put(e.id) && ok;
+    } else {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(answer.c_str(), &end, 10);
+      if (*end != '\0' || n < 1 || n > entries.size()) {
+        line("No such entry: " + answer);
+        continue;
+      }
+      ok = put(entries[n - 1].id) && ok;
+    }
+    if (!q.List(entries, message)) {
+      line(scankit::FitLine(message));
+      return 2;
+    }
+  }
+  return ok ? 0 : 2;
+}
+
+}  // namespace scanners

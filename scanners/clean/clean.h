@@ -1,0 +1,46 @@
+// CLEAN.EXE: a scan whose findings of the chosen virus are moved into the
+// quarantine (the engine cannot disinfect); and the way back out of it.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scanners/kit/session.h"
+#include "scanners/quarantine.h"
+
+namespace scanners {
+
+// Signature name and clean code pairs of a VIRLIST.TXT ("Name  [CODE]  ...").
+std::vector<std::pair<std::string, std::string>> ReadVirusList(const std::string& hostPath);
+
+// Whether a finding counts for the clean code: no code, or, compared without
+// case, the code is the signature name, its last dotted part (without a
+// "-digits" version tail), or the code VIRLIST.TXT gives that name.
+bool CodeMatches(const std::string& code, const std::string& finding,
+                 const std::vector<std::pair<std::string, std::string>>& virusList);
+
+class CleanSession : public scankit::Session {
+ public:
+  // progDir: the host folder CLEAN runs from (its VIRLIST.TXT and QUARANTN).
+  CleanSession(std::vector<std::string> words, const std::string& progDir, std::FILE* out = stdout);
+
+ protected:
+  std::string Title() const override;
+  std::string ReportTitle() const override;
+  void OnInfected(const scankit::Outcome& o) override;
+  void MoreSummary() override;
+
+ private:
+  Quarantine quarantine_;
+  std::vector<std::pair<std::string, std::string>> virusList_;
+  unsigned long moved_ = 0, otherVirus_ = 0, notMoved_ = 0;
+};
+
+// clean.exe /restore [all | Qnnnnnnn]: without an entry, lists the quarantine
+// and asks on `in` which entry to put back. Exit 0, or 2 when an entry could
+// not be put back (a file is there now, or a failure).
+int RunRestore(const std::vector<std::string>& words, const std::string& progDir, std::FILE* in,
+               std::FILE* out);
+
+}  // namespace scanners

@@ -1,0 +1,146 @@
+// SCAN /av, /cv and /rv: the files of a scan, walked and read by the same
+// workers, each digested once (CRC-32 and SHA-256) and handed in order to
+// the validation store in the program directory.
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "scanners/checksum.h"
+#include "scanners/kit/session.h"
+
+namespace scankit {
+
+namespace {
+
+// The workers' "engine" for validation: a file's digest, carried back in
+// the verdict's detail as the struct's bytes.
+class DigestScanner : public ContentScanner {
+ public:
+  Verdict ScanFile(int fd, const std::string&) override {
+    scanners::FileDigest d;
+    std::string why;
+    if (!scanners::DigestFd(fd, scanners::kDigestCrc32 | scanners::kDigestSha256, d, why))
+      return Verdict::Unreadable(why);
+    return {Verdict::kClean, std::string(reinterpret_cast<const char*>(&d), sizeof d)};
+  }
+  std::string EngineVersion() const override { return "CRC-32, SHA-256"; }
+  std::string DatabaseVersion() const override { return ""; }
+  unsigned long SignatureCount() const override { return 0; }
+};
+
+std::string ProgramDir() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  std::string path(self, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+const char* Pick(bool fr, const char* en, const char* french) {
+  return fr ? french : en;
+}
+
+}  // namespace
+
+int Session::RunValidation() {
+  const bool fr = request_.french;
+  using scanners::ValidationRun;
+  using scanners::ValidationStore;
+  const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
+                               : request_.validation == 'c' ? ValidationRun::kCheck
+                                                            : ValidationRun::kRemove;
+  const std::string path = scanners::ValidationStorePath(ProgramDir());
+  store_ = std::make_unique<ValidationStore>();
+  std::string message;
+  switch (store_->Open(path,
+                       op == ValidationRun::kAdd ? ValidationStore::OpenMode::kCreate
+                                                 : ValidationStore::OpenMode::kExisting,
+                       message)) {
+    case ValidationStore::OpenStatus::kOpened:
+      break;
+    case ValidationStore::OpenStatus::kAbsent:
+      // Nothing to remove is done; nothing to check against is not.
+      Say(Pick(fr, "No validation data has been added yet.",
+               "Aucune donnée de validation n'a encore été ajoutée."));
+      report_.Close();
+      return op == ValidationRun::kRemove ? kExitClean : kExitAbnormal;
+    case ValidationStore::OpenStatus::kDamaged:
+    case ValidationStore::OpenStatus::kOtherLayout:
+      Say(Format(Pick(fr, "Validation data %s cannot be used:",
+                      "Données de validation %s inutilisables :"),
+                 Shown(path).c_str()));
+      Say("  " + message);
+      return Abort(
+          Pick(fr, "It was left as it is; move it away to start new validation data.",
+               "Elles ont été laissées telles quelles ; déplacez-les pour repartir à zéro."));
+    case ValidationStore::OpenStatus::kFailed:
+      return Abort(Format(Pick(fr, "Validation data %s cannot be opened: %s",
+                               "Données de validation %s impossibles à ouvrir : %s"),
+                          Shown(path).c_str(), message.c_str()));
+  }
+  Say(Format(Pick(fr, "Validation data: %s (%s)", "Données de validation : %s (%s)"),
+             Shown(path).c_str(),
+             op == ValidationRun::kAdd     ? Pick(fr, "add", "ajout")
+             : op == ValidationRun::kCheck ? Pick(fr, "check", "vérification")
+                                           : Pick(fr, "remove", "suppression")));
+  report_.Line("");
+
+  validation_ = std::make_unique<ValidationRun>(
+      op, *store_, fr, [this](const std::string& shown, const std::string& what) {
+        std::string tail = "  " + what;
+        std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
+        screen_.Line(FitPath(shown, room) + tail);
+        report_.Line(shown + tail);
+      });
+  keys_ = std::make_unique<Keys>(request_.noBreak);
+  engine_ = std::make_unique<DigestScanner>();
+  rule_ = std::make_unique<ProgramRule>(request_.extensions);
+  const int workers = Pool::DefaultWorkers();
+  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
+  pool_->SetIdle([this] {
+    CheckKeys();
+    ShowProgress(false);
+  });
+  ScanTarget();
+  pool_.reset();
+  if (!stopped_ && target_.kind != Target::kFile) {
+    // The rows of files that are gone: a folder's own, or the whole tree's.
+    bool ok = validation_->Gone(target_.host, target_.kind == Target::kTree,
+                                [this](const std::string& host) { return Shown(host); });
+    if (!ok) failed_ = true;
+  }
+  if (!validation_->Finish() && !failed_) failed_ = true;
+  if (failed_)
+    Say(Format(Pick(fr, "Validation store failure: %s", "Panne des données de validation : %s"),
+               validation_->Error().c_str()));
+  screen_.EndProgress();
+  if (interrupted_) Say(T(Msg::kInterrupted));
+  Say("");
+  for (const std::string& line : validation_->Summary()) Say(line);
+  report_.Close();
+  store_->Close();
+  if (failed_ || interrupted_) return kExitAbnormal;
+  return validation_->ExitCode();
+}
+
+void Session::DeliverValidation(Outcome& o) {
+  if (o.skipped || failed_) return;
+  if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
+  ++totals_.scanned;
+  bool ok = true;
+  if (o.verdict.kind == Verdict::kClean &&
+      o.verdict.detail.size() == sizeof(scanners::FileDigest)) {
+    scanners::FileDigest d;
+    std::memcpy(&d, o.verdict.detail.data(), sizeof d);
+    ok = validation_->File(o.job.hostPath, o.job.shown, &d, "");
+  } else {
+    ok = validation_->File(o.job.hostPath, o.job.shown, nullptr, o.verdict.detail);
+  }
+  if (!ok) {
+    failed_ = true;
+    RequestStop(false);
+  }
+}
+
+}  // namespace scankit

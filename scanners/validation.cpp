@@ -1,0 +1,394 @@
+#include "scanners/validation.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace scanners {
+
+namespace {
+
+// "KSTV" in the header: a SQLite file of ours, not any other.
+constexpr int kApplicationId = 0x4B535456;
+// Rows written per transaction: large enough that commits cost little,
+// small enough that the write-ahead log stays small.
+constexpr int kBatch = 2000;
+constexpr int kBusyMs = 10000;
+
+const char kSchema[] =
+    "CREATE TABLE files("
+    " path TEXT PRIMARY KEY NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " crc32 INTEGER NOT NULL,"
+    " sha256 BLOB NOT NULL CHECK(length(sha256) = 32)"
+    ") WITHOUT ROWID;";
+
+std::string Folder(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
+  sqlite3_stmt* st = nullptr;
+  int v = 0;
+  ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
+  if (ok) v = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  return v;
+}
+
+// Makes a new, empty store under a temporary name and links it into place,
+// so the store's name only ever shows a complete store. False with `message`.
+bool CreateStore(const std::string& path, std::string& message) {
+  std::string tmp = path + ".new-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    message = std::string("cannot create: ") + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                      "; PRAGMA user_version = " + std::to_string(ValidationStore::kLayout) +
+                      "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;";
+  char* err = nullptr;
+  ok = ok && sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+  if (!ok) message = std::string("cannot create: ") + (err ? err : sqlite3_errmsg(db));
+  sqlite3_free(err);
+  ok = sqlite3_close(db) == SQLITE_OK && ok;  // also folds the log back in
+  ok = ok && SyncPath(tmp, O_RDONLY);
+  if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    // EEXIST: another run made one meanwhile; that one is used.
+    message = std::string("cannot create: ") + std::strerror(errno);
+    ok = false;
+  }
+  ::unlink(tmp.c_str());
+  ::unlink((tmp + "-wal").c_str());
+  ::unlink((tmp + "-shm").c_str());
+  if (ok) SyncPath(Folder(path), O_RDONLY | O_DIRECTORY);
+  return ok;
+}
+
+}  // namespace
+
+std::string ValidationStorePath(const std::string& progDirHost) {
+  std::string dir = progDirHost;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return (dir == "/" ? "" : dir) + "/" + ValidationStore::kFileName;
+}
+
+ValidationStore::~ValidationStore() {
+  Close();
+}
+
+void ValidationStore::Close() {
+  if (!db_) return;
+  if (inBatch_) Commit();
+  sqlite3_finalize(get_);
+  sqlite3_finalize(put_);
+  sqlite3_finalize(del_);
+  get_ = put_ = del_ = nullptr;
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenMode mode,
+                                                  std::string& message) {
+  Close();
+  message.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      message = std::strerror(errno);
+      return OpenStatus::kFailed;
+    }
+    if (mode == OpenMode::kExisting) {
+      message = "no validation data yet";
+      return OpenStatus::kAbsent;
+    }
+    if (!CreateStore(path, message)) return OpenStatus::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    message = "not a file";
+    return OpenStatus::kFailed;
+  }
+
+  auto damaged = [&](const std::string& why) {
+    message = why;
+    Close();
+    return OpenStatus::kDamaged;
+  };
+
+  // SQLite takes an empty file for a new database; ours is never empty
+  // (it is made whole before it gets its name), so an empty one was cut short.
+  {
+    char head[16] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      message = std::strerror(errno);
+      return OpenStatus::kFailed;
+    }
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n != sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0)
+      return damaged(n == 0 ? "empty file" : "not a database");
+  }
+
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    Close();
+    return OpenStatus::kFailed;
+  }
+  sqlite3_busy_timeout(db_, kBusyMs);
+  sqlite3_extended_result_codes(db_, 1);
+
+  // The whole file is read once before it is trusted; a cut or damaged
+  // store shows here rather than as a wrong answer later.
+  {
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &q, nullptr);
+    std::string verdict;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(q, 0);
+      verdict = t ? reinterpret_cast<const char*>(t) : "";
+    }
+    std::string err = sqlite3_errmsg(db_);
+    sqlite3_finalize(q);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      message = "in use by another run";
+      Close();
+      return OpenStatus::kFailed;
+    }
+    if (verdict != "ok") {
+      // The first finding is enough; the report may run to many lines.
+      std::string first = verdict.empty() ? err : verdict;
+      if (first.rfind("*** ", 0) == 0 && first.find('\n') != std::string::npos)
+        first = first.substr(first.find('\n') + 1);
+      first = first.substr(0, first.find('\n'));
+      return damaged("damaged: " + first.substr(0, 60));
+    }
+  }
+
+  bool ok1 = false, ok2 = false;
+  int app = PragmaInt(db_, "PRAGMA application_id", ok1);
+  int layout = PragmaInt(db_, "PRAGMA user_version", ok2);
+  if (!ok1 || !ok2) return damaged(std::string("damaged: ") + sqlite3_errmsg(db_));
+  if (app != kApplicationId) return damaged("not a validation store");
+  if (layout != kLayout) {
+    message = "layout " + std::to_string(layout) + "; this program reads layout " +
+              std::to_string(kLayout);
+    Close();
+    return OpenStatus::kOtherLayout;
+  }
+  if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = FULL")) {
+    message = error_;
+    Close();
+    return OpenStatus::kFailed;
+  }
+  if (!Prepare()) return damaged(error_);
+  return OpenStatus::kOpened;
+}
+
+bool ValidationStore::Prepare() {
+  return sqlite3_prepare_v3(db_, "SELECT size, mtime_ns, crc32, sha256 FROM files WHERE path = ?",
+                            -1, SQLITE_PREPARE_PERSISTENT, &get_, nullptr) == SQLITE_OK &&
+                 sqlite3_prepare_v3(db_,
+                                    "INSERT OR REPLACE INTO files(path, size, mtime_ns, crc32, "
+                                    "sha256) VALUES(?, ?, ?, ?, ?)",
+                                    -1, SQLITE_PREPARE_PERSISTENT, &put_, nullptr) == SQLITE_OK &&
+                 sqlite3_prepare_v3(db_, "DELETE FROM files WHERE path = ?", -1,
+                                    SQLITE_PREPARE_PERSISTENT, &del_, nullptr) == SQLITE_OK
+             ? true
+             : Fail("prepare");
+}
+
+bool ValidationStore::Fail(const char* what) {
+  error_ = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "not open");
+  if (db_ && inBatch_) {
+    // A failed statement may already have ended the transaction (a full disk
+    // does); the rollback is then a no-op.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    inBatch_ = false;
+    batchWrites_ = 0;
+  }
+  return false;
+}
+
+bool ValidationStore::Exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
+  error_ = err ? err : sqlite3_errmsg(db_);
+  sqlite3_free(err);
+  return false;
+}
+
+bool ValidationStore::BeginWrite() {
+  if (!db_) return Fail("store");
+  if (inBatch_ && batchWrites_ >= kBatch && !Commit()) return false;
+  if (!inBatch_) {
+    if (!Exec("BEGIN IMMEDIATE")) return Fail("begin");
+    inBatch_ = true;
+    batchWrites_ = 0;
+  }
+  ++batchWrites_;
+  return true;
+}
+
+bool ValidationStore::Commit() {
+  if (!db_ || !inBatch_) return db_ != nullptr;
+  if (!Exec("COMMIT")) return Fail("commit");
+  inBatch_ = false;
+  batchWrites_ = 0;
+  return true;
+}
+
+bool ValidationStore::StepDone(sqlite3_stmt* st) {
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return rc == SQLITE_DONE;
+}
+
+namespace {
+
+struct Stored {
+  int64_t size = 0, mtimeNs = 0;
+  uint32_t crc32 = 0;
+  Sha256Digest sha{};
+};
+
+// 1 found, 0 no row, -1 failure or a malformed row.
+int Lookup(sqlite3_stmt* get, const std::string& path, Stored& s) {
+  sqlite3_bind_text(get, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(get);
+  int result = rc == SQLITE_DONE ? 0 : -1;
+  if (rc == SQLITE_ROW && sqlite3_column_bytes(get, 3) == 32) {
+    s.size = sqlite3_column_int64(get, 0);
+    s.mtimeNs = sqlite3_column_int64(get, 1);
+    s.crc32 = static_cast<uint32_t>(sqlite3_column_int64(get, 2));
+    std::memcpy(s.sha.data(), sqlite3_column_blob(get, 3), 32);
+    result = 1;
+  }
+  sqlite3_reset(get);
+  sqlite3_clear_bindings(get);
+  return result;
+}
+
+unsigned Differences(const Stored& s, const FileDigest& d) {
+  unsigned c = 0;
+  if (s.size != d.size) c |= ValidationStore::kSizeChanged;
+  if (s.mtimeNs != d.mtimeNs) c |= ValidationStore::kTimeChanged;
+  if (s.crc32 != d.crc32 || s.sha != d.sha256) c |= ValidationStore::kCheckChanged;
+  return c;
+}
+
+}  // namespace
+
+bool ValidationStore::Add(const std::string& path, const FileDigest& d, Outcome& outcome) {
+  if (!BeginWrite()) return false;
+  Stored s;
+  int found = Lookup(get_, path, s);
+  if (found < 0) return Fail("read");
+  if (found == 1 && Differences(s, d) == 0) {
+    outcome = Outcome::kUnchanged;
+    return true;
+  }
+  sqlite3_bind_text(put_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(put_, 2, d.size);
+  sqlite3_bind_int64(put_, 3, d.mtimeNs);
+  sqlite3_bind_int64(put_, 4, d.crc32);
+  sqlite3_bind_blob(put_, 5, d.sha256.data(), 32, SQLITE_STATIC);
+  if (!StepDone(put_)) return Fail("write");
+  outcome = found == 1 ? Outcome::kRefreshed : Outcome::kAdded;
+  return true;
+}
+
+bool ValidationStore::Check(const std::string& path, const FileDigest& d, Outcome& outcome,
+                            unsigned& changes) {
+  if (!db_) return Fail("store");
+  Stored s;
+  int found = Lookup(get_, path, s);
+  if (found < 0) return Fail("read");
+  changes = found ? Differences(s, d) : 0;
+  outcome = !found ? Outcome::kNew : changes ? Outcome::kChanged : Outcome::kMatches;
+  return true;
+}
+
+bool ValidationStore::Remove(const std::string& path, Outcome& outcome) {
+  if (!BeginWrite()) return false;
+  sqlite3_bind_text(del_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+  if (!StepDone(del_)) return Fail("remove");
+  outcome = sqlite3_changes(db_) > 0 ? Outcome::kRemoved : Outcome::kNotStored;
+  return true;
+}
+
+bool ValidationStore::ForEachMissing(const std::string& folder, bool recursive, bool remove,
+                                     const std::function<void(const std::string&)>& found) {
+  if (!db_) return Fail("store");
+  std::string prefix = folder;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix != "/") prefix += '/';
+  // Every path under the folder sorts between "dir/" and "dir0" ('0' follows '/').
+  std::string end = prefix.substr(0, prefix.size() - 1) + '0';
+  const char* sql =
+      "SELECT path FROM files WHERE path > ?1 AND path >= ?2 AND path < ?3"
+      " AND (?4 OR instr(substr(path, ?5), '/') = 0) ORDER BY path LIMIT 256";
+  sqlite3_stmt* page = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &page, nullptr) != SQLITE_OK) return Fail("read");
+  // Pages of paths, each page read to its end before any row is removed,
+  // so the walk never looks at a table it is changing.
+  std::string after;
+  std::vector<std::string> batch;
+  bool ok = true;
+  for (;;) {
+    batch.clear();
+    sqlite3_bind_text(page, 1, after.data(), static_cast<int>(after.size()), SQLITE_STATIC);
+    sqlite3_bind_text(page, 2, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    sqlite3_bind_text(page, 3, end.data(), static_cast<int>(end.size()), SQLITE_STATIC);
+    sqlite3_bind_int(page, 4, recursive ? 1 : 0);
+    sqlite3_bind_int64(page, 5, static_cast<int64_t>(prefix.size()) + 1);
+    int rc;
+    while ((rc = sqlite3_step(page)) == SQLITE_ROW)
+      batch.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(page, 0)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(page, 0)));
+    sqlite3_reset(page);
+    if (rc != SQLITE_DONE) {
+      ok = Fail("read");
+      break;
+    }
+    if (batch.empty()) break;
+    after = batch.back();
+    for (const std::string& p : batch) {
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
+      if (remove) {
+        Outcome ignored;
+        if (!Remove(p, ignored)) {
+          ok = false;
+          break;
+        }
+      }
+      found(p);
+    }
+    if (!ok) break;
+  }
+  sqlite3_finalize(page);
+  return ok;
+}
+
+}  // namespace scanners

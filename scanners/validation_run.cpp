@@ -1,0 +1,173 @@
+#include "scanners/validation_run.h"
+
+#include <cstdio>
+
+namespace scanners {
+
+using Outcome = ValidationStore::Outcome;
+
+ValidationRun::ValidationRun(Op op, ValidationStore& store, bool french, LineFn line)
+    : op_(op), store_(store), french_(french), line_(std::move(line)) {}
+
+std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) {
+  switch (outcome) {
+    case Outcome::kAdded:
+      return fr ? "ajouté" : "added";
+    case Outcome::kRefreshed:
+      return fr ? "mis à jour" : "refreshed";
+    case Outcome::kUnchanged:
+      return fr ? "déjà à jour" : "already up to date";
+    case Outcome::kMatches:
+      return fr ? "correct" : "ok";
+    case Outcome::kChanged: {
+      std::string s = fr ? "MODIFIÉ :" : "CHANGED:";
+      const char* parts[3][2] = {
+          {"size", "taille"}, {"date/time", "date/heure"}, {"check value", "valeur de contrôle"}};
+      bool first = true;
+      for (int i = 0; i < 3; ++i) {
+        if (!(changes & (1u << i))) continue;
+        s += std::string(first ? " " : ", ") + parts[i][fr ? 1 : 0];
+        first = false;
+      }
+      return s;
+    }
+    case Outcome::kNew:
+      return fr ? "NOUVEAU : pas de données de validation" : "NEW: no validation data";
+    case Outcome::kMissing:
+      return fr ? "ABSENT : données de validation sans fichier"
+                : "MISSING: validation data but no file";
+    case Outcome::kRemoved:
+      return fr ? "données de validation supprimées" : "validation data removed";
+    case Outcome::kNotStored:
+      return fr ? "pas de données de validation" : "no validation data";
+  }
+  return "";
+}
+
+bool ValidationRun::File(const std::string& host, const std::string& shown, const FileDigest* d,
+                         const std::string& why) {
+  if (failed_) return false;
+  if (!d) {
+    ++counts_.unreadable;
+    line_(shown, (french_ ? "illisible : " : "cannot be read: ") + why);
+    return true;
+  }
+  Outcome o{};
+  unsigned changes = 0;
+  bool ok = op_ == kAdd     ? store_.Add(host, *d, o)
+            : op_ == kCheck ? store_.Check(host, *d, o, changes)
+                            : store_.Remove(host, o);
+  if (!ok) {
+    failed_ = true;
+    error_ = store_.Error();
+    return false;
+  }
+  switch (o) {
+    case Outcome::kAdded:
+      ++counts_.added;
+      break;
+    case Outcome::kRefreshed:
+      ++counts_.refreshed;
+      line_(shown, Describe(o, 0, french_));
+      break;
+    case Outcome::kUnchanged:
+      ++counts_.unchanged;
+      break;
+    case Outcome::kMatches:
+      ++counts_.matching;
+      break;
+    case Outcome::kChanged:
+      ++counts_.changed;
+      line_(shown, Describe(o, changes, french_));
+      break;
+    case Outcome::kNew:
+      ++counts_.fresh;
+      line_(shown, Describe(o, 0, french_));
+      break;
+    case Outcome::kRemoved:
+      ++counts_.removed;
+      break;
+    case Outcome::kNotStored:
+      ++counts_.notStored;
+      break;
+    case Outcome::kMissing:
+      break;
+  }
+  return true;
+}
+
+bool ValidationRun::Gone(const std::string& folder, bool recursive,
+                         const std::function<std::string(const std::string&)>& shownOf) {
+  if (failed_ || op_ == kAdd) return !failed_;
+  bool remove = op_ == kRemove;
+  bool ok = store_.ForEachMissing(folder, recursive, remove, [&](const std::string& host) {
+    if (remove) {
+      ++counts_.removed;
+    } else {
+      ++counts_.missing;
+      line_(shownOf(host), Describe(Outcome::kMissing, 0, french_));
+    }
+  });
+  if (!ok) {
+    failed_ = true;
+    error_ = store_.Error();
+  }
+  return ok;
+}
+
+bool ValidationRun::Finish() {
+  if (failed_) return false;
+  if (!store_.Commit()) {
+    failed_ = true;
+    error_ = store_.Error();
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ValidationRun::Summary() const {
+  std::vector<std::string> out;
+  char buf[160];
+  const Counts& c = counts_;
+  switch (op_) {
+    case kAdd:
+      std::snprintf(
+          buf, sizeof buf,
+          french_ ? "Données de validation ajoutées : %lu, mises à jour : %lu, déjà à jour : %lu"
+                  : "Validation data added: %lu, refreshed: %lu, already up to date: %lu",
+          c.added, c.refreshed, c.unchanged);
+      out.push_back(buf);
+      break;
+    case kCheck:
+      std::snprintf(buf, sizeof buf,
+                    french_
+                        ? "Fichiers vérifiés : %lu, corrects : %lu, modifiés : %lu, nouveaux : %lu"
+                        : "Files checked: %lu, matching: %lu, changed: %lu, new: %lu",
+                    c.matching + c.changed + c.fresh, c.matching, c.changed, c.fresh);
+      out.push_back(buf);
+      std::snprintf(buf, sizeof buf, french_ ? "Fichiers absents : %lu" : "Files missing: %lu",
+                    c.missing);
+      out.push_back(buf);
+      break;
+    case kRemove:
+      std::snprintf(buf, sizeof buf,
+                    french_ ? "Données de validation supprimées : %lu, fichiers sans données : %lu"
+                            : "Validation data removed: %lu, files without data: %lu",
+                    c.removed, c.notStored);
+      out.push_back(buf);
+      break;
+  }
+  std::snprintf(buf, sizeof buf, french_ ? "Fichiers illisibles : %lu" : "Files not readable: %lu",
+                c.unreadable);
+  out.push_back(buf);
+  return out;
+}
+
+int ValidationRun::ExitCode() const {
+  if (failed_) return 2;
+  if (op_ != kCheck) return 0;
+  const Counts& c = counts_;
+  return c.changed || c.fresh || c.missing || c.unreadable ? 1 : 0;
+}
+
+}  // namespace scanners

@@ -1,0 +1,58 @@
+// One /av, /cv or /rv run of SCAN over the files a scan would look at: the
+// caller hands in each file with its digest (or why it could not be read),
+// then asks for the rows whose files are gone, and shows the lines and the
+// summary this gives.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scanners/validation.h"
+
+namespace scanners {
+
+class ValidationRun {
+ public:
+  enum Op { kAdd, kCheck, kRemove };
+  // shown: the file as the user names it; what: the result, in the run's language.
+  using LineFn = std::function<void(const std::string& shown, const std::string& what)>;
+
+  ValidationRun(Op op, ValidationStore& store, bool french, LineFn line);
+
+  // One file of the set; `d` null when it could not be read (`why`).
+  // False when the store failed (Error() says why); the run should end.
+  bool File(const std::string& host, const std::string& shown, const FileDigest* d,
+            const std::string& why);
+  // Rows under the target's folder whose files are gone: reported when
+  // checking, deleted when removing. `shownOf` names a host path.
+  bool Gone(const std::string& folder, bool recursive,
+            const std::function<std::string(const std::string&)>& shownOf);
+  bool Finish();  // commits what was written
+
+  std::vector<std::string> Summary() const;
+  // 0: done and, when checking, every file matches; 1: a file changed, is
+  // new, is missing or could not be read (checking only); 2: the store failed.
+  int ExitCode() const;
+  const std::string& Error() const { return error_; }
+
+  struct Counts {
+    unsigned long added = 0, refreshed = 0, unchanged = 0;
+    unsigned long matching = 0, changed = 0, fresh = 0, missing = 0;
+    unsigned long removed = 0, notStored = 0, unreadable = 0;
+  };
+  const Counts& counts() const { return counts_; }
+
+  // The text of one result in the chosen language.
+  static std::string Describe(ValidationStore::Outcome outcome, unsigned changes, bool french);
+
+ private:
+  Op op_;
+  ValidationStore& store_;
+  bool french_;
+  LineFn line_;
+  Counts counts_;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace scanners

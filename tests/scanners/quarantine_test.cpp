@@ -1,0 +1,240 @@
+#include "scanners/quarantine.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/test_backend.h"
+
+namespace {
+
+using scanners::Quarantine;
+using scanners::QuarantineEntry;
+using Step = Quarantine::Step;
+using Result = Quarantine::Result;
+
+// Three read blocks, so a failure can come half way through the copy.
+std::string BigContents() {
+  std::string s(600000, '\0');
+  std::mt19937 rng(3);
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+struct Meta {
+  int64_t mtimeNs;
+  mode_t mode;
+};
+
+Meta MetaOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_mode};
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class QuarantineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    big_ = BigContents();
+    d_.Write("user/virus.com", big_);
+    d_.Write("user/other/virus.com", "second file of the same name");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 250}};
+    utimensat(AT_FDCWD, (d_ / "user/virus.com").c_str(), times, 0);
+    chmod((d_ / "user/virus.com").c_str(), 0751);
+  }
+  std::string Folder() const { return d_ / "progdir/QUARANTN"; }
+  Result Move(Quarantine& q, const std::string& rel, QuarantineEntry& e, std::string& msg) {
+    return q.Move(d_ / rel, "C:\\USER\\VIRUS.COM", "Kestrane.Test.Eicar", e, msg);
+  }
+  std::vector<QuarantineEntry> List(const Quarantine& q) {
+    std::vector<QuarantineEntry> all;
+    std::string msg;
+    EXPECT_TRUE(q.List(all, msg)) << msg;
+    return all;
+  }
+
+  plat::TempDir d_;
+  std::string big_;
+};
+
+TEST_F(QuarantineTest, MoveKeepsARecordAndRestoreBringsTheFileBackAsItWas) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  Quarantine q(Folder());
+  const Meta before = MetaOf(d_ / "user/virus.com");
+  QuarantineEntry e;
+  std::string msg;
+  ASSERT_EQ(Move(q, "user/virus.com", e, msg), Result::kOk) << msg;
+  EXPECT_FALSE(d_.Exists("user/virus.com"));
+  EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"Q0000001.DAT", "Q0000001.REC"}));
+  EXPECT_EQ(d_.Read("progdir/QUARANTN/Q0000001.DAT"), big_);
+  // The copy in the quarantine is never left runnable.
+  EXPECT_EQ(MetaOf(Folder() + "/Q0000001.DAT").mode & 0777, 0600u);
+
+  std::vector<QuarantineEntry> all = List(q);
+  ASSERT_EQ(all.size(), 1u);
+  const QuarantineEntry& r = all[0];
+  EXPECT_EQ(r.problem, "");
+  EXPECT_EQ(r.id, "Q0000001");
+  EXPECT_EQ(r.origin, d_ / "user/virus.com");
+  EXPECT_EQ(r.dosName, "C:\\USER\\VIRUS.COM");
+  EXPECT_EQ(r.size, 600000);
+  EXPECT_EQ(r.mtimeNs, before.mtimeNs);
+  EXPECT_EQ(r.mode, before.mode);
+  EXPECT_EQ(r.finding, "Kestrane.Test.Eicar");
+  EXPECT_EQ(r.sha256, e.sha256);
+
+  ASSERT_EQ(q.Restore("Q0000001", msg), Result::kOk) << msg;
+  EXPECT_EQ(d_.Read("user/virus.com"), big_);
+  const Meta after = MetaOf(d_ / "user/virus.com");
+  EXPECT_EQ(after.mtimeNs, before.mtimeNs);
+  EXPECT_EQ(after.mode, before.mode);
+  EXPECT_TRUE(List(q).empty());
+  EXPECT_TRUE(Names(Folder()).empty());
+  EXPECT_EQ(Names(d_ / "user"), (std::vector<std::string>{"other", "virus.com"}));
+  EXPECT_EQ(q.Restore("Q0000001", msg), Result::kNotFound);
+}
+
+// Whatever step fails, the original stays where it was, unchanged, and the
+// quarantine holds nothing of the attempt.
+TEST_F(QuarantineTest, AFailedMoveLeavesTheOriginalAndNoEntry) {
+  struct Case {
+    const char* name;
+    Step step;
+    int nth;  // which call of the step fails (blocks are counted)
+    int err;
+  } cases[] = {
+      {"create copy", Step::kCreateCopy, 1, ENOSPC},
+      {"half way through the copy", Step::kWriteCopy, 2, ENOSPC},
+      {"flush", Step::kSyncCopy, 1, EIO},
+      {"verify", Step::kVerifyCopy, 1, EIO},
+      {"record", Step::kWriteRecord, 1, ENOSPC},
+      {"remove original", Step::kRemoveOriginal, 1, EACCES},
+  };
+  const Meta before = MetaOf(d_ / "user/virus.com");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quarantine q(Folder());
+    int calls = 0;
+    q.failAt = [&](Step s) { return s == c.step && ++calls == c.nth ? c.err : 0; };
+    QuarantineEntry e;
+    std::string msg;
+    mkdir((d_ / "progdir").c_str(), 0755);
+    EXPECT_EQ(Move(q, "user/virus.com", e, msg), Result::kFailed);
+    EXPECT_EQ(calls, c.nth);
+    EXPECT_NE(msg.find(strerror(c.err)), std::string::npos) << msg;
+    EXPECT_EQ(d_.Read("user/virus.com"), big_);
+    const Meta now = MetaOf(d_ / "user/virus.com");
+    EXPECT_EQ(now.mtimeNs, before.mtimeNs);
+    EXPECT_EQ(now.mode, before.mode);
+    EXPECT_TRUE(Names(Folder()).empty());
+    EXPECT_TRUE(List(q).empty());
+  }
+}
+
+TEST_F(QuarantineTest, AReadOnlyFolderKeepsItsFile) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  ASSERT_EQ(chmod((d_ / "user").c_str(), 0555), 0);
+  Quarantine q(Folder());
+  // Root may remove from a read-only folder; then the refusal the folder
+  // would give is what the step reports.
+  if (geteuid() == 0) q.failAt = [](Step s) { return s == Step::kRemoveOriginal ? EACCES : 0; };
+  QuarantineEntry e;
+  std::string msg;
+  EXPECT_EQ(Move(q, "user/virus.com", e, msg), Result::kFailed);
+  EXPECT_NE(msg.find("remove original: Permission denied"), std::string::npos) << msg;
+  EXPECT_EQ(d_.Read("user/virus.com"), big_);
+  EXPECT_TRUE(Names(Folder()).empty());
+}
+
+TEST_F(QuarantineTest, ANameInTheQuarantineIsNeverOverwritten) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  mkdir(Folder().c_str(), 0700);
+  // A stray file where the second entry would go.
+  d_.Write("progdir/QUARANTN/Q0000002.DAT", "stray");
+  d_.Write("user/x.com", "third");
+  Quarantine q(Folder());
+  QuarantineEntry e1, e2, e3;
+  std::string msg;
+  ASSERT_EQ(Move(q, "user/virus.com", e1, msg), Result::kOk) << msg;  // Q0000003
+  ASSERT_EQ(Move(q, "user/other/virus.com", e2, msg), Result::kOk) << msg;
+  EXPECT_EQ(e1.id, "Q0000003");
+  EXPECT_EQ(e2.id, "Q0000004");
+  EXPECT_EQ(d_.Read("progdir/QUARANTN/Q0000002.DAT"), "stray");
+  EXPECT_EQ(d_.Read("progdir/QUARANTN/Q0000003.DAT"), big_);
+  EXPECT_EQ(d_.Read("progdir/QUARANTN/Q0000004.DAT"), "second file of the same name");
+  // A record without its copy also holds its number.
+  d_.Write("progdir/QUARANTN/Q0000005.REC", "KESTRANE QUARANTINE 1\ncut sh");
+  ASSERT_EQ(Move(q, "user/x.com", e3, msg), Result::kOk) << msg;
+  EXPECT_EQ(e3.id, "Q0000006");
+
+  std::vector<QuarantineEntry> all = List(q);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].id, "Q0000003");
+  EXPECT_EQ(all[1].id, "Q0000004");
+  EXPECT_EQ(all[1].origin, d_ / "user/other/virus.com");
+  // The damaged record is listed as such and cannot be restored.
+  EXPECT_EQ(all[2].id, "Q0000005");
+  EXPECT_EQ(all[2].problem, "damaged record");
+  EXPECT_EQ(q.Restore("Q0000005", msg), Result::kFailed);
+  EXPECT_EQ(all[3].id, "Q0000006");
+}
+
+TEST_F(QuarantineTest, RestoreRefusesToOverwriteAndKeepsTheEntry) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  Quarantine q(Folder());
+  QuarantineEntry e;
+  std::string msg;
+  ASSERT_EQ(Move(q, "user/virus.com", e, msg), Result::kOk) << msg;
+  d_.Write("user/virus.com", "a new file in its place");
+  EXPECT_EQ(q.Restore(e.id, msg), Result::kExists);
+  EXPECT_NE(msg.find("exists; not overwritten"), std::string::npos) << msg;
+  EXPECT_EQ(d_.Read("user/virus.com"), "a new file in its place");
+  EXPECT_EQ(List(q).size(), 1u);
+
+  // A restore that fails half way leaves no trace beside the user's files.
+  ASSERT_EQ(unlink((d_ / "user/virus.com").c_str()), 0);
+  int blocks = 0;
+  q.failAt = [&](Step s) { return s == Step::kWriteRestore && ++blocks == 2 ? ENOSPC : 0; };
+  EXPECT_EQ(q.Restore(e.id, msg), Result::kFailed);
+  EXPECT_EQ(Names(d_ / "user"), std::vector<std::string>{"other"});
+  EXPECT_EQ(List(q).size(), 1u);
+
+  q.failAt = nullptr;
+  ASSERT_EQ(q.Restore(e.id, msg), Result::kOk) << msg;
+  EXPECT_EQ(d_.Read("user/virus.com"), big_);
+}
+
+TEST_F(QuarantineTest, ARestoreFindsADamagedCopyAndKeepsIt) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  Quarantine q(Folder());
+  QuarantineEntry e;
+  std::string msg;
+  ASSERT_EQ(Move(q, "user/other/virus.com", e, msg), Result::kOk) << msg;
+  d_.Write("progdir/QUARANTN/" + e.id + ".DAT", "second file of the SAME name");
+  EXPECT_EQ(q.Restore(e.id, msg), Result::kFailed);
+  EXPECT_NE(msg.find("damaged"), std::string::npos) << msg;
+  EXPECT_FALSE(d_.Exists("user/other/virus.com"));
+  EXPECT_EQ(Names(d_ / "user/other"), std::vector<std::string>{});
+  EXPECT_EQ(List(q).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// SCAN.EXE /av /cv /rv run for real: the store beside the program, the same
+// file set as a scan, one line per finding on screen and in the report, and
+// stores that cannot be trusted left alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/test_backend.h"
+#include "tests/scanners/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ValidationScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SCAN_EXE_PATH, X_OK) != 0) GTEST_SKIP() << "SCAN.EXE is not built";
+    chmod(dir_.path().c_str(), 0755);
+    pd_ = dir_ / "PD";
+    tree_ = dir_ / "TREE";
+    fs::create_directories(pd_);
+    fs::copy_file(SCAN_EXE_PATH, pd_ + "/SCAN.EXE");
+    Put(tree_ + "/A.EXE", "program a");
+    Put(tree_ + "/B.COM", "program b");
+    Put(tree_ + "/NOTES.TXT", "not a program");
+    Put(tree_ + "/SUB/C.EXE", "program c");
+    progrun::Own(dir_.path());
+  }
+  progrun::Result Scan(std::vector<std::string> args) {
+    args.push_back("/report");
+    args.push_back("E:\\PD\\RPT_1.TXT");
+    progrun::Result r = progrun::Run(pd_ + "/SCAN.EXE", args,
+                                     {"KESTRANE_DRIVES=D=" + tree_ + ";E=" + dir_.path()}, tree_);
+    report_ = Slurp(pd_ + "/RPT_1.TXT");
+    return r;
+  }
+  plat::TempDir dir_;
+  std::string pd_, tree_, report_;
+};
+
+TEST_F(ValidationScanTest, AddCheckRemoveOnFoldersAndDrives) {
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;  // on screen and in the report
+    std::vector<std::string> absent;
+  } steps[] = {
+      {"add a folder",
+       [] {},
+       {"D:\\*.*", "/av", "/nomem"},
+       0,
+       {"Validation data added: 2, refreshed: 0, already up to date: 0"},
+       {"NOTES.TXT"}},
+      {"check it",
+       [] {},
+       {"D:\\*.*", "/nomem", "/cv"},
+       0,
+       {"Files checked: 2, matching: 2, changed: 0, new: 0", "Files missing: 0"},
+       {"CHANGED"}},
+      {"changed and missing",
+       [&] {
+         Put(tree_ + "/A.EXE", "program a, infected");
+         fs::remove(tree_ + "/B.COM");
+       },
+       {"D:\\*.*", "/cv", "/nomem"},
+       1,
+       {"D:\\A.EXE  CHANGED: size, date/time, check value",
+        "D:\\B.COM  MISSING: validation data but no file", "Files missing: 1"},
+       {}},
+      {"the drive: the sub-folder is new",
+       [] {},
+       {"D:", "/nomem", "/cv"},
+       1,
+       {"D:\\SUB\\C.EXE  NEW: no validation data", "D:\\B.COM  MISSING"},
+       {}},
+      {"add the drive",
+       [] {},
+       {"D:", "/nomem", "/av"},
+       0,
+       {"D:\\A.EXE  refreshed", "Validation data added: 1, refreshed: 1, already up to date: 0"},
+       {}},
+      {"one file",
+       [] {},
+       {"D:\\SUB\\C.EXE", "/cv", "/nomem"},
+       0,
+       {"Files checked: 1, matching: 1"},
+       {}},
+      {"remove the folder's rows",
+       [] {},
+       {"D:\\*.*", "/rv", "/nomem"},
+       0,
+       {"Validation data removed: 2, files without data: 0"},
+       {}},
+      {"only the sub-folder is left",
+       [] {},
+       {"D:", "/nomem", "/cv"},
+       1,
+       {"D:\\A.EXE  NEW", "Files checked: 2, matching: 1, changed: 0, new: 1"},
+       {"B.COM"}},
+  };
+  for (Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.before();
+    progrun::Result r = Scan(st.args);
+    EXPECT_EQ(r.code, st.code) << r.out;
+    for (const std::string& l : st.lines) {
+      EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+      EXPECT_NE(report_.find(l), std::string::npos) << l << "\n" << report_;
+    }
+    for (const std::string& l : st.absent) EXPECT_EQ(r.out.find(l), std::string::npos) << r.out;
+  }
+  // Validation never touches the user's files.
+  EXPECT_EQ(Slurp(tree_ + "/A.EXE"), "program a, infected");
+}
+
+TEST_F(ValidationScanTest, AStoreThatCannotBeTrustedEndsTheRunAndIsKept) {
+  progrun::Result none = Scan({"D:\\*.*", "/nomem", "/cv"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_NE(none.out.find("No validation data has been added yet."), std::string::npos);
+  EXPECT_FALSE(fs::exists(pd_ + "/VALIDATN.DB"));
+  EXPECT_EQ(Scan({"D:\\*.*", "/nomem", "/rv"}).code, 0);  // nothing to remove is done
+
+  ASSERT_EQ(Scan({"D:", "/nomem", "/av"}).code, 0);
+  const std::string good = Slurp(pd_ + "/VALIDATN.DB");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"garbage", std::string(3000, '#'), "  not a database"},
+      {"cut short", good.substr(0, good.size() / 2), "It was left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* op : {"/av", "/cv", "/rv"}) {
+      Put(pd_ + "/VALIDATN.DB", c.bytes);
+      progrun::Own(pd_);
+      progrun::Result r = Scan({"D:", "/nomem", op});
+      EXPECT_EQ(r.code, 2) << op << r.out;
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+      EXPECT_NE(report_.find(c.says), std::string::npos) << report_;
+      EXPECT_EQ(Slurp(pd_ + "/VALIDATN.DB"), c.bytes);
+    }
+  }
+}
+
+}  // namespace

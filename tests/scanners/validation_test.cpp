@@ -1,0 +1,387 @@
+#include "scanners/validation.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/test_backend.h"
+#include "scanners/validation_run.h"
+
+namespace {
+
+using scanners::FileDigest;
+using scanners::ValidationStore;
+using Outcome = ValidationStore::Outcome;
+using OpenStatus = ValidationStore::OpenStatus;
+
+FileDigest Digest(const std::string& path) {
+  FileDigest d;
+  std::string err;
+  EXPECT_TRUE(scanners::DigestFile(path, scanners::kDigestCrc32 | scanners::kDigestSha256, d, err))
+      << path << ": " << err;
+  return d;
+}
+
+void SetTime(const std::string& path, time_t secs) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {secs, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class ValidationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"prog/a.exe", "prog/b.com", "prog/sub/c.exe", "progx/d.exe"}) {
+      d_.Write(f, std::string("contents of ") + f);
+      SetTime(d_ / f, 1600000000);
+    }
+    store_ = d_ / "VALIDATN.DB";
+  }
+  void Open(ValidationStore& s,
+            ValidationStore::OpenMode mode = ValidationStore::OpenMode::kCreate) {
+    std::string msg;
+    ASSERT_EQ(s.Open(store_, mode, msg), OpenStatus::kOpened) << msg;
+  }
+  Outcome Add(ValidationStore& s, const std::string& rel) {
+    Outcome o{};
+    EXPECT_TRUE(s.Add(d_ / rel, Digest(d_ / rel), o)) << s.Error();
+    return o;
+  }
+  std::pair<Outcome, unsigned> Check(ValidationStore& s, const std::string& rel) {
+    Outcome o{};
+    unsigned c = 0;
+    EXPECT_TRUE(s.Check(d_ / rel, Digest(d_ / rel), o, c)) << s.Error();
+    return {o, c};
+  }
+  std::vector<std::string> Missing(ValidationStore& s, const std::string& folder, bool recursive,
+                                   bool remove = false) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(s.ForEachMissing(d_ / folder, recursive, remove, [&](const std::string& p) {
+      out.push_back(p);
+    })) << s.Error();
+    return out;
+  }
+  std::string Bytes() const { return d_.Read("VALIDATN.DB"); }
+
+  plat::TempDir d_;
+  std::string store_;
+};
+
+TEST_F(ValidationTest, AddCheckRemoveOverTheFileSet) {
+  {
+    ValidationStore s;
+    Open(s);
+    for (const char* f : {"prog/a.exe", "prog/b.com", "prog/sub/c.exe", "progx/d.exe"})
+      EXPECT_EQ(Add(s, f), Outcome::kAdded) << f;
+    EXPECT_EQ(Add(s, "prog/a.exe"), Outcome::kUnchanged);
+    ASSERT_TRUE(s.Commit());
+  }
+  // A later run sees what the first one wrote.
+  ValidationStore s;
+  Open(s, ValidationStore::OpenMode::kExisting);
+  EXPECT_EQ(Check(s, "prog/a.exe"), std::make_pair(Outcome::kMatches, 0u));
+
+  // Same size, same time, other bytes: only the check value tells.
+  d_.Write("prog/a.exe", "CONTENTS of prog/a.exe");
+  SetTime(d_ / "prog/a.exe", 1600000000);
+  EXPECT_EQ(Check(s, "prog/a.exe"),
+            std::make_pair(Outcome::kChanged, unsigned{ValidationStore::kCheckChanged}));
+  // Touched only.
+  SetTime(d_ / "prog/b.com", 1600000001);
+  EXPECT_EQ(Check(s, "prog/b.com"),
+            std::make_pair(Outcome::kChanged, unsigned{ValidationStore::kTimeChanged}));
+  // Grown.
+  d_.Write("prog/sub/c.exe", "contents of prog/sub/c.exe and a virus");
+  EXPECT_EQ(Check(s, "prog/sub/c.exe"),
+            std::make_pair(Outcome::kChanged, ValidationStore::kSizeChanged |
+                                                  ValidationStore::kTimeChanged |
+                                                  ValidationStore::kCheckChanged));
+  d_.Write("prog/new.exe", "new");
+  EXPECT_EQ(Check(s, "prog/new.exe").first, Outcome::kNew);
+
+  // Refreshing takes the new values.
+  EXPECT_EQ(Add(s, "prog/a.exe"), Outcome::kRefreshed);
+  EXPECT_EQ(Check(s, "prog/a.exe").first, Outcome::kMatches);
+
+  // Missing: a row under the target whose file is gone; "prog" is not "progx".
+  ASSERT_EQ(unlink((d_ / "prog/b.com").c_str()), 0);
+  ASSERT_EQ(unlink((d_ / "prog/sub/c.exe").c_str()), 0);
+  ASSERT_EQ(unlink((d_ / "progx/d.exe").c_str()), 0);
+  EXPECT_EQ(Missing(s, "prog", false), std::vector<std::string>{d_ / "prog/b.com"});
+  EXPECT_EQ(Missing(s, "prog", true),
+            (std::vector<std::string>{d_ / "prog/b.com", d_ / "prog/sub/c.exe"}));
+  // A folder replaced by a file still counts its rows as missing.
+  ASSERT_EQ(rmdir((d_ / "progx").c_str()), 0);
+  d_.Write("progx", "");
+
+  // Remove: the files of the set, and rows whose files are gone.
+  Outcome o{};
+  ASSERT_TRUE(s.Remove(d_ / "prog/a.exe", o));
+  EXPECT_EQ(o, Outcome::kRemoved);
+  ASSERT_TRUE(s.Remove(d_ / "prog/a.exe", o));
+  EXPECT_EQ(o, Outcome::kNotStored);
+  EXPECT_EQ(Missing(s, "prog", true, true).size(), 2u);
+  EXPECT_TRUE(Missing(s, "prog", true).empty());
+  EXPECT_EQ(Missing(s, "", true), std::vector<std::string>{d_ / "progx/d.exe"});
+  ASSERT_TRUE(s.Commit());
+}
+
+TEST_F(ValidationTest, ManyRowsSpanSeveralTransactions) {
+  d_.Write("one.exe", "x");
+  FileDigest dg = Digest(d_ / "one.exe");
+  {
+    ValidationStore s;
+    Open(s);
+    Outcome o{};
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(s.Add(d_ / ("f" + std::to_string(i)), dg, o));
+  }  // closing commits the open batch
+  ValidationStore s;
+  Open(s, ValidationStore::OpenMode::kExisting);
+  std::vector<std::string> gone = Missing(s, "", true);
+  EXPECT_EQ(gone.size(), 5000u);
+  EXPECT_EQ(std::set<std::string>(gone.begin(), gone.end()).size(), 5000u);
+}
+
+TEST_F(ValidationTest, AnAbsentStoreIsNotMadeByChecking) {
+  ValidationStore s;
+  std::string msg;
+  EXPECT_EQ(s.Open(store_, ValidationStore::OpenMode::kExisting, msg), OpenStatus::kAbsent);
+  EXPECT_FALSE(d_.Exists("VALIDATN.DB"));
+  EXPECT_NE(msg.find("no validation data yet"), std::string::npos);
+}
+
+// Stores that cannot be trusted are refused and left byte for byte as they were.
+TEST_F(ValidationTest, DamagedOrForeignStoresAreRefusedAndKept) {
+  {
+    ValidationStore s;
+    Open(s);
+    for (int i = 0; i < 3000; ++i) {
+      Outcome o{};
+      FileDigest dg;
+      dg.size = i;
+      ASSERT_TRUE(s.Add(d_ / ("file" + std::to_string(i) + ".exe"), dg, o));
+    }
+  }
+  const std::string good = Bytes();
+  ASSERT_GT(good.size(), 8192u);
+
+  auto withSql = [&](const char* sql) {
+    d_.Write("VALIDATN.DB", good);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    OpenStatus status;
+    const char* says;
+  } cases[] = {
+      {"garbage", [&] { d_.Write("VALIDATN.DB", std::string(5000, 'Z')); }, OpenStatus::kDamaged,
+       "not a database"},
+      {"empty", [&] { d_.Write("VALIDATN.DB", ""); }, OpenStatus::kDamaged, "empty file"},
+      {"cut in half", [&] { d_.Write("VALIDATN.DB", good.substr(0, good.size() / 2)); },
+       OpenStatus::kDamaged, "damaged: "},
+      {"header only", [&] { d_.Write("VALIDATN.DB", good.substr(0, 100)); }, OpenStatus::kDamaged,
+       "damaged: "},
+      {"a page overwritten",
+       [&] {
+         std::string bad = good;
+         for (std::size_t i = 4096 + 8; i < 4096 + 600; ++i) bad[i] = '\x7f';
+         d_.Write("VALIDATN.DB", bad);
+       },
+       OpenStatus::kDamaged, "damaged: "},
+      {"other layout", [&] { withSql("PRAGMA user_version = 2"); }, OpenStatus::kOtherLayout,
+       "layout 2; this program reads layout 1"},
+      {"another program's database", [&] { withSql("PRAGMA application_id = 7"); },
+       OpenStatus::kDamaged, "not a validation store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const std::string before = Bytes();
+    for (auto mode : {ValidationStore::OpenMode::kCreate, ValidationStore::OpenMode::kExisting}) {
+      ValidationStore s;
+      std::string msg;
+      EXPECT_EQ(s.Open(store_, mode, msg), c.status);
+      EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
+      EXPECT_FALSE(s.IsOpen());
+      Outcome o{};
+      EXPECT_FALSE(s.Add(d_ / "prog/a.exe", FileDigest{}, o));
+    }
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(d_.Exists("VALIDATN.DB-wal"));
+  }
+}
+
+// A full disk (here: the file size limit) fails the batch it hits; the
+// batches before it stay, and the store opens cleanly afterwards.
+TEST_F(ValidationTest, AFullDiskLosesOnlyTheBatchItHits) {
+  {
+    ValidationStore s;
+    Open(s);
+    Outcome o{};
+    FileDigest dg;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.Add(d_ / ("old" + std::to_string(i)), dg, o));
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  bool failed = false;
+  int added = 0;
+  {
+    ValidationStore s;
+    Open(s);
+    FileDigest dg;
+    Outcome o{};
+    for (int i = 0; i < 200000 && !failed; ++i) {
+      if (s.Add(d_ / ("new/" + std::string(200, 'n') + std::to_string(i)), dg, o)) {
+        ++added;
+      } else {
+        failed = true;
+        EXPECT_FALSE(s.Error().empty());
+      }
+    }
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  ASSERT_TRUE(failed);
+
+  ValidationStore s;
+  Open(s, ValidationStore::OpenMode::kExisting);
+  std::size_t olds = Missing(s, "", false).size();
+  std::size_t news = Missing(s, "new", false).size();
+  EXPECT_EQ(olds, 100u);
+  // Whole batches only: what survived is a multiple of the batch size.
+  EXPECT_LT(news, static_cast<std::size_t>(added));
+  EXPECT_EQ(news % 2000, 0u);
+}
+
+// Runs as SCAN makes them: the files of the set, then the rows whose files
+// are gone; the lines, the summary and the exit code of each.
+TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
+  using scanners::ValidationRun;
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    ValidationRun::Op op;
+    std::vector<const char*> files;  // under prog/
+    std::vector<std::string> lines;
+    std::string summary;
+    int code;
+  } steps[] = {
+      {"add",
+       [] {},
+       ValidationRun::kAdd,
+       {"a.exe", "b.com"},
+       {},
+       "Validation data added: 2, refreshed: 0, already up to date: 0",
+       0},
+      {"add again",
+       [] {},
+       ValidationRun::kAdd,
+       {"a.exe", "b.com"},
+       {},
+       "Validation data added: 0, refreshed: 0, already up to date: 2",
+       0},
+      {"check, all match",
+       [] {},
+       ValidationRun::kCheck,
+       {"a.exe", "b.com"},
+       {},
+       "Files checked: 2, matching: 2, changed: 0, new: 0",
+       0},
+      {"check: changed, new, missing",
+       [&] {
+         d_.Write("prog/a.exe", "infected now");
+         d_.Write("prog/n.exe", "new");
+         unlink((d_ / "prog/b.com").c_str());
+       },
+       ValidationRun::kCheck,
+       {"a.exe", "n.exe"},
+       {"A.EXE CHANGED: size, date/time, check value", "N.EXE NEW: no validation data",
+        "B.COM MISSING: validation data but no file"},
+       "Files checked: 2, matching: 0, changed: 1, new: 1",
+       1},
+      {"refresh",
+       [] {},
+       ValidationRun::kAdd,
+       {"a.exe", "n.exe"},
+       {"A.EXE refreshed"},
+       "Validation data added: 1, refreshed: 1, already up to date: 0",
+       0},
+      {"unreadable while checking",
+       [] {},
+       ValidationRun::kCheck,
+       {"a.exe", "gone.exe"},
+       {"GONE.EXE cannot be read: No such file or directory",
+        "B.COM MISSING: validation data but no file"},
+       "Files checked: 1, matching: 1, changed: 0, new: 0",
+       1},
+      {"remove, with the rows of gone files",
+       [] {},
+       ValidationRun::kRemove,
+       {"a.exe", "sub/c.exe"},
+       {},
+       "Validation data removed: 2, files without data: 1",
+       0},
+      {"check after removing",
+       [] {},
+       ValidationRun::kCheck,
+       {"n.exe"},
+       {},
+       "Files checked: 1, matching: 1, changed: 0, new: 0",
+       0},
+  };
+  for (Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    st.before();
+    ValidationStore store;
+    Open(store);
+    std::vector<std::string> lines;
+    auto upper = [&](const std::string& host) {
+      std::string n = host.substr(host.rfind('/') + 1);
+      for (char& c : n) c = static_cast<char>(toupper(c));
+      return n;
+    };
+    ValidationRun run(st.op, store, false, [&](const std::string& shown, const std::string& what) {
+      lines.push_back(shown + " " + what);
+    });
+    for (const char* f : st.files) {
+      std::string host = d_ / (std::string("prog/") + f);
+      FileDigest dg;
+      std::string why;
+      bool ok =
+          scanners::DigestFile(host, scanners::kDigestCrc32 | scanners::kDigestSha256, dg, why);
+      ASSERT_TRUE(run.File(host, upper(host), ok ? &dg : nullptr, why));
+    }
+    ASSERT_TRUE(run.Gone(d_ / "prog", false, upper));
+    ASSERT_TRUE(run.Finish());
+    EXPECT_EQ(lines, st.lines);
+    EXPECT_EQ(run.Summary().at(0), st.summary);
+    EXPECT_EQ(run.ExitCode(), st.code);
+  }
+
+  // A store that fails ends the run with code 2.
+  ValidationStore closed;
+  ValidationRun run(ValidationRun::kAdd, closed, true, [](auto&, auto&) {});
+  FileDigest dg;
+  EXPECT_FALSE(run.File(d_ / "prog/n.exe", "N.EXE", &dg, ""));
+  EXPECT_EQ(run.ExitCode(), 2);
+  EXPECT_FALSE(run.Error().empty());
+  EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ValidationStore::kTimeChanged, true),
+            "MODIFIÉ : date/heure");
+}
+
+}  // namespace
