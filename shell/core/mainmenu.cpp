@@ -4,6 +4,7 @@
 
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
+#include "shell/defaults/editor.h"
 #include "shell/scanner/menus.h"
 
 namespace zelk {
@@ -202,7 +203,9 @@ void MainMenu(Program& p) {
         ValidationMenu(p);
         break;
       case '4':  // extra functions menu
-      case 202:  // defaults editor
+        break;
+      case 202:
+        EditDefaults(p, kFromMainMenu);
         break;
       case '5':
         LaunchListBuilder(p);

@@ -64,6 +64,7 @@ constexpr std::string_view kNoneChosen = "NONE-CHOSEN!";
 // Marker words handed to the companion programs.
 constexpr std::string_view kHelpMarker = "KESTREL";
 constexpr std::string_view kListBuilderMarker = "KEST VLST MAKE ";
+constexpr std::string_view kPickerMarker = "KESTDIR";
 
 struct Program {
   explicit Program(plat::Machine& machine) : m(machine), con(machine) {}

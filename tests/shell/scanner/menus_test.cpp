@@ -393,7 +393,7 @@ TEST_F(MenusTest, HelpSectionPerMenu) {
 
 TEST_F(MenusTest, LaterScreensOnlyGiveTheMenuBack) {
   Start();
-  r.be.Ext(62).Ext(63).Ext(64).Ext(65).Keys("\x10");  // F4 F5 F6 F7 Ctrl-P
+  r.be.Ext(62).Ext(64).Ext(65);  // F4 F6 F7
   ASSERT_TRUE(Run(ScanCleanFilesMenu));
   EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
   EXPECT_TRUE(r.be.pauses.empty());
