@@ -4,6 +4,7 @@
 
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
+#include "shell/files/extramenu.h"
 #include "shell/scanner/menus.h"
 
 namespace zelk {
@@ -201,7 +202,9 @@ void MainMenu(Program& p) {
       case '3':
         ValidationMenu(p);
         break;
-      case '4':  // extra functions menu
+      case '4':
+        ExtraFunctionsMenu(p);
+        break;
       case 202:  // defaults editor
         break;
       case '5':

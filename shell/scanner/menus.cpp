@@ -5,6 +5,8 @@
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/files/browser.h"
+#include "shell/files/fileops.h"
+#include "shell/files/reports.h"
 #include "shell/scanner/runner.h"
 #include "shell/scanner/virusid.h"
 
@@ -244,11 +246,20 @@ struct Submenu {
           LaunchHelp(p, files ? "**files**" : validation ? "**validation**" : "**drives**");
         });
         break;
-      case 201:  // report viewer
+      case 201:
+        Screen([&] { ViewReports(p); });
+        break;
       case 202:  // defaults editor
-      case 205:  // delete files
-      case 206:  // copy or move files
         Screen([] {});
+        break;
+      case 205:
+        Screen([&] { DeleteFiles(p); });
+        break;
+      case 206:
+        Screen([&] {
+          int choice = CopyMovePrompt(p);
+          if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
+        });
         break;
       case 203:  // directory pick list
         if (kind == kDrivesMenu)
