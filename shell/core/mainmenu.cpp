@@ -4,6 +4,7 @@
 
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
+#include "shell/defaults/editor.h"
 #include "shell/files/extramenu.h"
 #include "shell/scanner/menus.h"
 
@@ -205,7 +206,8 @@ void MainMenu(Program& p) {
       case '4':
         ExtraFunctionsMenu(p);
         break;
-      case 202:  // defaults editor
+      case 202:
+        EditDefaults(p, kFromMainMenu);
         break;
       case '5':
         LaunchListBuilder(p);

@@ -4,6 +4,8 @@
 
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
+#include "shell/defaults/drivesel.h"
+#include "shell/defaults/editor.h"
 #include "shell/defaults/pickdir.h"
 #include "shell/files/browser.h"
 #include "shell/files/fileops.h"
@@ -109,8 +111,10 @@ struct ExtraMenu {
       case 200:
         Screen([&] { RunDosShell(p); });
         break;
-      case 202:  // defaults editor
-        Screen([] {});
+      case 202:
+        Screen([&] { EditDefaults(p, kFromSubmenu); });
+        ShowCurrentOperationSpecs(p);
+        Save();
         break;
       case 205:
         Screen([&] { DeleteFiles(p); });
@@ -132,6 +136,7 @@ struct ExtraMenu {
         Restore();
         WriteSpecValue(20, path.view());
         NormalizeDefaults(p);
+        Save();  // as in the other submenus: the new path stays on show
         break;
       case 210:
         Screen([&] { Browse(p.defaults[kProgramDir].view()); });
@@ -145,9 +150,18 @@ struct ExtraMenu {
         Screen([&] { Browse(root.view()); });
         break;
       }
-      case 213:  // drive selection
-        Screen([] {});
+      case 213: {
+        Save();
+        con::ClearWindow(c(), 1, 1, 80, 10, 0);
+        con::FullWindow(c());
+        Text80 chosen = drive.view();
+        SelectDrive(p, kDriveBoxSubmenu, chosen);
+        drive = chosen.view();
+        Restore();
+        WriteSpecValue(21, drive.view());
+        Save();
         break;
+      }
       default:
         break;
     }

@@ -4,6 +4,9 @@
 
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
+#include "shell/defaults/drivesel.h"
+#include "shell/defaults/editor.h"
+#include "shell/defaults/pickdir.h"
 #include "shell/files/browser.h"
 #include "shell/files/fileops.h"
 #include "shell/files/reports.h"
@@ -249,9 +252,6 @@ struct Submenu {
       case 201:
         Screen([&] { ViewReports(p); });
         break;
-      case 202:  // defaults editor
-        Screen([] {});
-        break;
       case 205:
         Screen([&] { DeleteFiles(p); });
         break;
@@ -261,17 +261,33 @@ struct Submenu {
           if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
         });
         break;
-      case 203:  // directory pick list
-        if (kind == kDrivesMenu)
-          con::ShowMessageBox(c(), 9);
-        else
-          Screen([] {});
+      case 202:
+        Screen([&] { EditDefaults(p, kFromSubmenu); });
+        ShowCurrentOperationSpecs(p);
+        Save();  // what a later restore shows is the current specs
         break;
-      case 213:  // drive selection
-        if (files)
+      case 203:
+        if (kind == kDrivesMenu) {
+          con::ShowMessageBox(c(), 9);
+        } else {
+          Text255 chosen;
+          Screen([&] { PickDirectory(p, kFilesPath, kPickFromSubmenu, chosen); });
+          path = chosen;
+          WritePathValue(20, path.view());
+          NormalizeDefaults(p);
+          Save();
+        }
+        break;
+      case 213:
+        if (files) {
           con::ShowMessageBox(c(), 8);
-        else
-          Screen([] {});
+        } else {
+          Text80 chosen = drive.view();
+          Screen([&] { SelectDrive(p, kDriveBoxSubmenu, chosen); });
+          drive = chosen.view();
+          WritePathValue(21, drive.view());
+          Save();
+        }
         break;
       case 210:
         Screen([&] { Browse(p.defaults[kProgramDir].view()); });

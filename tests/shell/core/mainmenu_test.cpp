@@ -261,7 +261,7 @@ TEST_F(MainMenuTest, ClickOnNInTheQuitBoxGivesTheMenuBack) {
 TEST_F(MainMenuTest, KeyBarClicksActAsTheirKeysAfterTheFlash) {
   struct Case {
     int col;
-  } cases[] = {{7}, {18}, {46}, {61}, {68}, {75}, {30}, {47}};
+  } cases[] = {{7}, {18}, {68}, {75}, {30}, {47}};  // F5 opens the defaults editor
   for (const Case& k : cases) {
     SCOPED_TRACE(k.col);
     Rig rig;
