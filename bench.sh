@@ -9,3 +9,4 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target zelk_bench progdir
 build/zelk_bench build/progdir/ZELK20 "${1:-5}"
 cmake --build build -j"$(nproc)" --target zelk_scanner_bench && build/zelk_scanner_bench
+cmake --build build -j"$(nproc)" --target zelk_copy_bench && build/zelk_copy_bench

@@ -1148,6 +1148,7 @@ int DosFile::Open(DosFs& fs, std::string_view dosPath, Mode mode) {
   finalPath_.clear();
   tempPath_.clear();
   hostPath_.clear();
+  unwritten_ = 0;
   printer_ = false;
   printerPipe_ = -1;
   const bool reading = mode == kReadText || mode == kReadBlock;
@@ -1290,6 +1291,7 @@ bool DosFile::Write(std::string_view bytes) {
     if (!Flush()) return false;
     if (bytes.size() >= sizeof buf_) {
       if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size(), printer_)) failed_ = true;
+      if (!failed_ && !tempPath_.empty()) StartWriteback(bytes.size());
       return !failed_;
     }
   }
@@ -1332,6 +1334,17 @@ int64_t DosFile::Size() const {
   bool buffered = mode_ == kWriteText || mode_ == kAppendText || mode_ == kWriteBlock;
   return static_cast<int64_t>(S_ISREG(st.st_mode) ? st.st_size : 0) +
          static_cast<int64_t>(buffered ? pos_ : 0);
+}
+
+// A large replacing write goes to the disk while it is being written, so the
+// wait for it at the end is short.
+void DosFile::StartWriteback(std::size_t justWritten) {
+  constexpr int64_t kKickBytes = 8 << 20;
+  unwritten_ += static_cast<int64_t>(justWritten);
+  if (unwritten_ < kKickBytes) return;
+  off_t end = lseek(fd_, 0, SEEK_CUR);
+  if (end >= unwritten_) sync_file_range(fd_, end - unwritten_, unwritten_, SYNC_FILE_RANGE_WRITE);
+  unwritten_ = 0;
 }
 
 bool DosFile::Sync() {

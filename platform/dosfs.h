@@ -150,9 +150,11 @@ class DosFile {
   bool Flush();
   int OpenPrinter();
   bool Fault(int step);
+  void StartWriteback(std::size_t justWritten);
   int fd_ = -1;
   Mode mode_ = kReadText;
   std::string hostPath_;
+  int64_t unwritten_ = 0;  // replacing write: bytes not yet sent to the disk
   std::string finalPath_;  // rename target for replacing writes
   std::string tempPath_;
   bool failed_ = false;

@@ -11,7 +11,7 @@ namespace {
 
 // Large blocks keep a copy near the disk's own speed; the memory stays the
 // same whatever the file's size.
-constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::size_t kCopyBlock = 256 * 1024;
 
 void ProgressScreen(Program& p, std::string_view from, std::string_view target, int index,
                     int kind) {
