@@ -174,19 +174,22 @@ struct SmallDisk {
 };
 
 struct FaultTest : CopyTest {
-  SmallDisk disk{r.tmp / "SMALL", "256k"};
+  SmallDisk disk{r.tmp / "SMALL", "2m"};
   FaultTest() {
     r.m->fs().Mount('D', disk.dir);
     r.tmp.Write("SMALL/A.TXT", "OLD TARGET");
   }
+  // Several copy blocks, well within the small disk.
+  static constexpr size_t kBig = 700000;
   void ExpectNothingLost() {
-    EXPECT_EQ(r.tmp.Read("SMALL/A.TXT"), "OLD TARGET");
+    std::string target = r.tmp.Read("SMALL/A.TXT");
+    EXPECT_TRUE(target == "OLD TARGET") << target.size() << " bytes";
     EXPECT_EQ(Entries("SMALL"), 1);
-    EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), 200000u);
+    EXPECT_TRUE(r.tmp.Read("SRC/A.TXT") == std::string(kBig, 'S'));
     EXPECT_EQ(Time("C:\\SRC\\A.TXT"), kStamp);
   }
   void BigSource() {
-    r.tmp.Write("SRC/A.TXT", std::string(200000, 'S'));
+    r.tmp.Write("SRC/A.TXT", std::string(kBig, 'S'));
     r.m->fs().SetFileTime("C:\\SRC\\A.TXT", kStamp);
   }
 };
@@ -249,11 +252,11 @@ TEST_F(FaultTest, TargetFolderTurnsReadOnly) {
   });
   EXPECT_EQ(Copy("D:\\"), kCopyIoError);
   EXPECT_EQ(r.tmp.Read("SMALL/A.TXT"), "OLD TARGET");
-  EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), 200000u);
+  EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), kBig);
   EXPECT_EQ((Attr("C:\\SRC\\A.TXT") & plat::kAttrReadOnly), 0);
   // The move of the same file keeps its source as well.
   EXPECT_EQ(Copy("D:\\", kMove), kCopyIoError);
-  EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), 200000u);
+  EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), kBig);
   if (real) mount("tmpfs", disk.dir.c_str(), "tmpfs", MS_REMOUNT, nullptr);
 }
 
