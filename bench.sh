@@ -14,3 +14,4 @@ cmake --build build -j"$(nproc)" --target scan_bench && build/scan_bench
 cmake --build build -j"$(nproc)" --target zelk_scanner_bench && build/zelk_scanner_bench
 # SCAN.EXE embedded vs through a ClamAV daemon, with a large generated database
 cmake --build build -j"$(nproc)" --target zelk_clamd_bench && build/zelk_clamd_bench
+cmake --build build -j"$(nproc)" --target zelk_copy_bench && build/zelk_copy_bench

@@ -412,6 +412,13 @@ std::string& PrinterTarget() {
   return target;
 }
 
+IoFaultHook gIoFaultHook = nullptr;
+void* gIoFaultContext = nullptr;
+
+int InjectedFault(IoStep step, const std::string& hostPath) {
+  return gIoFaultHook ? gIoFaultHook(step, hostPath, gIoFaultContext) : 0;
+}
+
 std::string FindProgram(const char* name) {
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "/usr/bin:/bin";
@@ -1012,6 +1019,7 @@ int DosFs::Remove(std::string_view path) {
   if (lstat(host.c_str(), &st) != 0) return MapErrno(errno, kDosFileNotFound);
   if (S_ISDIR(st.st_mode)) return kDosAccessDenied;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(host, st)) return kDosAccessDenied;
+  if (int e = InjectedFault(kIoRemove, host)) return MapErrno(e, kDosFileNotFound);
   if (unlink(host.c_str()) != 0) return MapErrno(errno, kDosFileNotFound);
   return kDosOk;
 }
@@ -1024,6 +1032,15 @@ int DosFs::Rename(std::string_view from, std::string_view to) {
   if (Exists(dst)) return kDosAccessDenied;
   if (rename(src.c_str(), dst.c_str()) != 0) return MapErrno(errno, kDosPathNotFound);
   return kDosOk;
+}
+
+bool DosFs::SameFile(std::string_view a, std::string_view b) const {
+  std::string ha, hb;
+  if (impl_->ResolveExisting(a, ha) != kDosOk || impl_->ResolveExisting(b, hb) != kDosOk)
+    return false;
+  struct stat sa, sb;
+  if (stat(ha.c_str(), &sa) != 0 || stat(hb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int64_t DosFs::DiskFree(char drive) const {
@@ -1042,10 +1059,35 @@ int64_t DosFs::DiskSize(char drive) const {
   return static_cast<int64_t>(std::min<unsigned long long>(b, INT64_MAX));
 }
 
+void DosFs::DiskSpaceOf(std::string_view dosFolder, int64_t& freeBytes, int64_t& totalBytes) const {
+  freeBytes = totalBytes = -1;
+  std::string host;
+  struct statvfs v;
+  if (impl_->ResolveExisting(dosFolder, host) != kDosOk || statvfs(host.c_str(), &v) != 0) return;
+  unsigned long long f = static_cast<unsigned long long>(v.f_bavail) * v.f_frsize;
+  unsigned long long t = static_cast<unsigned long long>(v.f_blocks) * v.f_frsize;
+  freeBytes = static_cast<int64_t>(std::min<unsigned long long>(f, INT64_MAX));
+  totalBytes = static_cast<int64_t>(std::min<unsigned long long>(t, INT64_MAX));
+}
+
 // ---------------------------------------------------------------------------
 
 void SetPrinterTarget(std::string_view hostPathOrDevice) {
   PrinterTarget() = std::string(hostPathOrDevice);
+}
+
+void SetIoFaultHook(IoFaultHook hook, void* context) {
+  gIoFaultHook = hook;
+  gIoFaultContext = context;
+}
+
+bool DosFile::Fault(int step) {
+  if (!gIoFaultHook || printer_) return false;
+  int e = InjectedFault(static_cast<IoStep>(step), hostPath_);
+  if (e == 0) return false;
+  errno = e;
+  failed_ = true;
+  return true;
 }
 
 DosFile::~DosFile() {
@@ -1105,6 +1147,8 @@ int DosFile::Open(DosFs& fs, std::string_view dosPath, Mode mode) {
   eof_ = false;
   finalPath_.clear();
   tempPath_.clear();
+  hostPath_.clear();
+  unwritten_ = 0;
   printer_ = false;
   printerPipe_ = -1;
   const bool reading = mode == kReadText || mode == kReadBlock;
@@ -1118,6 +1162,7 @@ int DosFile::Open(DosFs& fs, std::string_view dosPath, Mode mode) {
   struct stat st;
   bool exists = stat(host.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return kDosAccessDenied;
+  hostPath_ = host;
 
   if (!replacing) {
     if (!exists) return kDosFileNotFound;
@@ -1162,6 +1207,7 @@ int DosFile::Open(DosFs& fs, std::string_view dosPath, Mode mode) {
   fd_ = fd;
   finalPath_ = target;
   tempPath_ = temp;
+  hostPath_ = target;
   return kDosOk;
 }
 
@@ -1169,6 +1215,10 @@ bool DosFile::Fill() {
   pos_ = end_ = 0;
   if (eof_ || fd_ < 0) return false;
   while (true) {
+    if (Fault(kIoRead)) {
+      eof_ = true;
+      return false;
+    }
     ssize_t r = read(fd_, buf_, sizeof buf_);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
@@ -1221,6 +1271,10 @@ bool DosFile::Eof() {
 
 bool DosFile::Flush() {
   if (pos_ == 0) return !failed_;
+  if (Fault(kIoWrite)) {
+    pos_ = 0;
+    return false;
+  }
   bool ok = WriteAll(fd_, buf_, pos_, printer_);
   pos_ = 0;
   if (!ok) failed_ = true;
@@ -1230,13 +1284,14 @@ bool DosFile::Flush() {
 bool DosFile::Write(std::string_view bytes) {
   if (fd_ < 0 || mode_ == kReadText || mode_ == kReadBlock || failed_) return false;
   if (mode_ == kUpdateBlock) {
-    if (!WriteAll(fd_, bytes.data(), bytes.size(), false)) failed_ = true;
+    if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size(), false)) failed_ = true;
     return !failed_;
   }
   if (pos_ + bytes.size() > sizeof buf_) {
     if (!Flush()) return false;
     if (bytes.size() >= sizeof buf_) {
-      if (!WriteAll(fd_, bytes.data(), bytes.size(), printer_)) failed_ = true;
+      if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size(), printer_)) failed_ = true;
+      if (!failed_ && !tempPath_.empty()) StartWriteback(bytes.size());
       return !failed_;
     }
   }
@@ -1255,6 +1310,7 @@ int64_t DosFile::ReadBlock(void* buf, std::size_t n) {
     pos_ += got;
   }
   while (got < n) {
+    if (Fault(kIoRead)) return got ? static_cast<int64_t>(got) : -1;
     ssize_t r = read(fd_, out + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
@@ -1280,6 +1336,51 @@ int64_t DosFile::Size() const {
          static_cast<int64_t>(buffered ? pos_ : 0);
 }
 
+// A large replacing write goes to the disk while it is being written, so the
+// wait for it at the end is short.
+void DosFile::StartWriteback(std::size_t justWritten) {
+  constexpr int64_t kKickBytes = 8 << 20;
+  unwritten_ += static_cast<int64_t>(justWritten);
+  if (unwritten_ < kKickBytes) return;
+  off_t end = lseek(fd_, 0, SEEK_CUR);
+  if (end >= unwritten_) sync_file_range(fd_, end - unwritten_, unwritten_, SYNC_FILE_RANGE_WRITE);
+  unwritten_ = 0;
+}
+
+bool DosFile::Sync() {
+  if (fd_ < 0 || tempPath_.empty()) return false;
+  if (!Flush()) return false;
+  if (fdatasync(fd_) != 0) failed_ = true;
+  return !failed_;
+}
+
+bool DosFile::SetTime(uint32_t packed) {
+  if (fd_ < 0 || printer_ || mode_ == kReadText || mode_ == kReadBlock) return false;
+  // Written data would move the time again.
+  if (!Flush()) return false;
+  DosDateTime d = UnpackDosTime(packed);
+  struct tm tm {};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = d.hour;
+  tm.tm_min = d.minute;
+  tm.tm_sec = d.second;
+  tm.tm_isdst = -1;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = mktime(&tm);
+  times[1].tv_nsec = 0;
+  return futimens(fd_, times) == 0;
+}
+
+void DosFile::Discard() {
+  if (fd_ < 0) return;
+  failed_ = true;  // so Close leaves the old file in place
+  Close();
+}
+
 bool DosFile::Close() {
   if (fd_ < 0) return false;
   bool writing = mode_ == kWriteText || mode_ == kAppendText || mode_ == kWriteBlock;
@@ -1295,6 +1396,7 @@ bool DosFile::Close() {
     printerPipe_ = -1;
   }
   if (!tempPath_.empty()) {
+    if (ok && Fault(kIoCommit)) ok = false;
     if (!ok || rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
       unlink(tempPath_.c_str());
       ok = false;

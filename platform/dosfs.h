@@ -94,8 +94,14 @@ class DosFs {
   int SetFileTime(std::string_view path, uint32_t packed);
   int Remove(std::string_view path);
   int Rename(std::string_view from, std::string_view to);
+  // True when both paths name one existing file on disk (through any drive,
+  // alias or link).
+  bool SameFile(std::string_view a, std::string_view b) const;
   int64_t DiskFree(char drive) const;  // -1 for an unmounted drive
   int64_t DiskSize(char drive) const;
+  // Free and total bytes of the file system that holds a folder (-1 when it
+  // cannot be read): a drive's folders may lie on other host file systems.
+  void DiskSpaceOf(std::string_view dosFolder, int64_t& freeBytes, int64_t& totalBytes) const;
 
   struct Impl;
 
@@ -128,14 +134,27 @@ class DosFile {
   int64_t ReadBlock(void* buf, std::size_t n);
   bool WriteBlock(const void* buf, std::size_t n);
   int64_t Size() const;
+  // For a replacing write: writes out what is buffered and waits until the
+  // data is on the disk.
+  bool Sync();
+  // Sets the file's date and time (packed DOS form) through the open handle;
+  // a replacing write keeps it when it is put in place.
+  bool SetTime(uint32_t packed);
   bool Close();  // false when writing or renaming failed
+  // Closes a replacing write without putting it in place: the old file, if
+  // any, stays as it was.
+  void Discard();
 
  private:
   bool Fill();
   bool Flush();
   int OpenPrinter();
+  bool Fault(int step);
+  void StartWriteback(std::size_t justWritten);
   int fd_ = -1;
   Mode mode_ = kReadText;
+  std::string hostPath_;
+  int64_t unwritten_ = 0;  // replacing write: bytes not yet sent to the disk
   std::string finalPath_;  // rename target for replacing writes
   std::string tempPath_;
   bool failed_ = false;
@@ -148,5 +167,12 @@ class DosFile {
 
 // The printer: where "LPT1" goes. Empty = the system print spooler (lpr or lp).
 void SetPrinterTarget(std::string_view hostPathOrDevice);
+
+// Test seam: when set, asked before every host read and write of a DosFile,
+// before a replacing write is put in place and before a delete, with the host
+// path of the file; a non-zero answer fails that call with that errno.
+enum IoStep : int { kIoRead, kIoWrite, kIoCommit, kIoRemove };
+using IoFaultHook = int (*)(IoStep step, const std::string& hostPath, void* context);
+void SetIoFaultHook(IoFaultHook hook, void* context);
 
 }  // namespace plat

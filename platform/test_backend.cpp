@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace plat {
 
@@ -184,6 +185,18 @@ ChildResult TestBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   r.signaled = cs.signaled;
   if (cs.effect && cs.startError == 0) cs.effect(req, page);
   return r;
+}
+
+IoFaults::IoFaults(Rule rule) : rule_(std::move(rule)) {
+  SetIoFaultHook(&IoFaults::Ask, this);
+}
+
+IoFaults::~IoFaults() {
+  SetIoFaultHook(nullptr, nullptr);
+}
+
+int IoFaults::Ask(IoStep step, const std::string& hostPath, void* self) {
+  return static_cast<IoFaults*>(self)->rule_(step, hostPath);
 }
 
 TempDir::TempDir() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/dosfs.h"
 
 namespace plat {
 
@@ -100,6 +101,21 @@ class TestBackend : public Backend {
   std::vector<InputEvent> duringPause_;
   uint64_t starvedMs_ = 0;
   uint8_t heldButtons_ = 0;
+};
+
+// Makes DOS file calls fail while it lives: the rule gets each step and host
+// path and answers an errno (0 lets the call go on).
+class IoFaults {
+ public:
+  using Rule = std::function<int(IoStep step, const std::string& hostPath)>;
+  explicit IoFaults(Rule rule);
+  ~IoFaults();
+  IoFaults(const IoFaults&) = delete;
+  IoFaults& operator=(const IoFaults&) = delete;
+
+ private:
+  static int Ask(IoStep step, const std::string& hostPath, void* self);
+  Rule rule_;
 };
 
 // A temporary host folder, removed with everything in it.

@@ -5,6 +5,7 @@
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/editor.h"
+#include "shell/files/extramenu.h"
 #include "shell/scanner/menus.h"
 
 namespace zelk {
@@ -202,7 +203,8 @@ void MainMenu(Program& p) {
       case '3':
         ValidationMenu(p);
         break;
-      case '4':  // extra functions menu
+      case '4':
+        ExtraFunctionsMenu(p);
         break;
       case 202:
         EditDefaults(p, kFromMainMenu);

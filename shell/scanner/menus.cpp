@@ -8,6 +8,8 @@
 #include "shell/defaults/editor.h"
 #include "shell/defaults/pickdir.h"
 #include "shell/files/browser.h"
+#include "shell/files/fileops.h"
+#include "shell/files/reports.h"
 #include "shell/scanner/runner.h"
 #include "shell/scanner/virusid.h"
 
@@ -247,10 +249,17 @@ struct Submenu {
           LaunchHelp(p, files ? "**files**" : validation ? "**validation**" : "**drives**");
         });
         break;
-      case 201:  // report viewer
-      case 205:  // delete files
-      case 206:  // copy or move files
-        Screen([] {});
+      case 201:
+        Screen([&] { ViewReports(p); });
+        break;
+      case 205:
+        Screen([&] { DeleteFiles(p); });
+        break;
+      case 206:
+        Screen([&] {
+          int choice = CopyMovePrompt(p);
+          if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
+        });
         break;
       case 202:
         Screen([&] { EditDefaults(p, kFromSubmenu); });

@@ -391,12 +391,35 @@ TEST_F(MenusTest, HelpSectionPerMenu) {
   }
 }
 
-TEST_F(MenusTest, LaterScreensOnlyGiveTheMenuBack) {
+TEST_F(MenusTest, ReportAndFileKeysOpenTheirScreens) {
   Start();
-  r.be.Ext(62).Ext(64).Ext(65);  // F4 F6 F7
+  p().defaults[kProgramDir] = "C:\\KEST\\";
+  // F4: the report list of the program directory (none there), then the menu.
+  r.be.Ext(62);
   ASSERT_TRUE(Run(ScanCleanFilesMenu));
+  ASSERT_EQ(r.be.pauses.size(), 1u);
+  EXPECT_EQ(plat::RowText(r.be.pauses[0].page, 5, 20, 36), "NO Files Found !!");
+  EXPECT_EQ(plat::RowText(r.be.pauses[0].page, 1, 32, 39), "C:\\KEST\\");
   EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
-  EXPECT_TRUE(r.be.pauses.empty());
+  // F6: the directory picker is asked, with the delete prompt below it.
+  r.tmp.Write("KEST/zelkdpf.exe", "");
+  p().con.screenSaveLevel = 1;  // the menu above was left waiting
+  r.be.Ext(64);
+  ASSERT_TRUE(Run(ValidationMenu));
+  ASSERT_EQ(r.be.children.size(), 1u);
+  EXPECT_NE(r.be.children[0].program.find("zelkdpf.exe"), std::string::npos);
+  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
+  // F7 from the keyboard and a click on its legend: the COPY/MOVE box.
+  for (bool click : {false, true}) {
+    p().con.mouseEnabled = click;
+    p().con.screenSaveLevel = 1;
+    if (click)
+      r.be.Click(47, 25);
+    else
+      r.be.Ext(65);
+    ASSERT_TRUE(Run(ScanCleanDrivesMenu));
+    EXPECT_EQ(Row(3, 33, 17), " COPY/MOVE FILES ");
+  }
 }
 
 TEST_F(MenusTest, DirectoryViewsBrowseTheirFolders) {

@@ -1,0 +1,206 @@
+#include "shell/files/extramenu.h"
+
+#include <string>
+
+#include "shell/core/config.h"
+#include "shell/core/launch.h"
+#include "shell/defaults/drivesel.h"
+#include "shell/defaults/editor.h"
+#include "shell/defaults/pickdir.h"
+#include "shell/files/browser.h"
+#include "shell/files/fileops.h"
+#include "shell/files/reports.h"
+#include "shell/scanner/menus.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr con::HotSpot kExtraSpots[] = {
+    {1, 240, 24, 19, '1'},   {2, 240, 48, 16, '4'},  {3, 240, 56, 6, '5'},
+    {4, 48, 184, 11, 200},   {5, 240, 40, 15, '3'},  {9, 536, 184, 7, 204},
+    {10, 272, 192, 8, 205},  {11, 240, 32, 15, '2'}, {12, 368, 192, 6, 206},
+    {14, 360, 184, 14, 202}, {15, 488, 192, 0, 210}, {16, 504, 192, 0, 211},
+    {17, 520, 192, 0, 212},  {18, 48, 192, 10, 203}, {19, 200, 184, 14, 201},
+    {20, 152, 192, 11, 213},
+};
+
+// ALT-digits are not this menu's keys: no scan code is remapped.
+constexpr int kNoAltKeys = 119;
+
+struct ExtraMenu {
+  Program& p;
+  Text255 path;   // the visit's own files path
+  Text255 drive;  // the visit's own drive
+
+  con::Console& c() { return p.con; }
+  void Save() { con::SaveScreen(c(), c().screenSaveLevel); }
+  void Restore() { con::RestoreScreen(c(), c().screenSaveLevel); }
+  template <typename F>
+  void Screen(F action) {
+    Save();
+    action();
+    Restore();
+  }
+
+  void Draw() {
+    plat::Machine& m = p.m;
+    con::ClearWindow(c(), 1, 1, 80, 25, 0);
+    con::ClearWindow(c(), 21, 2, 61, 10, c().colors.boxBackground);
+    con::FullWindow(c());
+    m.TextColor(11);
+    con::DrawFrame(c(), 21, 61, 2, 10);
+    m.TextColor(14);
+    con::WriteAt(c(), 33, 2, " EXTRA FUNCTIONS ");
+    m.TextColor(15);
+    static constexpr std::string_view kItems[] = {"1. VIEW REPORT FILES", "2. MERGE REPORTS",
+                                                  "3. PRINT REPORTS", "4. RUN BATCH FILE",
+                                                  "5. QUIT"};
+    for (int i = 0; i < 5; ++i) con::WriteAt(c(), 31, 4 + i, kItems[i]);
+    SubmenuKeyLegend(p);
+    ShowCurrentOperationSpecs(p);
+    WorkDirectoryLine(p, p.defaults[kProgramDir].view());
+    Save();
+    if (c().mouseEnabled) {
+      con::WaitMouseRelease(c());
+      m.MouseSetPosition(320, 88);
+    }
+  }
+
+  void Browse(std::string_view dir) {
+    uint8_t esc = 1;
+    Text255 chosen;
+    BrowseFiles(p, kBrowseView, esc, dir, chosen);
+  }
+
+  void WriteSpecValue(int row, std::string_view value) {
+    con::FullWindow(c());
+    p.m.TextBackground(c().colors.boxBackground);
+    p.m.TextColor(11);
+    con::WriteAt(c(), 35, row, std::string(35, ' '));
+    con::WriteAt(c(), 35, row, value);
+  }
+
+  static bool Accepted(int key) {
+    return key == 6 || key == 27 || (key >= '1' && key <= '5') || (key >= 200 && key <= 206) ||
+           (key >= 210 && key <= 213);
+  }
+
+  // Returns false when the key leaves the menu.
+  bool Dispatch(int key) {
+    switch (key) {
+      case '5':
+      case 27:
+        return false;
+      case '1':
+      case 201:
+        Screen([&] { ViewReports(p); });
+        break;
+      case '2':
+        Screen([&] { MergeReports(p); });
+        break;
+      case '3':
+        Screen([&] { PrintReports(p); });
+        break;
+      case '4':
+        RunBatchFile(p);
+        break;
+      case 204:
+        Screen([&] { LaunchHelp(p, "**advanced**"); });
+        break;
+      case 200:
+        Screen([&] { RunDosShell(p); });
+        break;
+      case 202:
+        Screen([&] { EditDefaults(p, kFromSubmenu); });
+        ShowCurrentOperationSpecs(p);
+        Save();
+        break;
+      case 205:
+        Screen([&] { DeleteFiles(p); });
+        break;
+      case 206:
+        Screen([&] {
+          int choice = CopyMovePrompt(p);
+          if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
+        });
+        break;
+      case 6:
+        Screen([&] { ShowMemoryAvailable(p); });
+        break;
+      case 203:
+        Save();
+        con::ClearWindow(c(), 1, 1, 80, 10, 0);
+        con::FullWindow(c());
+        PickDirectory(p, kFilesPath, kPickFromSubmenu, path);
+        Restore();
+        WriteSpecValue(20, path.view());
+        NormalizeDefaults(p);
+        Save();  // as in the other submenus: the new path stays on show
+        break;
+      case 210:
+        Screen([&] { Browse(p.defaults[kProgramDir].view()); });
+        break;
+      case 211:
+        Screen([&] { Browse(path.view()); });
+        break;
+      case 212: {
+        Text255 root = drive;
+        root.append('\\');
+        Screen([&] { Browse(root.view()); });
+        break;
+      }
+      case 213: {
+        Save();
+        con::ClearWindow(c(), 1, 1, 80, 10, 0);
+        con::FullWindow(c());
+        Text80 chosen = drive.view();
+        SelectDrive(p, kDriveBoxSubmenu, chosen);
+        drive = chosen.view();
+        Restore();
+        WriteSpecValue(21, drive.view());
+        Save();
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+
+  void Run() {
+    TakeSavedDefaults(p);
+    path = p.defaults[kFilesPath];
+    drive = p.defaults[kDriveSpec];
+    ++c().screenSaveLevel;
+    Draw();
+    for (;;) {
+      int key = ReadSubmenuKey(p, kExtraMenuHotSpots, kNoAltKeys);
+      if (!Accepted(key)) continue;
+      if (!Dispatch(key)) break;
+    }
+    --c().screenSaveLevel;
+    RestoreSavedDefaults(p);
+  }
+};
+
+}  // namespace
+
+const con::HotSpotTable kExtraMenuHotSpots = con::MakeHotSpots(kExtraSpots);
+
+void ExtraFunctionsMenu(Program& p) {
+  ExtraMenu menu{p, {}, {}};
+  menu.Run();
+}
+
+void WorkDirectoryLine(Program& p, std::string_view directory) {
+  con::Console& c = p.con;
+  con::FullWindow(c);
+  p.m.TextBackground(c.colors.alertBackground);
+  p.m.TextColor(15);
+  con::WriteAt(c, 10, 14, " WORK!  DIRECTORY:  >                                        < ");
+  p.m.TextColor(14);
+  con::WriteAt(c, 31, 14, directory);
+}
+
+}  // namespace zelk
