@@ -94,6 +94,11 @@ class DosFs {
   int SetFileTime(std::string_view path, uint32_t packed);
   int Remove(std::string_view path);
   int Rename(std::string_view from, std::string_view to);
+  // Shares the aliases of this run with the programs it starts: returns the
+  // environment entry ("NAME=value") a child needs, empty when they cannot be
+  // shared. A DosFs made in a child joins the table by itself.
+  std::string ShareAliases();
+
   int64_t DiskFree(char drive) const;  // -1 for an unmounted drive
   int64_t DiskSize(char drive) const;
 

@@ -363,6 +363,9 @@ ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view ta
   req.sharesPage = mode == kCompanionChild;
   req.console = mode == kConsoleChild;
   setenv("KESTRANE_DRIVES", MountSetting().c_str(), 1);
+  // The child must mean by a ~n name the entry we meant.
+  std::string aliases = fs_.ShareAliases();
+  if (!aliases.empty()) req.env.push_back(std::move(aliases));
   return Exec(req);
 }
 

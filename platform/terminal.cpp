@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/aliasshare.h"
 #include "platform/cp437.h"
 #include "platform/teletype.h"
 
@@ -410,6 +411,7 @@ void SetHandler(int sig, void (*handler)(int)) {
 void OnTerminate(int sig) {
   int e = errno;
   LeaveNow();
+  RemoveOwnAliasTableNow();
   // Whatever was there before (the default action, or a sanitizer's report)
   // takes the signal once this handler returns.
   sigaction(sig, &g_old[sig], nullptr);
@@ -471,6 +473,7 @@ void CopySequence(const std::string& s, char* dst, std::size_t& len) {
 
 void AtExit() {
   if (g_backend) g_backend->Stop();
+  RemoveOwnAliasTableNow();
 }
 
 std::string Env(const char* name) {
@@ -718,6 +721,7 @@ bool TerminalBackend::ReadInput(std::vector<InputEvent>& out, int timeoutMs) {
 
 void TerminalBackend::HangUp() {
   Stop();
+  RemoveOwnAliasTableNow();
   _exit(1);
 }
 
@@ -890,9 +894,18 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
 
   std::vector<std::string> env;
   std::string pageVar = std::string(kPageFdVar) + "=";
+  auto replaced = [&req](const char* e) {
+    for (const std::string& r : req.env) {
+      std::size_t eq = r.find('=');
+      if (eq != std::string::npos && std::strncmp(e, r.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, pageVar.c_str(), pageVar.size()) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, pageVar.c_str(), pageVar.size()) != 0 && !replaced(*e))
+      env.emplace_back(*e);
   }
+  env.insert(env.end(), req.env.begin(), req.env.end());
   int pageFd = -1;
   if (req.sharesPage) {
     pageFd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
