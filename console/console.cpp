@@ -185,6 +185,8 @@ std::string_view MessageText(int number) {
       return "INCORRECT FORMAT! USE .OVL .BIN etc";
     case 14:
       return "INCORRECT FORMAT! MISSING  / [  etc";
+    case kCommandTooLongMessage:
+      return "COMMAND TOO LONG! SHORTEN PATH/PARM";
     default:
       return "";
   }

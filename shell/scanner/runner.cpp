@@ -27,7 +27,7 @@ bool Holds(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-void AddReportSwitch(Program& p, Text255& t, std::string& reportNumber) {
+void AddReportSwitch(Program& p, SwitchesText& t, std::string& reportNumber) {
   reportNumber = NextReportNumber(p);
   t.append(" /report ");
   t.append(ReportFileName(p, reportNumber));
@@ -44,8 +44,8 @@ int Following(int n) {
 
 // Steps shared by the file and the drive CLEAN: the flags, the free
 // parameters, FRENCH and the virus key.
-Text255 CleanHead(Program& p, const SwitchBar& bar) {
-  Text255 t;
+SwitchesText CleanHead(Program& p, const SwitchBar& bar) {
+  SwitchesText t;
   if (p.con.noPause) t.append(" /nopause");
   if (p.con.noBreak) t.append(" /nobreak");
   std::string_view extra = Entry(p, kExtraCleanParams);
@@ -123,6 +123,14 @@ bool WaitSpaceOrEsc(Program& p) {
     }
     m.Idle();
   }
+}
+
+// A tail cut to fit would run another command (an option losing its file
+// name): one that does not fit is not run at all.
+bool TailFits(Program& p, const TailText& tail) {
+  if (tail.size() <= Text255::kCapacity) return true;
+  con::ShowMessageBox(p.con, con::kCommandTooLongMessage);
+  return false;
 }
 
 }  // namespace
@@ -206,10 +214,10 @@ std::string NextReportNumber(Program& p) {
   return std::to_string(p.reportCounter);
 }
 
-Text255 BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
-                          std::string& reportNumber) {
+SwitchesText BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
+                               std::string& reportNumber) {
   const bool drive = variant == kDriveVariant;
-  Text255 t;
+  SwitchesText t;
   for (int slot = 1; slot <= 8; ++slot) {
     if (!On(bar[slot])) continue;
     switch (slot) {
@@ -255,16 +263,16 @@ Text255 BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
   return t;
 }
 
-Text255 BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
-  Text255 t = CleanHead(p, bar);
+SwitchesText BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
+  SwitchesText t = CleanHead(p, bar);
   if (bar[4] == "OFF") t.append(" /NOMEM");
   if (On(bar[8])) AddReportSwitch(p, t, reportNumber);
   t.append(" /a");
   return t;
 }
 
-Text255 BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
-  Text255 t = CleanHead(p, bar);
+SwitchesText BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
+  SwitchesText t = CleanHead(p, bar);
   if (bar[1] == "ON") t.append(" /MANY");
   if (bar[7] == "ON") t.append(" /a");
   if (bar[5] == "ON" && Entry(p, kOverlayExt) != "NONE" && !(bar[7] == "ON")) {
@@ -281,17 +289,17 @@ Text255 BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& r
   return t;
 }
 
-Text255 BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
-                                    std::string& reportNumber) {
-  Text255 t;
+SwitchesText BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
+                                         std::string& reportNumber) {
+  SwitchesText t;
   if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
   t.append(ValidationEnding(operation, false));
   return t;
 }
 
-Text255 BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
-                                     std::string& reportNumber) {
-  Text255 t;
+SwitchesText BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
+                                          std::string& reportNumber) {
+  SwitchesText t;
   if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
   t.append(ValidationEnding(operation, true));
   return t;
@@ -387,7 +395,7 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
     if (name.empty()) continue;
     ClearScreen(p, 11);
     std::string reportNumber;
-    Text255 switches;
+    SwitchesText switches;
     switch (operation) {
       case kScanFiles:
         switches = BuildScanSwitches(p, bar, kFileVariant, reportNumber);
@@ -421,10 +429,14 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
     }
     m.WriteLn();
 
-    Text255 tail = path;
+    TailText tail = path;
     tail.append(name.view());
     tail.append(" ");
     tail.append(switches.view());
+    if (!TailFits(p, tail)) {
+      going = false;
+      continue;
+    }
     plat::ChildResult result =
         RunChildOnly(p, programPath, tail.view(), plat::Machine::kConsoleChild);
 
@@ -488,7 +500,7 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
   if (proceed && driveReady) {
     ClearScreen(p, 3);
     std::string reportNumber;
-    Text255 switches;
+    SwitchesText switches;
     // CLEAN carries the submenu flags itself (see BuildCleanDriveSwitches); the
     // scan and validation texts are built afresh.
     switch (operation) {
@@ -512,10 +524,14 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
     const std::string program = std::string(DriveOperationProgram(operation));
     Text255 label = DriveOperationLabel(operation);
     label.append(drive);
-    Text255 tail(" ");
+    TailText tail(" ");
     tail.append(drive);
     tail.append(" ");
     tail.append(switches.view());
+    if (!TailFits(p, tail)) {
+      con::FullWindow(c);
+      return;
+    }
     plat::ChildResult result = RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view(),
                                             plat::Machine::kConsoleChild);
 

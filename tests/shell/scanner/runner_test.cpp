@@ -222,8 +222,8 @@ TEST_F(RunnerTest, CleanSwitches) {
     r.Use(k.s);
     p().reportCounter = 0;
     std::string number;
-    Text255 t = k.drive ? BuildCleanDriveSwitches(p(), Bar(k.bar), number)
-                        : BuildCleanFileSwitches(p(), Bar(k.bar), number);
+    SwitchesText t = k.drive ? BuildCleanDriveSwitches(p(), Bar(k.bar), number)
+                             : BuildCleanFileSwitches(p(), Bar(k.bar), number);
     EXPECT_EQ(t.str(), k.expected);
   }
 }
@@ -248,8 +248,8 @@ TEST_F(RunnerTest, ValidationSwitches) {
     p().reportCounter = 0;
     SwitchBar bar = Bar(k.report ? "00100000" : "11000000");
     std::string number;
-    Text255 t = k.drive ? BuildValidationDriveSwitches(p(), k.operation, bar, number)
-                        : BuildValidationFileSwitches(p(), k.operation, bar, number);
+    SwitchesText t = k.drive ? BuildValidationDriveSwitches(p(), k.operation, bar, number)
+                             : BuildValidationFileSwitches(p(), k.operation, bar, number);
     EXPECT_EQ(t.str(), k.expected);
   }
 }
@@ -721,6 +721,62 @@ TEST_F(RunnerTest, PathWithoutDriveRunsNothingButStillCloses) {
   RunFileOperation(p(), kScanFiles, "\\DOS\\", Bar("--------"));
   EXPECT_TRUE(r.be.children.empty());
   EXPECT_TRUE(r.Shows("FINISHED! -- PRESS Any Key to Continue"));
+}
+
+// A command tail longer than 255 characters is never cut and run: the end of
+// it may be an option's file name. It is not run at all, and the box says why.
+TEST(ScannerCommandTail, TooLongIsRefusedNotCut) {
+  const std::string deep =
+      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\";
+  const std::string exclude = "/exclude=" + deep + "EXCL.LST";  // 78 characters
+  struct Case {
+    const char* what;
+    bool drive;
+    Settings s;
+    const char* bar;
+    bool runs;
+  } cases[] = {
+      {"files, short", false, {.extraScan = "/x"}, "-------1", true},
+      {"files, long path and parameters",
+       false,
+       {.expFile = "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
+        .expSwitch = "ON",
+        .extraScan = exclude.c_str()},
+       "-------1",
+       false},
+      {"drive, long switches",
+       true,
+       {.overlay = ".OVL .BIN .DRV .SYS .OV1 .OV2 .OV3 .OV4 .OV5 .OV6 .OV7 .OV8 .OV9 .OVA .OVB",
+        .expFile = "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
+        .expSwitch = "ON",
+        .extraScan = exclude.c_str()},
+       "1---1--1",
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScanRig rig(k.s);
+    rig.tmp.Write("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/A.COM", "");
+    if (k.runs) rig.Script({rig.Child(0)});
+    if (k.drive) {
+      rig.be.Keys("x");
+      rig.RunUntilIdle([&] { RunDriveOperation(*rig.p, kScanDrive, "C:", Bar(k.bar)); });
+    } else {
+      rig.be.Keys("\r\x1b").Keys("x");
+      rig.RunUntilIdle([&] { RunFileOperation(*rig.p, kScanFiles, deep, Bar(k.bar)); });
+    }
+    EXPECT_EQ(rig.be.children.size(), k.runs ? 1u : 0u);
+    if (k.runs) {
+      EXPECT_EQ(rig.Args(0).back(), "/x");
+      continue;
+    }
+    bool boxShown = false;
+    for (const auto& pause : rig.be.pauses)
+      boxShown =
+          boxShown || plat::RowText(pause.page, 5, 24, 58) == "COMMAND TOO LONG! SHORTEN PATH/PARM";
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(rig.tmp.Exists("KEST/rpt_1.txt"));
+  }
 }
 
 TEST(ScannerFiles, CrcChecksumsRunPerFileAndWaitForSpace) {
