@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,6 +370,11 @@ std::size_t g_leaveLen = 0;
 termios g_saved, g_raw;
 bool g_haveTty = false;
 TerminalBackend* g_backend = nullptr;
+// The child running now: ended before we end, so that no program of ours
+// outlives us. A console program's keeper leads its own process group.
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_childGroup = 0;
+volatile sig_atomic_t g_childHasTerminal = 0;  // the terminal is in the child's modes
 
 constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
@@ -408,8 +414,42 @@ void SetHandler(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+void PauseMs(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
+  }
+}
+
+// Passes `sig` on to the running child, then the hang-up a shell obeys,
+// then KILL; each after a short grace. Safe in a signal handler.
+void EndChild(int sig) {
+  const pid_t pid = static_cast<pid_t>(g_child);
+  if (pid <= 0) return;
+  const pid_t target = g_childGroup ? -pid : pid;
+  const int steps[] = {sig, SIGHUP, SIGKILL};
+  bool ended = false;
+  for (int step : steps) {
+    kill(target, step);
+    for (int i = 0; i < 20 && !ended; ++i) {
+      ended = waitpid(pid, nullptr, WNOHANG) != 0;
+      if (!ended) PauseMs(50);
+    }
+    if (ended) break;
+  }
+  if (!ended) waitpid(pid, nullptr, 0);
+  // Whatever the program left in its group goes with it.
+  if (g_childGroup) kill(target, SIGKILL);
+  g_child = 0;
+}
+
 void OnTerminate(int sig) {
   int e = errno;
+  if (g_child > 0) {
+    EndChild(sig == SIGTERM || sig == SIGHUP ? sig : SIGTERM);
+    // A companion or the DOS shell left the terminal in its modes.
+    if (g_childHasTerminal) g_live = 1;
+    g_childHasTerminal = 0;
+  }
   LeaveNow();
   RemoveOwnAliasTableNow();
   // Whatever was there before (the default action, or a sanitizer's report)
@@ -839,6 +879,8 @@ namespace {
 
 // In a new child: the system's handling of every signal, none blocked.
 void SystemSignals() {
+  // Ended by a hang-up should we die without passing a signal on.
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -865,6 +907,42 @@ struct ChildsInterrupts {
   }
   ChildsInterrupts(const ChildsInterrupts&) = delete;
   ChildsInterrupts& operator=(const ChildsInterrupts&) = delete;
+};
+
+// Makes the running child known to the terminating signals' handler: from
+// fork until it has been waited for, a signal that ends us ends it first.
+struct ChildWatch {
+  sigset_t blocked{}, old{};
+  bool armed = false;
+  ChildWatch() {
+    sigemptyset(&blocked);
+    for (int sig : kTerminating) sigaddset(&blocked, sig);
+    // Blocked across the fork, so the handler never misses the child.
+    armed = sigprocmask(SIG_BLOCK, &blocked, &old) == 0;
+  }
+  void Started(pid_t pid, bool group, bool hasTerminal) {
+    if (pid > 0) {
+      g_child = pid;
+      g_childGroup = group;
+      g_childHasTerminal = hasTerminal;
+    }
+    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
+    armed = false;
+  }
+  // The child has been waited for: its number may go to another process.
+  void Ended() {
+    g_child = 0;
+    g_childGroup = 0;
+    g_childHasTerminal = 0;
+  }
+  ~ChildWatch() {
+    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
+    g_child = 0;
+    g_childGroup = 0;
+    g_childHasTerminal = 0;
+  }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
 };
 
 // A wait status as an exit code: 0..255, or 128 + the signal that ended it.
@@ -949,6 +1027,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
 
   ChildsInterrupts interrupts;
 
+  ChildWatch watch;
   pid_t pid = fork();
   if (pid == 0) {
     SystemSignals();
@@ -960,6 +1039,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     }
     _exit(127);
   }
+  watch.Started(pid, false, wasStarted);
   close(errPipe[1]);
   if (pid < 0) {
     result.startError = 5;
@@ -971,6 +1051,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    watch.Ended();
     if (n == static_cast<ssize_t>(sizeof e)) {
       result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
     } else {
@@ -1049,9 +1130,11 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   }
   ChildsInterrupts interrupts;
 
+  ChildWatch watch;
   pid_t pid = fork();
   if (pid == 0) {
     SystemSignals();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // the keeper ignores the hang-up
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
@@ -1060,6 +1143,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     if (slave > 2) close(slave);
     pid_t program = fork();
     if (program == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGHUP);
       if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
         execve(req.program.c_str(), argv, envp);
       int e = errno;
@@ -1068,7 +1152,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
       _exit(127);
     }
     close(errPipe[1]);
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP}) signal(sig, SIG_IGN);
+    // The keeper outlives the program only to report on it: signals are the
+    // program's (ZELK20 ending passes its signal to the whole group).
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
+      signal(sig, SIG_IGN);
     int st = 0;
     if (program < 0) st = 127 << 8;
     while (program > 0 && waitpid(program, &st, 0) < 0 && errno == EINTR) {
@@ -1088,6 +1175,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     }
     _exit(0);
   }
+  watch.Started(pid, true, false);
   close(errPipe[1]);
   close(backPipe[1]);
 
@@ -1139,6 +1227,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     pid_t w = waitpid(pid, &status, WNOHANG);
     ended = w == pid || (w < 0 && errno != EINTR);
   }
+  watch.Ended();
   // What the program wrote last, before it ended.
   fcntl(master, F_SETFL, O_NONBLOCK);
   for (int guard = 0; guard < 64; ++guard) {
