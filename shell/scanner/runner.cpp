@@ -464,7 +464,8 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
           going = false;
         }
         m.TextColor(3);
-        if (j < sel.count) con::PressAnyKey(c, 0);
+        // An abnormal end is always seen: on the last file no closing prompt follows.
+        if (j < sel.count || code == 2) con::PressAnyKey(c, 0);
       }
     }
 

@@ -585,11 +585,12 @@ TEST(ScannerFiles, ExitCodes) {
        1,
        {1, 2, 3},
        "FINISHED!"},
+      // The warning waits for a key on the last file too.
       {"last file abnormal",
        {{0, false}, {0, false}, {2, false}},
        false,
        3,
-       0,
+       1,
        {1, 2},
        "WARNING!-ABNORMAL PRG. TERMINATION"},
   };
