@@ -31,6 +31,7 @@ struct ChildRequest {
   // the video services' teletype output did, instead of the terminal being
   // handed over.
   bool console = false;
+  bool breakable = false;  // console: ESC or Ctrl-C twice within 2 s ends it
   int cursorCol = 1, cursorRow = 1;
 };
 

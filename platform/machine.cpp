@@ -361,7 +361,8 @@ ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view ta
   }
   if (!fs_.Resolve(fs_.CurrentDir(), req.workDir)) req.workDir.assign(1, '/');
   req.sharesPage = mode == kCompanionChild;
-  req.console = mode == kConsoleChild;
+  req.console = mode == kConsoleChild || mode == kBreakableConsoleChild;
+  req.breakable = mode == kBreakableConsoleChild;
   setenv("KESTRANE_DRIVES", MountSetting().c_str(), 1);
   // The child must mean by a ~n name the entry we meant.
   std::string aliases = fs_.ShareAliases();

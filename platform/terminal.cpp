@@ -1098,6 +1098,9 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   ChildResult result;
   int master = -1, slave = -1;
   termios mode = saved_;
+  // A DOS console program sees typed keys only if it reads them: the line
+  // does not echo them into the page.
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
   winsize size{static_cast<unsigned short>(kRows), static_cast<unsigned short>(kCols), 0, 0};
   if (openpty(&master, &slave, nullptr, haveTty_ ? &mode : nullptr, &size) != 0) {
     result.startError = 5;
@@ -1179,6 +1182,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   close(errPipe[1]);
   close(backPipe[1]);
 
+  // ESC or Ctrl-C twice within the window ends a program that will not stop.
+  constexpr uint64_t kBreakWindowMs = 2000, kBreakGraceMs = 2000;
+  uint64_t lastBreak = 0, killAt = 0;
+  bool broken = false;
   Teletype tty;
   tty.col = req.cursorCol;
   tty.row = req.cursorRow;
@@ -1213,6 +1220,19 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
       ssize_t k = read(0, buf, sizeof buf);
       if (k > 0 && write(master, buf, static_cast<std::size_t>(k)) < 0) {
       }
+      if (req.breakable)
+        for (ssize_t i = 0; i < k; ++i) {
+          // Ctrl-C, or an ESC that does not begin a key's sequence.
+          bool esc = buf[i] == 0x1b && (i + 1 == k || (buf[i + 1] != '[' && buf[i + 1] != 'O'));
+          if (buf[i] != 0x03 && !esc) continue;
+          uint64_t now = NowMs();
+          if (lastBreak != 0 && now - lastBreak <= kBreakWindowMs && !broken) {
+            broken = true;
+            killAt = now + kBreakGraceMs;
+            kill(-pid, SIGTERM);
+          }
+          lastBreak = now;
+        }
     }
     return got;
   };
@@ -1224,6 +1244,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   while (!ended) {
     if (drain(50)) show();
     if (Signalled()) show();
+    if (broken && killAt != 0 && NowMs() >= killAt) {
+      kill(-pid, SIGKILL);
+      killAt = 0;
+    }
     pid_t w = waitpid(pid, &status, WNOHANG);
     ended = w == pid || (w < 0 && errno != EINTR);
   }
@@ -1244,6 +1268,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   if (got >= 4) std::memcpy(&status, back, 4);
   if (pid >= 0 && read(errPipe[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
     result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
+  } else if (broken) {
+    // Ended by the user: an abnormal end, whatever status it left.
+    result.exitCode = 128 + SIGTERM;
+    result.signaled = true;
   } else if (got < 4) {
     result.startError = 5;  // the keeper did not report: the program's end is unknown
   } else {

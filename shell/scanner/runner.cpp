@@ -125,6 +125,12 @@ bool WaitSpaceOrEsc(Program& p) {
   }
 }
 
+// Without /nobreak the user can end a scanner that hangs.
+plat::Machine::ChildMode ConsoleMode(const TailText& tail) {
+  return Holds(tail.view(), "/nobreak") ? plat::Machine::kConsoleChild
+                                        : plat::Machine::kBreakableConsoleChild;
+}
+
 // A tail cut to fit would run another command (an option losing its file
 // name): one that does not fit is not run at all.
 bool TailFits(Program& p, const TailText& tail) {
@@ -437,8 +443,7 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
       going = false;
       continue;
     }
-    plat::ChildResult result =
-        RunChildOnly(p, programPath, tail.view(), plat::Machine::kConsoleChild);
+    plat::ChildResult result = RunChildOnly(p, programPath, tail.view(), ConsoleMode(tail));
 
     uint8_t key = 0;
     if (m.KeyPressed()) {
@@ -533,8 +538,8 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
       con::FullWindow(c);
       return;
     }
-    plat::ChildResult result = RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view(),
-                                            plat::Machine::kConsoleChild);
+    plat::ChildResult result =
+        RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view(), ConsoleMode(tail));
 
     if (result.startError != 0) {
       going = false;

@@ -1,5 +1,6 @@
-// ZELK20 ended by a signal while one of its programs runs, in a real terminal:
-// no program of ours is left behind and the terminal is given back.
+// ZELK20 and the programs it runs, ended in a real terminal: by a signal to
+// ZELK20 (no program of ours is left behind and the terminal is given back),
+// or a scanner that hangs, by the user.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/tmux.h"
@@ -103,6 +105,26 @@ class SignalE2E : public ::testing::Test {
     ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
   }
 
+  void StartDriveCheck(Tmux& t) {
+    ASSERT_TRUE(Answer(
+        t, [&] { t.Keys({"3"}); },
+        [&] { return t.TextAt(30, 1, 23) == " VALIDATION  FUNCTIONS "; }))
+        << t.Capture();
+    ASSERT_TRUE(Answer(
+        t,
+        [&] {
+          t.Literal(
+              "\x1b"
+              "2");
+        },
+        [&] { return t.TextAt(7, 21, 1) == "*"; }))
+        << t.Capture();
+    ASSERT_TRUE(Answer(
+        t, [&] { t.Keys({"2"}); },
+        [&] { return t.Capture().find("PROCESSING - D:") != std::string::npos; }))
+        << t.Capture();
+  }
+
   pid_t Zelk(Tmux& t) {
     pid_t shell = static_cast<pid_t>(std::atol(t.Format("#{pane_pid}").c_str()));
     for (pid_t pid : Descendants(shell)) {
@@ -181,6 +203,37 @@ TEST_F(SignalE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
     EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)icanon\b)"))) << modes;
     EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)echo\b)"))) << modes;
   }
+}
+
+// A scanner that ignores every signal and reads no key: ESC twice ends it,
+// as an abnormal end, and keys typed meanwhile are not echoed into the page.
+TEST_F(SignalE2E, EscTwiceEndsAHungScanner) {
+  fs::remove(dir.path() / "scan.exe");
+  {
+    std::ofstream script(dir.path() / "scan.exe");
+    script << "#!/bin/sh\ntrap '' TERM INT HUP QUIT\necho hung-scanner\nexec sleep 120\n";
+  }
+  fs::permissions(dir.path() / "scan.exe", fs::perms::owner_all);
+  Tmux t(80, 25, dir.path().string(), Command());
+  ReachMenu(t);
+  StartDriveCheck(t);
+  ASSERT_TRUE(t.WaitForText("hung-scanner")) << t.Capture();
+  pid_t zelk = Zelk(t);
+  ASSERT_GT(zelk, 0);
+  std::vector<pid_t> children = Descendants(zelk);
+  ASSERT_FALSE(children.empty());
+
+  t.Literal("zq");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(t.Capture().find("zq"), std::string::npos) << t.Capture();
+
+  t.Keys({"Escape"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t.Keys({"Escape"});
+  ASSERT_TRUE(t.WaitForText("WARNING!-ABNORMAL PRG. TERMINATION", 10000)) << t.Capture();
+  for (pid_t pid : children) EXPECT_FALSE(Alive(pid)) << "left running: " << pid;
+  EXPECT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .")) << t.Capture();
+  EXPECT_EQ(t.Capture().find("zq"), std::string::npos) << t.Capture();
 }
 
 }  // namespace

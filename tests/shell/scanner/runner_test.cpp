@@ -740,7 +740,8 @@ TEST(ScannerCommandTail, TooLongIsRefusedNotCut) {
       {"files, short", false, {.extraScan = "/x"}, "-------1", true},
       {"files, long path and parameters",
        false,
-       {.expFile = "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
+       {.expFile =
+            "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
         .expSwitch = "ON",
         .extraScan = exclude.c_str()},
        "-------1",
@@ -748,7 +749,8 @@ TEST(ScannerCommandTail, TooLongIsRefusedNotCut) {
       {"drive, long switches",
        true,
        {.overlay = ".OVL .BIN .DRV .SYS .OV1 .OV2 .OV3 .OV4 .OV5 .OV6 .OV7 .OV8 .OV9 .OVA .OVB",
-        .expFile = "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
+        .expFile =
+            "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
         .expSwitch = "ON",
         .extraScan = exclude.c_str()},
        "1---1--1",
@@ -777,6 +779,31 @@ TEST(ScannerCommandTail, TooLongIsRefusedNotCut) {
           boxShown || plat::RowText(pause.page, 5, 24, 58) == "COMMAND TOO LONG! SHORTEN PATH/PARM";
     EXPECT_TRUE(boxShown);
     EXPECT_FALSE(rig.tmp.Exists("KEST/rpt_1.txt"));
+  }
+}
+
+// The user may end a scanner run that hangs, unless the line says /nobreak.
+TEST(ScannerBreak, RunsWithoutNobreakCanBeEnded) {
+  struct Case {
+    const char* what;
+    int operation;
+    Settings s;
+    bool breakable;
+  } cases[] = {
+      {"scan", kScanDrive, {}, true},
+      {"scan, NOBREAK", kScanDrive, {.noBreak = true}, false},
+      {"clean, NOBREAK", kCleanDrive, {.noBreak = true}, false},
+      // Free CLEAN parameters replace the flags: no /nobreak on the line.
+      {"clean, NOBREAK, own parameters", kCleanDrive, {.extraClean = "/q", .noBreak = true}, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScanRig rig(k.s);
+    rig.be.Keys("yx");
+    rig.RunUntilIdle([&] { RunDriveOperation(*rig.p, k.operation, "C:", Bar("--------")); });
+    ASSERT_EQ(rig.be.children.size(), 1u);
+    EXPECT_TRUE(rig.be.children[0].console);
+    EXPECT_EQ(rig.be.children[0].breakable, k.breakable);
   }
 }
 
