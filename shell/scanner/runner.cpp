@@ -125,6 +125,16 @@ bool WaitSpaceOrEsc(Program& p) {
   }
 }
 
+// The report is there but our block could not be added (full disk): said on
+// the run screen, in the place of the exit-code warnings.
+void ShowReportNotAppended(Program& p) {
+  plat::Machine& m = p.m;
+  m.WriteLn();
+  m.TextColor(12);
+  m.WriteLn(std::string(23, ' ') + "WARNING!-REPORT BLOCK NOT WRITTEN!");
+  m.TextColor(3);
+}
+
 // Without /nobreak the user can end a scanner that hangs.
 plat::Machine::ChildMode ConsoleMode(const TailText& tail) {
   return Holds(tail.view(), "/nobreak") ? plat::Machine::kConsoleChild
@@ -474,8 +484,11 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
       }
     }
 
-    if (going && switches.contains("/report") && !crc)
-      AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, path);
+    if (going && switches.contains("/report") && !crc &&
+        !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, path)) {
+      ShowReportNotAppended(p);
+      if (j < sel.count && !c.noPause) con::PressAnyKey(c, 0);
+    }
 
     if (crc && j < sel.count && going && key != kEsc) {
       if (!WaitSpaceOrEsc(p)) {
@@ -555,8 +568,9 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
         m.TextColor(3);
         con::PressAnyKey(c, 0);
       }
-      if (going && switches.contains("/report"))
-        AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive);
+      if (going && switches.contains("/report") &&
+          !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive))
+        ShowReportNotAppended(p);
     }
   }
   if (proceed && going && (code != 2 || c.noPause)) con::PressAnyKey(c, 0);

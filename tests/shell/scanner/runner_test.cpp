@@ -1,6 +1,7 @@
 #include "shell/scanner/runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -804,6 +805,38 @@ TEST(ScannerBreak, RunsWithoutNobreakCanBeEnded) {
     ASSERT_EQ(rig.be.children.size(), 1u);
     EXPECT_TRUE(rig.be.children[0].console);
     EXPECT_EQ(rig.be.children[0].breakable, k.breakable);
+  }
+}
+
+// A report the block cannot be added to (the disk is full) is said so on the
+// run screen, where the user waits anyway.
+TEST(ScannerReport, BlockThatCannotBeAddedIsShown) {
+  struct Case {
+    const char* what;
+    bool drive;
+  } cases[] = {{"drive", true}, {"files", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScanRig rig;
+    rig.MakeDos(2);
+    auto cs = rig.Child(0);
+    auto write = cs.effect;
+    cs.effect = [&, write](const plat::ChildRequest& req, uint8_t* page) {
+      write(req, page);
+      chmod((rig.tmp / "KEST/rpt_1.txt").c_str(), 0444);  // cannot take the block
+    };
+    rig.Script({cs});
+    rig.be.Keys(k.drive ? "" : "\r\x1b");
+    rig.RunUntilIdle([&] {
+      if (k.drive)
+        RunDriveOperation(*rig.p, kScanDrive, "C:", Bar("-------1"));
+      else
+        RunFileOperation(*rig.p, kScanFiles, "C:\\DOS\\", Bar("-------1"));
+    });
+    rig.m->Present();
+    EXPECT_TRUE(rig.Shows(std::string(23, ' ') + "WARNING!-REPORT BLOCK NOT WRITTEN!"))
+        << rig.Screen();
+    EXPECT_TRUE(rig.Shows(k.drive ? "PRESS Any Key To Continue" : "FINISHED!")) << rig.Screen();
   }
 }
 
