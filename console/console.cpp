@@ -187,6 +187,8 @@ std::string_view MessageText(int number) {
       return "INCORRECT FORMAT! MISSING  / [  etc";
     case kCommandTooLongMessage:
       return "COMMAND TOO LONG! SHORTEN PATH/PARM";
+    case kDeviceErrorMessage:
+      return "      **** DEVICE ERROR! ****      ";
     default:
       return "";
   }

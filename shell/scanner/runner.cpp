@@ -515,6 +515,12 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
     std::string root(drive);
     root += '\\';
     driveReady = ChangeDirectory(p, root);
+    if (!driveReady) {
+      // Nothing runs; a bare key prompt over the menu would not say why.
+      con::ShowMessageBox(c, con::kDeviceErrorMessage);
+      con::FullWindow(c);
+      return;
+    }
   }
   if (proceed && driveReady) {
     ClearScreen(p, 3);

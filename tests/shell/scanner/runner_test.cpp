@@ -468,13 +468,23 @@ TEST_F(RunnerTest, DriveDeclinedOrNotReady) {
   RunDriveOperation(p(), kCleanDrive, "C:", Bar("--------"));
   EXPECT_TRUE(r.be.children.empty());
   EXPECT_EQ(r.Prompts(), 0);
-  // A drive that is not there: nothing runs and no error is shown.
-  r.m->fs().ChangeDir("C:\\KEST");
-  r.be.Keys("x");
-  RunDriveOperation(p(), kScanDrive, "Q:", Bar("--------"));
-  EXPECT_TRUE(r.be.children.empty());
-  EXPECT_EQ(r.m->fs().CurrentDir(), "C:\\KEST");
-  EXPECT_FALSE(r.Shows("ERROR"));
+  // A drive that is not there or cannot be read: nothing runs, the device
+  // error box says why, and no key prompt follows.
+  plat::TempDir gone;
+  r.m->fs().Mount('R', gone.path() + "/missing");
+  for (const char* drive : {"Q:", "R:"}) {
+    SCOPED_TRACE(drive);
+    r.m->fs().ChangeDir("C:\\KEST");
+    r.be.pauses.clear();
+    RunDriveOperation(p(), kScanDrive, drive, Bar("--------"));
+    EXPECT_TRUE(r.be.children.empty());
+    EXPECT_EQ(r.m->fs().CurrentDir(), "C:\\KEST");
+    ASSERT_FALSE(r.be.pauses.empty());
+    EXPECT_EQ(plat::RowText(r.be.pauses.back().page, 5, 24, 58),
+              "      **** DEVICE ERROR! ****      ");
+    EXPECT_EQ(r.Prompts(), 0);
+    EXPECT_FALSE(r.Shows("PRESS Any Key"));
+  }
 }
 
 TEST_F(RunnerTest, OddCharactersStayLiteralArguments) {
