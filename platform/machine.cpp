@@ -314,6 +314,10 @@ ChildResult Machine::Exec(const ChildRequest& request) {
   req.cursorRow = curY_;
   ChildResult r = backend_.RunChild(req, page_);
   pending_.clear();
+  // The child read the reports meant for us, the release of the click that
+  // started it among them: a button is taken as up until the next report.
+  mouse_.buttons = 0;
+  mouseSeen_ = true;
   if (r.cursorCol >= 1 && r.cursorCol <= kCols && r.cursorRow >= 1 && r.cursorRow <= kRows) {
     curX_ = r.cursorCol;
     curY_ = r.cursorRow;
