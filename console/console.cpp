@@ -185,6 +185,10 @@ std::string_view MessageText(int number) {
       return "INCORRECT FORMAT! USE .OVL .BIN etc";
     case 14:
       return "INCORRECT FORMAT! MISSING  / [  etc";
+    case kCommandTooLongMessage:
+      return "COMMAND TOO LONG! SHORTEN PATH/PARM";
+    case kDeviceErrorMessage:
+      return "      **** DEVICE ERROR! ****      ";
     default:
       return "";
   }

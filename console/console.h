@@ -79,6 +79,10 @@ void WriteBlinking(Console& c, int colour, std::string_view text);
 void PressAnyKey(Console& c, int variant);
 void ShowFileDiskError(Console& c);
 void ShowMessageBox(Console& c, int number);
+// A command line longer than a DOS command tail holds: nothing was run.
+constexpr int kCommandTooLongMessage = 15;
+// A drive whose root cannot be made current.
+constexpr int kDeviceErrorMessage = 16;
 std::string_view MessageText(int number);  // "" for unused numbers
 void ErrorSound(Console& c);
 void ClickSound(Console& c, int pitch);

@@ -103,10 +103,10 @@ void CrunchCodeList(Builder& b) {
   b.codes = b.work;
 }
 
-void WriteCleanList(Builder& b) {
-  // A list that cannot be written is left as it was, without a word.
-  formats::WriteVirusIdFile(b.m.fs(), Dir(b) + "vclean.lst", b.codes.count,
-                            [&](int i) { return b.codes.slots[i].view(); });
+bool WriteCleanList(Builder& b) {
+  // A list that cannot be written is left as it was.
+  return formats::WriteVirusIdFile(b.m.fs(), Dir(b) + "vclean.lst", b.codes.count,
+                                   [&](int i) { return b.codes.slots[i].view(); });
 }
 
 int RunListBuilder(Builder& b) {
@@ -167,9 +167,17 @@ int RunListBuilder(Builder& b) {
   m.WriteLn();
   m.WriteLn();
   m.Write(Blanks(25) + "CREATING DISK FILE:  VCLEAN.LST");
-  WriteCleanList(b);
+  bool written = WriteCleanList(b);
   m.WriteLn();
   m.WriteLn();
+  if (!written) {
+    // Read-only or full: the old list stays, and the user must know it.
+    m.TextColor(12);
+    m.Write(Blanks(19) + "ERROR!....VCLEAN.LST could NOT be written!");
+    m.TextColor(11);
+    m.WriteLn();
+    m.WriteLn();
+  }
   m.Write(Blanks(21) + "FINISHED!....Press Any Key to Continue!");
   m.ReadKey();
   return 0;

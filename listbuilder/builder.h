@@ -34,7 +34,7 @@ void ReadVirusList(Builder& b);
 void ExtractVirusCode(CodeList& list, std::string_view line);
 void SortCodeList(CodeList& list);
 void CrunchCodeList(Builder& b);
-void WriteCleanList(Builder& b);
+bool WriteCleanList(Builder& b);  // false when the list could not be written
 std::string CreditLine();
 
 }  // namespace listbuilder

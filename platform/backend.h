@@ -25,11 +25,13 @@ struct ChildRequest {
   std::string program;            // host path of the program
   std::vector<std::string> argv;  // argv[0] = program name as given
   std::string workDir;            // host folder
+  std::vector<std::string> env;   // "NAME=value" entries set for the child
   bool sharesPage = false;        // a companion program that draws over our page
   // A console program: what it writes goes into the page at the cursor, as
   // the video services' teletype output did, instead of the terminal being
   // handed over.
   bool console = false;
+  bool breakable = false;  // console: ESC or Ctrl-C twice within 2 s ends it
   int cursorCol = 1, cursorRow = 1;
 };
 

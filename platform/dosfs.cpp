@@ -22,6 +22,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/aliasshare.h"
+
 namespace plat {
 
 namespace dosfs_internal {
@@ -148,6 +150,35 @@ void AliasParts(std::string_view name, std::string& prefix, std::string& ext) {
   if (prefix.empty()) prefix = "_";
 }
 
+// The number after the '~' of an alias; 0 when there is none.
+uint32_t AliasNumber(std::string_view alias) {
+  std::size_t tilde = alias.rfind('~');
+  if (tilde == std::string_view::npos) return 0;
+  uint32_t n = 0;
+  for (std::size_t i = tilde + 1; i < alias.size() && alias[i] >= '0' && alias[i] <= '9'; ++i)
+    n = n * 10 + static_cast<uint32_t>(alias[i] - '0');
+  return n;
+}
+
+// Takes aliases other programs of the run handed out into `held`.
+void HoldShared(HeldMap& held, const std::vector<SharedAlias>& records) {
+  std::unordered_set<HeldAliases*> touched;
+  std::string prefix, ext;
+  for (const SharedAlias& r : records) {
+    if (r.alias.empty() || r.host.empty()) continue;
+    HeldAliases& h = held[FolderId{static_cast<dev_t>(r.dev), static_cast<ino_t>(r.ino)}];
+    if (!h.given.insert(r.alias).second) continue;  // known already
+    h.byHost.push_back({r.host, r.alias});
+    touched.insert(&h);
+    AliasParts(r.host, prefix, ext);
+    uint32_t& next = h.next[prefix];
+    next = std::max(next, AliasNumber(r.alias) + 1);
+  }
+  for (HeldAliases* h : touched)
+    std::stable_sort(h->byHost.begin(), h->byHost.end(),
+                     [](const auto& a, const auto& b) { return a.host < b.host; });
+}
+
 long long Nanos(const timespec& t) {
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
@@ -156,8 +187,10 @@ bool SameStamp(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// `handedOut` (when given) gets the aliases handed out by this build.
 std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct stat& st,
-                                            HeldMap& held, int& err) {
+                                            HeldMap& held, int& err,
+                                            std::vector<SharedAlias>* handedOut) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   DIR* d = opendir(dir.c_str());
@@ -245,6 +278,10 @@ std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct
     }
   }
   if (!added.empty()) {
+    if (handedOut)
+      for (const auto& a : added)
+        handedOut->push_back(
+            {static_cast<uint64_t>(id.dev), static_cast<uint64_t>(id.ino), a.alias, a.host});
     std::vector<HeldAliases::Entry>& old = kept->byHost;
     if (old.empty()) {
       old = std::move(added);
@@ -525,6 +562,18 @@ struct DosFs::Impl {
   char current = 0;
   mutable std::unordered_map<std::string, std::shared_ptr<const NameTable>> cache;
   mutable HeldMap held;  // outlives the cache
+  // The aliases of the whole run, shared with the programs above and below.
+  mutable AliasShare share;
+
+  // Takes in what other programs of the run have handed out since.
+  void SyncShared() const {
+    if (!share.Attached() || !share.Changed()) return;
+    std::vector<SharedAlias> records;
+    share.Read(records);
+    if (records.empty()) return;
+    HoldShared(held, records);
+    cache.clear();
+  }
 
   Drive* Get(char letter) {
     letter = Up(letter);
@@ -549,6 +598,7 @@ struct DosFs::Impl {
       err = ENOTDIR;
       return nullptr;
     }
+    SyncShared();
     auto it = cache.find(dir);
     if (it != cache.end()) {
       const NameTable& t = *it->second;
@@ -556,7 +606,12 @@ struct DosFs::Impl {
           SameStamp(t.mtime, st.st_mtim) && SameStamp(t.ctime, st.st_ctim))
         return it->second;
     }
-    auto t = BuildTable(dir, st, held, err);
+    std::vector<SharedAlias> handedOut;
+    share.Lock();
+    SyncShared();
+    auto t = BuildTable(dir, st, held, err, share.Attached() ? &handedOut : nullptr);
+    share.Append(handedOut);
+    share.Unlock();
     if (!t) return nullptr;
     if (cache.size() >= kMaxTables) cache.clear();
     cache[dir] = t;
@@ -594,6 +649,7 @@ struct DosFs::Impl {
   // True when `name` was handed out as an alias in `dir`; the table then
   // knows whether that entry still holds it.
   bool WasAlias(const std::string& dir, const std::string& name) const {
+    SyncShared();
     if (held.empty() || name.find('~') == std::string::npos) return false;
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return false;
@@ -726,6 +782,24 @@ struct DosFs::Impl {
 DosFs::DosFs() : impl_(std::make_unique<Impl>()) {
   Mount('C', "/");
   impl_->current = 'C';
+  // A program started by another of the run takes its aliases.
+  if (impl_->share.AttachFromEnv()) impl_->SyncShared();
+}
+
+std::string DosFs::ShareAliases() {
+  AliasShare& share = impl_->share;
+  if (!share.Attached()) {
+    if (!share.Create()) return {};
+    std::vector<SharedAlias> all;
+    for (const auto& [id, h] : impl_->held)
+      for (const auto& e : h.byHost)
+        all.push_back(
+            {static_cast<uint64_t>(id.dev), static_cast<uint64_t>(id.ino), e.alias, e.host});
+    share.Lock();
+    share.Append(all);
+    share.Unlock();
+  }
+  return share.EnvEntry();
 }
 
 DosFs::~DosFs() = default;

@@ -97,6 +97,11 @@ class DosFs {
   // True when both paths name one existing file on disk (through any drive,
   // alias or link).
   bool SameFile(std::string_view a, std::string_view b) const;
+  // Shares the aliases of this run with the programs it starts: returns the
+  // environment entry ("NAME=value") a child needs, empty when they cannot be
+  // shared. A DosFs made in a child joins the table by itself.
+  std::string ShareAliases();
+
   int64_t DiskFree(char drive) const;  // -1 for an unmounted drive
   int64_t DiskSize(char drive) const;
   // Free and total bytes of the file system that holds a folder (-1 when it

@@ -314,6 +314,10 @@ ChildResult Machine::Exec(const ChildRequest& request) {
   req.cursorRow = curY_;
   ChildResult r = backend_.RunChild(req, page_);
   pending_.clear();
+  // The child read the reports meant for us, the release of the click that
+  // started it among them: a button is taken as up until the next report.
+  mouse_.buttons = 0;
+  mouseSeen_ = true;
   if (r.cursorCol >= 1 && r.cursorCol <= kCols && r.cursorRow >= 1 && r.cursorRow <= kRows) {
     curX_ = r.cursorCol;
     curY_ = r.cursorRow;
@@ -361,8 +365,12 @@ ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view ta
   }
   if (!fs_.Resolve(fs_.CurrentDir(), req.workDir)) req.workDir.assign(1, '/');
   req.sharesPage = mode == kCompanionChild;
-  req.console = mode == kConsoleChild;
+  req.console = mode == kConsoleChild || mode == kBreakableConsoleChild;
+  req.breakable = mode == kBreakableConsoleChild;
   setenv("KESTRANE_DRIVES", MountSetting().c_str(), 1);
+  // The child must mean by a ~n name the entry we meant.
+  std::string aliases = fs_.ShareAliases();
+  if (!aliases.empty()) req.env.push_back(std::move(aliases));
   return Exec(req);
 }
 

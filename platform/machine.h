@@ -112,6 +112,9 @@ class Machine {
     kHandOverChild,   // the terminal is the child's (the DOS shell)
     kCompanionChild,  // one of ours, drawing over the page
     kConsoleChild,    // a console program: its output goes into the page
+    // A console program that ESC or Ctrl-C pressed twice within two seconds
+    // ends (a scanner run without /nobreak).
+    kBreakableConsoleChild,
   };
   ChildResult RunProgram(std::string_view dosProgram, std::string_view tail, ChildMode mode);
   // The drive mounts in the form the layer's setting takes.

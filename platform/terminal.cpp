@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/aliasshare.h"
 #include "platform/cp437.h"
 #include "platform/teletype.h"
 
@@ -368,6 +370,11 @@ std::size_t g_leaveLen = 0;
 termios g_saved, g_raw;
 bool g_haveTty = false;
 TerminalBackend* g_backend = nullptr;
+// The child running now: ended before we end, so that no program of ours
+// outlives us. A console program's keeper leads its own process group.
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_childGroup = 0;
+volatile sig_atomic_t g_childHasTerminal = 0;  // the terminal is in the child's modes
 
 constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
@@ -407,9 +414,44 @@ void SetHandler(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+void PauseMs(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
+  }
+}
+
+// Passes `sig` on to the running child, then the hang-up a shell obeys,
+// then KILL; each after a short grace. Safe in a signal handler.
+void EndChild(int sig) {
+  const pid_t pid = static_cast<pid_t>(g_child);
+  if (pid <= 0) return;
+  const pid_t target = g_childGroup ? -pid : pid;
+  const int steps[] = {sig, SIGHUP, SIGKILL};
+  bool ended = false;
+  for (int step : steps) {
+    kill(target, step);
+    for (int i = 0; i < 20 && !ended; ++i) {
+      ended = waitpid(pid, nullptr, WNOHANG) != 0;
+      if (!ended) PauseMs(50);
+    }
+    if (ended) break;
+  }
+  if (!ended) waitpid(pid, nullptr, 0);
+  // Whatever the program left in its group goes with it.
+  if (g_childGroup) kill(target, SIGKILL);
+  g_child = 0;
+}
+
 void OnTerminate(int sig) {
   int e = errno;
+  if (g_child > 0) {
+    EndChild(sig == SIGTERM || sig == SIGHUP ? sig : SIGTERM);
+    // A companion or the DOS shell left the terminal in its modes.
+    if (g_childHasTerminal) g_live = 1;
+    g_childHasTerminal = 0;
+  }
   LeaveNow();
+  RemoveOwnAliasTableNow();
   // Whatever was there before (the default action, or a sanitizer's report)
   // takes the signal once this handler returns.
   sigaction(sig, &g_old[sig], nullptr);
@@ -471,6 +513,7 @@ void CopySequence(const std::string& s, char* dst, std::size_t& len) {
 
 void AtExit() {
   if (g_backend) g_backend->Stop();
+  RemoveOwnAliasTableNow();
 }
 
 std::string Env(const char* name) {
@@ -718,6 +761,7 @@ bool TerminalBackend::ReadInput(std::vector<InputEvent>& out, int timeoutMs) {
 
 void TerminalBackend::HangUp() {
   Stop();
+  RemoveOwnAliasTableNow();
   _exit(1);
 }
 
@@ -835,6 +879,8 @@ namespace {
 
 // In a new child: the system's handling of every signal, none blocked.
 void SystemSignals() {
+  // Ended by a hang-up should we die without passing a signal on.
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -861,6 +907,42 @@ struct ChildsInterrupts {
   }
   ChildsInterrupts(const ChildsInterrupts&) = delete;
   ChildsInterrupts& operator=(const ChildsInterrupts&) = delete;
+};
+
+// Makes the running child known to the terminating signals' handler: from
+// fork until it has been waited for, a signal that ends us ends it first.
+struct ChildWatch {
+  sigset_t blocked{}, old{};
+  bool armed = false;
+  ChildWatch() {
+    sigemptyset(&blocked);
+    for (int sig : kTerminating) sigaddset(&blocked, sig);
+    // Blocked across the fork, so the handler never misses the child.
+    armed = sigprocmask(SIG_BLOCK, &blocked, &old) == 0;
+  }
+  void Started(pid_t pid, bool group, bool hasTerminal) {
+    if (pid > 0) {
+      g_child = pid;
+      g_childGroup = group;
+      g_childHasTerminal = hasTerminal;
+    }
+    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
+    armed = false;
+  }
+  // The child has been waited for: its number may go to another process.
+  void Ended() {
+    g_child = 0;
+    g_childGroup = 0;
+    g_childHasTerminal = 0;
+  }
+  ~ChildWatch() {
+    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
+    g_child = 0;
+    g_childGroup = 0;
+    g_childHasTerminal = 0;
+  }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
 };
 
 // A wait status as an exit code: 0..255, or 128 + the signal that ended it.
@@ -890,9 +972,18 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
 
   std::vector<std::string> env;
   std::string pageVar = std::string(kPageFdVar) + "=";
+  auto replaced = [&req](const char* e) {
+    for (const std::string& r : req.env) {
+      std::size_t eq = r.find('=');
+      if (eq != std::string::npos && std::strncmp(e, r.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, pageVar.c_str(), pageVar.size()) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, pageVar.c_str(), pageVar.size()) != 0 && !replaced(*e))
+      env.emplace_back(*e);
   }
+  env.insert(env.end(), req.env.begin(), req.env.end());
   int pageFd = -1;
   if (req.sharesPage) {
     pageFd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
@@ -936,6 +1027,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
 
   ChildsInterrupts interrupts;
 
+  ChildWatch watch;
   pid_t pid = fork();
   if (pid == 0) {
     SystemSignals();
@@ -947,6 +1039,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     }
     _exit(127);
   }
+  watch.Started(pid, false, wasStarted);
   close(errPipe[1]);
   if (pid < 0) {
     result.startError = 5;
@@ -958,6 +1051,7 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    watch.Ended();
     if (n == static_cast<ssize_t>(sizeof e)) {
       result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
     } else {
@@ -1004,6 +1098,9 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   ChildResult result;
   int master = -1, slave = -1;
   termios mode = saved_;
+  // A DOS console program sees typed keys only if it reads them: the line
+  // does not echo them into the page.
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
   winsize size{static_cast<unsigned short>(kRows), static_cast<unsigned short>(kCols), 0, 0};
   if (openpty(&master, &slave, nullptr, haveTty_ ? &mode : nullptr, &size) != 0) {
     result.startError = 5;
@@ -1036,9 +1133,11 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   }
   ChildsInterrupts interrupts;
 
+  ChildWatch watch;
   pid_t pid = fork();
   if (pid == 0) {
     SystemSignals();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // the keeper ignores the hang-up
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
@@ -1047,6 +1146,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     if (slave > 2) close(slave);
     pid_t program = fork();
     if (program == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGHUP);
       if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
         execve(req.program.c_str(), argv, envp);
       int e = errno;
@@ -1055,7 +1155,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
       _exit(127);
     }
     close(errPipe[1]);
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP}) signal(sig, SIG_IGN);
+    // The keeper outlives the program only to report on it: signals are the
+    // program's (ZELK20 ending passes its signal to the whole group).
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
+      signal(sig, SIG_IGN);
     int st = 0;
     if (program < 0) st = 127 << 8;
     while (program > 0 && waitpid(program, &st, 0) < 0 && errno == EINTR) {
@@ -1075,9 +1178,14 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     }
     _exit(0);
   }
+  watch.Started(pid, true, false);
   close(errPipe[1]);
   close(backPipe[1]);
 
+  // ESC or Ctrl-C twice within the window ends a program that will not stop.
+  constexpr uint64_t kBreakWindowMs = 2000, kBreakGraceMs = 2000;
+  uint64_t lastBreak = 0, killAt = 0;
+  bool broken = false;
   Teletype tty;
   tty.col = req.cursorCol;
   tty.row = req.cursorRow;
@@ -1112,6 +1220,19 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
       ssize_t k = read(0, buf, sizeof buf);
       if (k > 0 && write(master, buf, static_cast<std::size_t>(k)) < 0) {
       }
+      if (req.breakable)
+        for (ssize_t i = 0; i < k; ++i) {
+          // Ctrl-C, or an ESC that does not begin a key's sequence.
+          bool esc = buf[i] == 0x1b && (i + 1 == k || (buf[i + 1] != '[' && buf[i + 1] != 'O'));
+          if (buf[i] != 0x03 && !esc) continue;
+          uint64_t now = NowMs();
+          if (lastBreak != 0 && now - lastBreak <= kBreakWindowMs && !broken) {
+            broken = true;
+            killAt = now + kBreakGraceMs;
+            kill(-pid, SIGTERM);
+          }
+          lastBreak = now;
+        }
     }
     return got;
   };
@@ -1123,9 +1244,14 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   while (!ended) {
     if (drain(50)) show();
     if (Signalled()) show();
+    if (broken && killAt != 0 && NowMs() >= killAt) {
+      kill(-pid, SIGKILL);
+      killAt = 0;
+    }
     pid_t w = waitpid(pid, &status, WNOHANG);
     ended = w == pid || (w < 0 && errno != EINTR);
   }
+  watch.Ended();
   // What the program wrote last, before it ended.
   fcntl(master, F_SETFL, O_NONBLOCK);
   for (int guard = 0; guard < 64; ++guard) {
@@ -1142,6 +1268,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   if (got >= 4) std::memcpy(&status, back, 4);
   if (pid >= 0 && read(errPipe[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
     result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
+  } else if (broken) {
+    // Ended by the user: an abnormal end, whatever status it left.
+    result.exitCode = 128 + SIGTERM;
+    result.signaled = true;
   } else if (got < 4) {
     result.startError = 5;  // the keeper did not report: the program's end is unknown
   } else {

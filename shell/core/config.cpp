@@ -77,6 +77,36 @@ void PadDefaults(Program& p) {
   for (int i = 1; i <= kDefaultCount; ++i) PadTo(p.defaults[i], 36);
 }
 
+// The value entry i takes when zelk.cfg gives it none.
+void SetDefaultEntry(Program& p, int i) {
+  DefaultTable& d = p.defaults;
+  switch (i) {
+    case kProgramDir:
+    case kFilesPath:
+      d[i] = p.m.fs().CurrentDir();
+      break;
+    case kDriveSpec:
+      d[i] = "A:";
+      break;
+    case kShellCommand: {
+      // "COMSPEC=C:\COMMAND.COM" -> "C:\COMMAND.COM"; no "=" keeps it whole.
+      std::string_view env = p.m.envFirst;
+      std::size_t eq = env.find('=');
+      d[i] = eq == std::string_view::npos ? env : env.substr(eq + 1);
+      break;
+    }
+    case kOverlayExt:
+    case kExpVirusDataFile:
+    case kExtraScanParams:
+    case kExtraCleanParams:
+      d[i] = "NONE";
+      break;
+    default:
+      d[i] = "OFF";
+      break;
+  }
+}
+
 void LoadDefaults(Program& p, bool& success, std::string_view name) {
   success = false;
   DefaultTable& d = p.defaults;
@@ -87,19 +117,14 @@ void LoadDefaults(Program& p, bool& success, std::string_view name) {
     NormalizeDefaults(p);
     p.listFile.Close();
     success = true;
+    // An entry the file leaves empty takes its default, as without a file:
+    // an empty ProgramDir would put our files into the root of the drive.
+    for (int i = 1; i <= kDefaultCount; ++i)
+      if (d[i].empty()) SetDefaultEntry(p, i);
   } else {
-    std::string here = p.m.fs().CurrentDir();
-    d[kProgramDir] = here;
-    d[kFilesPath] = here;
-    d[kOverlayExt] = "NONE";
-    d[kExpVirusDataFile] = "NONE";
-    d[kExtraScanParams] = "NONE";
-    d[kExtraCleanParams] = "NONE";
-    // "COMSPEC=C:\COMMAND.COM" -> "C:\COMMAND.COM"; no "=" keeps it whole.
-    std::string_view env = p.m.envFirst;
-    std::size_t eq = env.find('=');
-    d[kShellCommand] = eq == std::string_view::npos ? env : env.substr(eq + 1);
-    d[kDriveSpec] = "A:";
+    for (int i : {kProgramDir, kFilesPath, kOverlayExt, kExpVirusDataFile, kExtraScanParams,
+                  kExtraCleanParams, kShellCommand, kDriveSpec})
+      SetDefaultEntry(p, i);
   }
   d[kDriveSpec].cut(2);
   for (int i = kExpVirusDataSwitch; i <= kAllSwitch; ++i) {

@@ -7,9 +7,14 @@ namespace zelk {
 
 plat::ChildResult RunChildOnly(Program& p, std::string_view program, std::string_view tail,
                                plat::Machine::ChildMode mode) {
-  Text255 prog = program;
-  Text255 t = tail;
-  return p.m.RunProgram(prog.view(), t.view(), mode);
+  // Cut to fit, a name or a tail would run something else: such a run does
+  // not start.
+  if (program.size() > Text255::kCapacity || tail.size() > Text255::kCapacity) {
+    plat::ChildResult refused;
+    refused.startError = plat::kDosAccessDenied;
+    return refused;
+  }
+  return p.m.RunProgram(program, tail, mode);
 }
 
 void RunChild(Program& p, std::string_view program, std::string_view tail,

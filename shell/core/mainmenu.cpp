@@ -190,7 +190,9 @@ void MainMenu(Program& p) {
     }
     if (key == 0) {
       int scan = m.ReadKey();
-      key = scan == 61 ? 200 : scan == 63 ? 202 : (scan == 59 || scan == 68) ? 204 : scan;
+      // Only F1, F3, F5 and F10: other scan codes would pass for menu digits
+      // (Alt-N is 49, the byte of "1").
+      key = scan == 61 ? 200 : scan == 63 ? 202 : (scan == 59 || scan == 68) ? 204 : -1;
     }
     bool acted = true;
     switch (key) {

@@ -45,7 +45,7 @@ std::string VolumeText(Program& p, std::string_view target) {
   return label;
 }
 
-void AppendReportInfo(Program& p, std::string_view number, std::string_view label,
+bool AppendReportInfo(Program& p, std::string_view number, std::string_view label,
                       std::string_view switches, std::string_view program,
                       std::string_view target) {
   plat::WallClock now = p.m.Now();
@@ -58,8 +58,11 @@ void AppendReportInfo(Program& p, std::string_view number, std::string_view labe
   std::string volume = VolumeText(p, target);
 
   plat::DosFile f;
-  if (f.Open(p.m.fs(), file, plat::DosFile::kAppendText) != plat::kDosOk) return;
-  // Write errors are not the user's business here: the scan itself is done.
+  if (f.Open(p.m.fs(), file, plat::DosFile::kAppendText) != plat::kDosOk) {
+    // No report to add to is no failure: the scanner may not have made one.
+    uint8_t attr = 0;
+    return p.m.fs().GetAttr(file, attr) != plat::kDosOk;
+  }
   f.WriteLine(" ");
   f.WriteLine("VIRUS KESTRANE APPENDED REPORT INFO.");
   f.WriteLine(kDashes);
@@ -77,7 +80,8 @@ void AppendReportInfo(Program& p, std::string_view number, std::string_view labe
   f.WriteLine("DISK VOLUME  : " + volume);
   f.WriteLine(kDashes);
   f.WriteLine(" ");
-  f.Close();
+  // The file keeps its first error, so one check covers every line.
+  return f.Close();
 }
 
 }  // namespace zelk

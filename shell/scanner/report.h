@@ -11,8 +11,9 @@ namespace zelk {
 std::string ReportFileName(const Program& p, std::string_view number);
 
 // Appends utility, parameters, function, date, time and disk volume to the
-// report file of `number`. A missing or read-only report is left alone.
-void AppendReportInfo(Program& p, std::string_view number, std::string_view label,
+// report file of `number`. A missing report is left alone (true); false when
+// the report is there but the block could not be added (read-only, full disk).
+bool AppendReportInfo(Program& p, std::string_view number, std::string_view label,
                       std::string_view switches, std::string_view program, std::string_view target);
 
 // The volume text of the drive `target` starts with: its label without the

@@ -27,7 +27,7 @@ bool Holds(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-void AddReportSwitch(Program& p, Text255& t, std::string& reportNumber) {
+void AddReportSwitch(Program& p, SwitchesText& t, std::string& reportNumber) {
   reportNumber = NextReportNumber(p);
   t.append(" /report ");
   t.append(ReportFileName(p, reportNumber));
@@ -44,8 +44,8 @@ int Following(int n) {
 
 // Steps shared by the file and the drive CLEAN: the flags, the free
 // parameters, FRENCH and the virus key.
-Text255 CleanHead(Program& p, const SwitchBar& bar) {
-  Text255 t;
+SwitchesText CleanHead(Program& p, const SwitchBar& bar) {
+  SwitchesText t;
   if (p.con.noPause) t.append(" /nopause");
   if (p.con.noBreak) t.append(" /nobreak");
   std::string_view extra = Entry(p, kExtraCleanParams);
@@ -123,6 +123,30 @@ bool WaitSpaceOrEsc(Program& p) {
     }
     m.Idle();
   }
+}
+
+// The report is there but our block could not be added (full disk): said on
+// the run screen, in the place of the exit-code warnings.
+void ShowReportNotAppended(Program& p) {
+  plat::Machine& m = p.m;
+  m.WriteLn();
+  m.TextColor(12);
+  m.WriteLn(std::string(23, ' ') + "WARNING!-REPORT BLOCK NOT WRITTEN!");
+  m.TextColor(3);
+}
+
+// Without /nobreak the user can end a scanner that hangs.
+plat::Machine::ChildMode ConsoleMode(const TailText& tail) {
+  return Holds(tail.view(), "/nobreak") ? plat::Machine::kConsoleChild
+                                        : plat::Machine::kBreakableConsoleChild;
+}
+
+// A tail cut to fit would run another command (an option losing its file
+// name): one that does not fit is not run at all.
+bool TailFits(Program& p, const TailText& tail) {
+  if (tail.size() <= Text255::kCapacity) return true;
+  con::ShowMessageBox(p.con, con::kCommandTooLongMessage);
+  return false;
 }
 
 }  // namespace
@@ -206,10 +230,10 @@ std::string NextReportNumber(Program& p) {
   return std::to_string(p.reportCounter);
 }
 
-Text255 BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
-                          std::string& reportNumber) {
+SwitchesText BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
+                               std::string& reportNumber) {
   const bool drive = variant == kDriveVariant;
-  Text255 t;
+  SwitchesText t;
   for (int slot = 1; slot <= 8; ++slot) {
     if (!On(bar[slot])) continue;
     switch (slot) {
@@ -255,16 +279,16 @@ Text255 BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
   return t;
 }
 
-Text255 BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
-  Text255 t = CleanHead(p, bar);
+SwitchesText BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
+  SwitchesText t = CleanHead(p, bar);
   if (bar[4] == "OFF") t.append(" /NOMEM");
   if (On(bar[8])) AddReportSwitch(p, t, reportNumber);
   t.append(" /a");
   return t;
 }
 
-Text255 BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
-  Text255 t = CleanHead(p, bar);
+SwitchesText BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
+  SwitchesText t = CleanHead(p, bar);
   if (bar[1] == "ON") t.append(" /MANY");
   if (bar[7] == "ON") t.append(" /a");
   if (bar[5] == "ON" && Entry(p, kOverlayExt) != "NONE" && !(bar[7] == "ON")) {
@@ -281,17 +305,17 @@ Text255 BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& r
   return t;
 }
 
-Text255 BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
-                                    std::string& reportNumber) {
-  Text255 t;
+SwitchesText BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
+                                         std::string& reportNumber) {
+  SwitchesText t;
   if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
   t.append(ValidationEnding(operation, false));
   return t;
 }
 
-Text255 BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
-                                     std::string& reportNumber) {
-  Text255 t;
+SwitchesText BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
+                                          std::string& reportNumber) {
+  SwitchesText t;
   if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
   t.append(ValidationEnding(operation, true));
   return t;
@@ -387,7 +411,7 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
     if (name.empty()) continue;
     ClearScreen(p, 11);
     std::string reportNumber;
-    Text255 switches;
+    SwitchesText switches;
     switch (operation) {
       case kScanFiles:
         switches = BuildScanSwitches(p, bar, kFileVariant, reportNumber);
@@ -421,12 +445,15 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
     }
     m.WriteLn();
 
-    Text255 tail = path;
+    TailText tail = path;
     tail.append(name.view());
     tail.append(" ");
     tail.append(switches.view());
-    plat::ChildResult result =
-        RunChildOnly(p, programPath, tail.view(), plat::Machine::kConsoleChild);
+    if (!TailFits(p, tail)) {
+      going = false;
+      continue;
+    }
+    plat::ChildResult result = RunChildOnly(p, programPath, tail.view(), ConsoleMode(tail));
 
     uint8_t key = 0;
     if (m.KeyPressed()) {
@@ -452,12 +479,16 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
           going = false;
         }
         m.TextColor(3);
-        if (j < sel.count) con::PressAnyKey(c, 0);
+        // An abnormal end is always seen: on the last file no closing prompt follows.
+        if (j < sel.count || code == 2) con::PressAnyKey(c, 0);
       }
     }
 
-    if (going && switches.contains("/report") && !crc)
-      AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, path);
+    if (going && switches.contains("/report") && !crc &&
+        !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, path)) {
+      ShowReportNotAppended(p);
+      if (j < sel.count && !c.noPause) con::PressAnyKey(c, 0);
+    }
 
     if (crc && j < sel.count && going && key != kEsc) {
       if (!WaitSpaceOrEsc(p)) {
@@ -484,11 +515,17 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
     std::string root(drive);
     root += '\\';
     driveReady = ChangeDirectory(p, root);
+    if (!driveReady) {
+      // Nothing runs; a bare key prompt over the menu would not say why.
+      con::ShowMessageBox(c, con::kDeviceErrorMessage);
+      con::FullWindow(c);
+      return;
+    }
   }
   if (proceed && driveReady) {
     ClearScreen(p, 3);
     std::string reportNumber;
-    Text255 switches;
+    SwitchesText switches;
     // CLEAN carries the submenu flags itself (see BuildCleanDriveSwitches); the
     // scan and validation texts are built afresh.
     switch (operation) {
@@ -512,12 +549,16 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
     const std::string program = std::string(DriveOperationProgram(operation));
     Text255 label = DriveOperationLabel(operation);
     label.append(drive);
-    Text255 tail(" ");
+    TailText tail(" ");
     tail.append(drive);
     tail.append(" ");
     tail.append(switches.view());
-    plat::ChildResult result = RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view(),
-                                            plat::Machine::kConsoleChild);
+    if (!TailFits(p, tail)) {
+      con::FullWindow(c);
+      return;
+    }
+    plat::ChildResult result =
+        RunChildOnly(p, p.defaults[kProgramDir].str() + program, tail.view(), ConsoleMode(tail));
 
     if (result.startError != 0) {
       going = false;
@@ -533,8 +574,9 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
         m.TextColor(3);
         con::PressAnyKey(c, 0);
       }
-      if (going && switches.contains("/report"))
-        AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive);
+      if (going && switches.contains("/report") &&
+          !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive))
+        ShowReportNotAppended(p);
     }
   }
   if (proceed && going && (code != 2 || c.noPause)) con::PressAnyKey(c, 0);

@@ -36,17 +36,23 @@ std::string_view DriveOperationLabel(int operation);
 // session is never overwritten while a free number is left).
 std::string NextReportNumber(Program& p);
 
+// Switch texts and command tails are built in full and checked against the
+// 255 characters a command tail holds, never cut to fit.
+using SwitchesText = Text<511>;
+using TailText = Text<1023>;
+
 // The switch texts. A report switch draws a report number into `reportNumber`.
-Text255 BuildScanSwitches(Program& p, const SwitchBar& bar, int variant, std::string& reportNumber);
-Text255 BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber);
+SwitchesText BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
+                               std::string& reportNumber);
+SwitchesText BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber);
 // Also carries " /nopause" and " /nobreak" (unless ExtraCleanParams is set).
-Text255 BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber);
+SwitchesText BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber);
 // operation 11, 12 or 13.
-Text255 BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
-                                    std::string& reportNumber);
+SwitchesText BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
+                                         std::string& reportNumber);
 // operation 5, 7 or 9.
-Text255 BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
-                                     std::string& reportNumber);
+SwitchesText BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
+                                          std::string& reportNumber);
 
 // The key CLEAN uses: the bracketed code of ExtraCleanParams, else ChosenVirusId.
 std::string CleanKey(const Program& p);

@@ -1,7 +1,10 @@
 #include "listbuilder/builder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -171,14 +174,35 @@ TEST_F(BuilderTest, MissingListIsReportedForFourSeconds) {
   EXPECT_FALSE(r.tmp.Exists("KEST/vclean.lst"));
 }
 
-TEST_F(BuilderTest, AListThatCannotBeWrittenStillFinishes) {
-  r.tmp.Write("KEST/virlist.txt", "[New]\r\n");
-  r.tmp.Write("KEST/vclean.lst/blocker", "");  // a folder where the file should go
-  r.be.Keys("Y").Keys(" ");
-  Make();
-  ASSERT_FALSE(Run());
-  EXPECT_EQ(Row(22).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
-  EXPECT_TRUE(r.tmp.Exists("KEST/vclean.lst/blocker"));
+// A list that cannot be written is said so before the finish prompt, and the
+// old list stays as it was.
+TEST_F(BuilderTest, AListThatCannotBeWrittenIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> block;
+  } cases[] = {
+      {"a folder in its place", [](Rig& r) { r.tmp.Write("KEST/vclean.lst/blocker", ""); }},
+      {"read-only list",
+       [](Rig& r) {
+         r.tmp.Write("KEST/vclean.lst", "Old\r\n");
+         chmod((r.tmp / "KEST/vclean.lst").c_str(), 0444);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::remove((r.tmp / "KEST/vclean.lst/blocker").c_str());
+    std::remove((r.tmp / "KEST/vclean.lst").c_str());
+    r.tmp.Write("KEST/virlist.txt", "[New]\r\n");
+    k.block(r);
+    r.be.Keys("Y").Keys(" ");
+    Make();
+    ASSERT_FALSE(Run());
+    EXPECT_EQ(Row(22).substr(19, 42), "ERROR!....VCLEAN.LST could NOT be written!");
+    EXPECT_EQ(r.m->AttrAt(20, 22), testing_rig::A(12, 0));
+    EXPECT_EQ(Row(24).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
+    if (r.tmp.Exists("KEST/vclean.lst/blocker")) continue;
+    EXPECT_EQ(r.tmp.Read("KEST/vclean.lst"), "Old\r\n");
+  }
 }
 
 }  // namespace

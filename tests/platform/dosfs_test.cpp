@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -285,6 +286,107 @@ TEST_F(DosFsTest, HostNameSpellingAHeldAliasGetsAnother) {
   EXPECT_EQ(fs_.HostToDos(Host("kestra~1")), "D:\\KESTRA~3");
   EXPECT_EQ(Sorted(List("D:\\*.*", plat::kAttrDirectory)),
             (std::set<std::string>{"KESTRA~1", "KESTRA~2", "KESTRA~3"}));
+}
+
+// A program started by this one: it builds its own drive namespace from the
+// environment it was handed, as every program of the run does.
+class SharedAliasTest : public DosFsTest {
+ protected:
+  std::unique_ptr<plat::DosFs> Child() {
+    std::string entry = fs_.ShareAliases();
+    EXPECT_FALSE(entry.empty());
+    std::string value = entry.substr(entry.find('=') + 1);
+    setenv("KESTRANE_ALIASES", value.c_str(), 1);
+    auto child = std::make_unique<plat::DosFs>();
+    unsetenv("KESTRANE_ALIASES");
+    child->Mount('D', root_);
+    return child;
+  }
+};
+
+// The names the user tagged are the names the child acts on, even after the
+// folder changed under them (a scanner with /d deleted one of them).
+TEST_F(SharedAliasTest, ChildResolvesTheEntryAnAliasWasGivenFor) {
+  for (int i = 1; i <= 3; ++i) Put("longname" + std::to_string(i) + ".exe", std::to_string(i));
+  ASSERT_EQ(List("D:\\*.*", 0).size(), 3u);
+  auto child = Child();
+  fs::remove(Host("longname1.exe"));
+
+  struct Case {
+    const char* dos;
+    int error;         // of Remove
+    const char* gone;  // host file removed, "" none
+  } cases[] = {
+      {"D:\\LONGNA~1.EXE", plat::kDosFileNotFound, ""},
+      {"D:\\LONGNA~2.EXE", plat::kDosOk, "longname2.exe"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.dos);
+    EXPECT_EQ(child->Remove(k.dos), k.error);
+    if (*k.gone) {
+      EXPECT_FALSE(fs::exists(Host(k.gone)));
+    }
+  }
+  EXPECT_EQ(Get("longname3.exe"), "3");
+  // A child of the child (the command interpreter starting a scanner) too.
+  auto grandchild = std::make_unique<plat::DosFs>();
+  {
+    std::string entry = child->ShareAliases();
+    setenv("KESTRANE_ALIASES", entry.substr(entry.find('=') + 1).c_str(), 1);
+    grandchild = std::make_unique<plat::DosFs>();
+    unsetenv("KESTRANE_ALIASES");
+    grandchild->Mount('D', root_);
+  }
+  EXPECT_EQ(grandchild->HostToDos(Host("longname3.exe")), "D:\\LONGNA~3.EXE");
+}
+
+// A sibling folder made during the run must not take the folder of the
+// program directory: the list builder writes where the shell meant.
+TEST_F(SharedAliasTest, SiblingFolderDoesNotTakeTheAliasInAChild) {
+  MkDir("kestrane-zz1");
+  ASSERT_EQ(fs_.HostToDos(Host("kestrane-zz1")), "D:\\KESTRA~1");
+  MkDir("kestrane-aa0");
+  auto child = Child();
+  DosFile f;
+  ASSERT_EQ(f.Open(*child, "D:\\KESTRA~1\\VCLEAN.LST", DosFile::kWriteText), 0);
+  ASSERT_TRUE(f.WriteLine("x"));
+  ASSERT_TRUE(f.Close());
+  EXPECT_TRUE(fs::exists(Host("kestrane-zz1/VCLEAN.LST")));
+  EXPECT_FALSE(fs::exists(Host("kestrane-aa0/VCLEAN.LST")));
+}
+
+// Aliases a child hands out are the parent's too after it ended.
+TEST_F(SharedAliasTest, AliasesAChildGaveOutComeBack) {
+  MkDir("sub");
+  Put("sub/kestrane-mm5");
+  auto child = Child();
+  ASSERT_EQ(child->HostToDos(Host("sub/kestrane-mm5")), "D:\\SUB\\KESTRA~1");
+  Put("sub/kestrane-aa0");
+  EXPECT_EQ(fs_.HostToDos(Host("sub/kestrane-aa0")), "D:\\SUB\\KESTRA~2");
+  EXPECT_EQ(fs_.HostToDos(Host("sub/kestrane-mm5")), "D:\\SUB\\KESTRA~1");
+}
+
+TEST_F(SharedAliasTest, TableIsPrivateAndGoesWithItsMaker) {
+  std::string path;
+  {
+    plat::DosFs maker;
+    std::string entry = maker.ShareAliases();
+    ASSERT_EQ(entry.rfind("KESTRANE_ALIASES=", 0), 0u);
+    path = entry.substr(entry.find('=') + 1);
+    struct stat st;
+    ASSERT_EQ(stat(fs::path(path).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+
+  // A table anyone may write is not joined.
+  Put("open.tbl", std::to_string(0) + " 0 X~1 1 x\n");
+  chmod(Host("open.tbl").c_str(), 0666);
+  setenv("KESTRANE_ALIASES", Host("open.tbl").c_str(), 1);
+  plat::DosFs other;
+  unsetenv("KESTRANE_ALIASES");
+  std::string entry = other.ShareAliases();
+  EXPECT_EQ(entry.find(Host("open.tbl")), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

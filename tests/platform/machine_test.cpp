@@ -104,6 +104,30 @@ TEST_F(MachineTest, MouseDriverCountsReleasesAndMickeysAndClearsThemWhenRead) {
   EXPECT_EQ(dy, 0);
 }
 
+// A child started by a click reads the release itself: the button must not
+// stay down for us, or every wait for its release would hang.
+TEST_F(MachineTest, ButtonIsUpAfterAChildRan) {
+  ASSERT_TRUE(m.MouseReset());
+  be.Press(68, 24);
+  m.Idle();
+  int x, y;
+  uint8_t b;
+  m.MouseState(x, y, b);
+  ASSERT_EQ(b, 1);
+  ChildRequest req;
+  req.program = "/bin/true";
+  m.Exec(req);
+  m.MouseState(x, y, b);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(m.MouseReleaseCount(0), 0);  // no click of ours was finished
+  // The next report decides again.
+  be.Press(10, 5);
+  m.Idle();
+  m.MouseState(x, y, b);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(x, 72);
+}
+
 TEST_F(MachineTest, ReportsOutsideTheScreenAreIgnored) {
   ASSERT_TRUE(m.MouseReset());
   be.Press(81, 3).Press(10, 26).Press(10, 3);

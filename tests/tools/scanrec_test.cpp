@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine.h"
+#include "platform/terminal.h"
 #include "platform/test_backend.h"
 
 extern char** environ;
@@ -86,6 +88,31 @@ TEST(ScanRec, LogsArgumentsWritesTheReportAndExitsAsTold) {
   }
   EXPECT_EQ(d.Read("log"), expectedLog);
   EXPECT_FALSE(d.Exists("NOPE"));
+}
+
+// A real child resolves the ~n name the shell showed to the entry it was
+// given for, after the folder changed: here the report lands in the tagged
+// file, not in its neighbour that took the alias over.
+TEST(ScanRec, ChildResolvesTheAliasesOfTheRun) {
+  std::string prog = Beside("scanrec");
+  if (access(prog.c_str(), X_OK) != 0) GTEST_SKIP() << "scanrec is not built";
+  plat::TempDir d;
+  for (int i = 1; i <= 3; ++i) d.Write("longname" + std::to_string(i) + ".exe", "old");
+  plat::TerminalBackend term;  // not started: the child gets no terminal
+  plat::Machine m(term);
+  ASSERT_TRUE(m.fs().Mount('D', d.path()));
+  ASSERT_TRUE(m.fs().Mount('P', prog.substr(0, prog.rfind('/'))));
+  ASSERT_EQ(m.fs().ChangeDir("D:\\"), 0);
+  ASSERT_EQ(m.fs().HostToDos(d / "longname3.exe"), "D:\\LONGNA~3.EXE");
+  std::remove((d / "longname1.exe").c_str());
+  setenv("SCANREC_LOG", (d / "log").c_str(), 1);
+  plat::ChildResult r = m.RunProgram("P:\\SCANREC", "D:\\LONGNA~2.EXE /report D:\\LONGNA~2.EXE",
+                                     plat::Machine::kHandOverChild);
+  unsetenv("SCANREC_LOG");
+  ASSERT_EQ(r.startError, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(d.Read("longname2.exe").find("SCANREC stand-in report"), std::string::npos);
+  EXPECT_EQ(d.Read("longname3.exe"), "old");
 }
 
 }  // namespace

@@ -130,7 +130,11 @@ TEST_F(ConfigTest, LoadDefaultsAppliesTheEntryRules) {
       {kProgramDir, "C:\\MY SCAN\\", "C:\\MYSCAN\\"},
       {kShellCommand, " C:\\COMMAND.COM  ", "C:\\COMMAND.COM"},
       {kOverlayExt, " OVL  EXE   ", " OVL  EXE"},
-      {kOverlayExt, "    ", ""},
+      {kOverlayExt, "    ", "NONE"},
+      {kProgramDir, "   ", "C:\\SCAN"},
+      {kDriveSpec, " ", "A:"},
+      {kShellCommand, "", "C:\\COMMAND.COM"},
+      {kExpVirusDataFile, "", "NONE"},
       {kExpVirusDataFile, "C:\\V DAT", "C:\\VDAT"},
       {kExtraScanParams, "/X  /Y  ", "/X  /Y"},
       {kExtraScanParams, "X", "NONE"},
@@ -161,8 +165,10 @@ TEST_F(ConfigTest, ThreeLineCfgFillsTheRestByTheRules) {
   EXPECT_EQ(p.defaults[kProgramDir].view(), "C:\\SCAN\\");
   EXPECT_EQ(p.defaults[kFilesPath].view(), "D:\\WORK\\");
   EXPECT_EQ(p.defaults[kDriveSpec].view(), "B:");
-  for (int i : {kShellCommand, kOverlayExt, kExpVirusDataFile})
-    EXPECT_TRUE(p.defaults[i].empty()) << i;
+  // Missing entries take their defaults, as with no file at all.
+  EXPECT_EQ(p.defaults[kShellCommand].view(), "C:\\COMMAND.COM");
+  EXPECT_EQ(p.defaults[kOverlayExt].view(), "NONE");
+  EXPECT_EQ(p.defaults[kExpVirusDataFile].view(), "NONE");
   for (int i = kExpVirusDataSwitch; i <= kAllSwitch; ++i)
     EXPECT_EQ(p.defaults[i].view(), "OFF") << i;
   EXPECT_EQ(p.defaults[kExtraScanParams].view(), "NONE");
@@ -187,14 +193,14 @@ TEST_F(ConfigTest, BadCfgFilesFollowTheRules) {
     std::string bytes;
     std::string e1, e2, e3;
   } cases[] = {
-      {"empty", "", "", "", ""},
+      {"empty", "", "C:\\", "C:\\", "A:"},
       {"LF only", "C:\\X\nC:\\Y\nB:\n", "C:\\X", "C:\\Y", "B:"},
       {"CR only", "C:\\X\rC:\\Y\rB:\r", "C:\\X", "C:\\Y", "B:"},
       {"no final line end", "C:\\X\r\nC:\\Y\r\nB:", "C:\\X", "C:\\Y", "B:"},
       {"megabyte line", mega + "\r\nC:\\Y\r\nB:\r\n", std::string(80, 'A'), "C:\\Y", "B:"},
       {"NUL bytes", std::string("C:\0X\r\n\0\0\r\nB\0\r\n", 14), std::string("C:\0X", 4),
        std::string("\0\0", 2), std::string("B\0", 2)},
-      {"binary", std::string("\xFF\xFE\x01\x1B[", 5), "\xFF\xFE\x01\x1B[", "", ""},
+      {"binary", std::string("\xFF\xFE\x01\x1B[", 5), "\xFF\xFE\x01\x1B[", "C:\\", "A:"},
   };
   p.startDir = "C:\\SCAN\\";
   for (const Case& c : cases) {
@@ -209,6 +215,28 @@ TEST_F(ConfigTest, BadCfgFilesFollowTheRules) {
     EXPECT_EQ(p.defaults[3].view(), c.e3);
     EXPECT_EQ(p.defaults[kAllSwitch].view(), "OFF");
     EXPECT_EQ(p.defaults[kExtraCleanParams].view(), "NONE");
+  }
+}
+
+// An empty or blank zelk.cfg is no reason to put our files into the root.
+TEST_F(ConfigTest, BlankCfgKeepsTheProgramFilesInTheStartDirectory) {
+  for (const std::string bytes : {"", "\r\n\r\n", "   \r\n  \r\n \r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    tmp.Write("scan/zelk.cfg", bytes);
+    StartIn("C:\\SCAN");
+    StartupLoad(p);
+    const char* expected[kDefaultCount] = {"C:\\SCAN\\", "C:\\SCAN\\", "A:",  "C:\\COMMAND.COM",
+                                           "NONE",       "NONE",       "OFF", "OFF",
+                                           "OFF",        "OFF",        "OFF", "OFF",
+                                           "OFF",        "NONE",       "NONE"};
+    for (int i = 1; i <= kDefaultCount; ++i) EXPECT_EQ(p.defaults[i].view(), expected[i - 1]) << i;
+    p.pickList.size = 1;
+    p.pickList.slots[1] = "C:\\DATA";
+    bool ok = false;
+    SavePickList(p, ok, p.pckFileName.view());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadHost(tmp / "scan", "zelk.pck"), "C:\\DATA\r\n");
+    EXPECT_FALSE(fs::exists(tmp / "zelk.pck") || fs::exists(tmp / "ZELK.PCK"));
   }
 }
 

@@ -176,7 +176,11 @@ TEST_F(MainMenuTest, IgnoredKeysLeaveTheMenuAsItIs) {
   r.be.Keys("x");
   r.be.Keys("\x1b\r a7Z\x05");
   r.be.Ext(60).Ext(72).Ext(62);  // F2, Up, F4
+  // Extended keys whose scan codes are the bytes of menu digits: Alt-N,
+  // Alt-M, Alt-comma, Alt-period, Alt-slash; and 6, the memory key's byte.
+  for (uint8_t scan : {49, 50, 51, 52, 53, 54, 6}) r.be.Ext(scan);
   ASSERT_TRUE(Run());
+  EXPECT_TRUE(r.be.children.empty());
   EXPECT_EQ(r.be.pauses.size(), 2u);
   EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[0], plat::kPageBytes), 0);
   EXPECT_EQ(p().con.screenSaveLevel, 1);

@@ -1,6 +1,8 @@
 #include "shell/scanner/report.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -136,13 +138,36 @@ TEST_F(ReportTest, VolumeText) {
   }
 }
 
-TEST_F(ReportTest, MissingOrReadOnlyReportIsLeftAlone) {
-  AppendReportInfo(p(), "8", "CLEAN - C:", "/a", "clean.exe", "C:");
+// A disk that takes only `room` more bytes in any file, while it lives.
+struct FullDisk {
+  explicit FullDisk(rlim_t room) {
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old;
+    lim.rlim_cur = room;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+  rlimit old{};
+};
+
+TEST_F(ReportTest, MissingReportIsLeftAloneAndOneThatCannotTakeTheBlockIsSaidSo) {
+  EXPECT_TRUE(AppendReportInfo(p(), "8", "CLEAN - C:", "/a", "clean.exe", "C:"));
   EXPECT_FALSE(r.tmp.Exists("KEST/rpt_8.txt"));
+
   chmod((r.tmp / "KEST/rpt_7.txt").c_str(), 0444);
-  Append();
+  EXPECT_FALSE(AppendReportInfo(p(), "7", "SCAN - C:", "/a", "scan.exe", "C:"));
   EXPECT_EQ(r.tmp.Read("KEST/rpt_7.txt"), "SCANNER SAYS HELLO\r\n");
-  // Later file work is not upset by the failure.
+  chmod((r.tmp / "KEST/rpt_7.txt").c_str(), 0644);
+  {
+    FullDisk full(40);
+    EXPECT_FALSE(AppendReportInfo(p(), "7", "SCAN - C:", "/a", "scan.exe", "C:"));
+  }
+  EXPECT_TRUE(AppendReportInfo(p(), "7", "SCAN - C:", "/a", "scan.exe", "C:"));
+  // Later file work is not upset by the failures.
   plat::DosFile f;
   EXPECT_EQ(f.Open(r.m->fs(), "C:\\KEST\\NEW.TXT", plat::DosFile::kWriteText), plat::kDosOk);
 }

@@ -1,6 +1,7 @@
 #include "shell/scanner/runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -222,8 +223,8 @@ TEST_F(RunnerTest, CleanSwitches) {
     r.Use(k.s);
     p().reportCounter = 0;
     std::string number;
-    Text255 t = k.drive ? BuildCleanDriveSwitches(p(), Bar(k.bar), number)
-                        : BuildCleanFileSwitches(p(), Bar(k.bar), number);
+    SwitchesText t = k.drive ? BuildCleanDriveSwitches(p(), Bar(k.bar), number)
+                             : BuildCleanFileSwitches(p(), Bar(k.bar), number);
     EXPECT_EQ(t.str(), k.expected);
   }
 }
@@ -248,8 +249,8 @@ TEST_F(RunnerTest, ValidationSwitches) {
     p().reportCounter = 0;
     SwitchBar bar = Bar(k.report ? "00100000" : "11000000");
     std::string number;
-    Text255 t = k.drive ? BuildValidationDriveSwitches(p(), k.operation, bar, number)
-                        : BuildValidationFileSwitches(p(), k.operation, bar, number);
+    SwitchesText t = k.drive ? BuildValidationDriveSwitches(p(), k.operation, bar, number)
+                             : BuildValidationFileSwitches(p(), k.operation, bar, number);
     EXPECT_EQ(t.str(), k.expected);
   }
 }
@@ -467,13 +468,23 @@ TEST_F(RunnerTest, DriveDeclinedOrNotReady) {
   RunDriveOperation(p(), kCleanDrive, "C:", Bar("--------"));
   EXPECT_TRUE(r.be.children.empty());
   EXPECT_EQ(r.Prompts(), 0);
-  // A drive that is not there: nothing runs and no error is shown.
-  r.m->fs().ChangeDir("C:\\KEST");
-  r.be.Keys("x");
-  RunDriveOperation(p(), kScanDrive, "Q:", Bar("--------"));
-  EXPECT_TRUE(r.be.children.empty());
-  EXPECT_EQ(r.m->fs().CurrentDir(), "C:\\KEST");
-  EXPECT_FALSE(r.Shows("ERROR"));
+  // A drive that is not there or cannot be read: nothing runs, the device
+  // error box says why, and no key prompt follows.
+  plat::TempDir gone;
+  r.m->fs().Mount('R', gone.path() + "/missing");
+  for (const char* drive : {"Q:", "R:"}) {
+    SCOPED_TRACE(drive);
+    r.m->fs().ChangeDir("C:\\KEST");
+    r.be.pauses.clear();
+    RunDriveOperation(p(), kScanDrive, drive, Bar("--------"));
+    EXPECT_TRUE(r.be.children.empty());
+    EXPECT_EQ(r.m->fs().CurrentDir(), "C:\\KEST");
+    ASSERT_FALSE(r.be.pauses.empty());
+    EXPECT_EQ(plat::RowText(r.be.pauses.back().page, 5, 24, 58),
+              "      **** DEVICE ERROR! ****      ");
+    EXPECT_EQ(r.Prompts(), 0);
+    EXPECT_FALSE(r.Shows("PRESS Any Key"));
+  }
 }
 
 TEST_F(RunnerTest, OddCharactersStayLiteralArguments) {
@@ -585,11 +596,12 @@ TEST(ScannerFiles, ExitCodes) {
        1,
        {1, 2, 3},
        "FINISHED!"},
+      // The warning waits for a key on the last file too.
       {"last file abnormal",
        {{0, false}, {0, false}, {2, false}},
        false,
        3,
-       0,
+       1,
        {1, 2},
        "WARNING!-ABNORMAL PRG. TERMINATION"},
   };
@@ -721,6 +733,121 @@ TEST_F(RunnerTest, PathWithoutDriveRunsNothingButStillCloses) {
   RunFileOperation(p(), kScanFiles, "\\DOS\\", Bar("--------"));
   EXPECT_TRUE(r.be.children.empty());
   EXPECT_TRUE(r.Shows("FINISHED! -- PRESS Any Key to Continue"));
+}
+
+// A command tail longer than 255 characters is never cut and run: the end of
+// it may be an option's file name. It is not run at all, and the box says why.
+TEST(ScannerCommandTail, TooLongIsRefusedNotCut) {
+  const std::string deep =
+      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\";
+  const std::string exclude = "/exclude=" + deep + "EXCL.LST";  // 78 characters
+  struct Case {
+    const char* what;
+    bool drive;
+    Settings s;
+    const char* bar;
+    bool runs;
+  } cases[] = {
+      {"files, short", false, {.extraScan = "/x"}, "-------1", true},
+      {"files, long path and parameters",
+       false,
+       {.expFile =
+            "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
+        .expSwitch = "ON",
+        .extraScan = exclude.c_str()},
+       "-------1",
+       false},
+      {"drive, long switches",
+       true,
+       {.overlay = ".OVL .BIN .DRV .SYS .OV1 .OV2 .OV3 .OV4 .OV5 .OV6 .OV7 .OV8 .OV9 .OVA .OVB",
+        .expFile =
+            "C:\\VIRUSDAT\\EXTERNAL\\SIGNATUR\\UPDATES\\DAILY\\NEWEST\\EXTRA\\MORE\\NEWSIGS.DAT",
+        .expSwitch = "ON",
+        .extraScan = exclude.c_str()},
+       "1---1--1",
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScanRig rig(k.s);
+    rig.tmp.Write("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/A.COM", "");
+    if (k.runs) rig.Script({rig.Child(0)});
+    if (k.drive) {
+      rig.be.Keys("x");
+      rig.RunUntilIdle([&] { RunDriveOperation(*rig.p, kScanDrive, "C:", Bar(k.bar)); });
+    } else {
+      rig.be.Keys("\r\x1b").Keys("x");
+      rig.RunUntilIdle([&] { RunFileOperation(*rig.p, kScanFiles, deep, Bar(k.bar)); });
+    }
+    EXPECT_EQ(rig.be.children.size(), k.runs ? 1u : 0u);
+    if (k.runs) {
+      EXPECT_EQ(rig.Args(0).back(), "/x");
+      continue;
+    }
+    bool boxShown = false;
+    for (const auto& pause : rig.be.pauses)
+      boxShown =
+          boxShown || plat::RowText(pause.page, 5, 24, 58) == "COMMAND TOO LONG! SHORTEN PATH/PARM";
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(rig.tmp.Exists("KEST/rpt_1.txt"));
+  }
+}
+
+// The user may end a scanner run that hangs, unless the line says /nobreak.
+TEST(ScannerBreak, RunsWithoutNobreakCanBeEnded) {
+  struct Case {
+    const char* what;
+    int operation;
+    Settings s;
+    bool breakable;
+  } cases[] = {
+      {"scan", kScanDrive, {}, true},
+      {"scan, NOBREAK", kScanDrive, {.noBreak = true}, false},
+      {"clean, NOBREAK", kCleanDrive, {.noBreak = true}, false},
+      // Free CLEAN parameters replace the flags: no /nobreak on the line.
+      {"clean, NOBREAK, own parameters", kCleanDrive, {.extraClean = "/q", .noBreak = true}, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScanRig rig(k.s);
+    rig.be.Keys("yx");
+    rig.RunUntilIdle([&] { RunDriveOperation(*rig.p, k.operation, "C:", Bar("--------")); });
+    ASSERT_EQ(rig.be.children.size(), 1u);
+    EXPECT_TRUE(rig.be.children[0].console);
+    EXPECT_EQ(rig.be.children[0].breakable, k.breakable);
+  }
+}
+
+// A report the block cannot be added to (the disk is full) is said so on the
+// run screen, where the user waits anyway.
+TEST(ScannerReport, BlockThatCannotBeAddedIsShown) {
+  struct Case {
+    const char* what;
+    bool drive;
+  } cases[] = {{"drive", true}, {"files", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ScanRig rig;
+    rig.MakeDos(2);
+    auto cs = rig.Child(0);
+    auto write = cs.effect;
+    cs.effect = [&, write](const plat::ChildRequest& req, uint8_t* page) {
+      write(req, page);
+      chmod((rig.tmp / "KEST/rpt_1.txt").c_str(), 0444);  // cannot take the block
+    };
+    rig.Script({cs});
+    rig.be.Keys(k.drive ? "" : "\r\x1b");
+    rig.RunUntilIdle([&] {
+      if (k.drive)
+        RunDriveOperation(*rig.p, kScanDrive, "C:", Bar("-------1"));
+      else
+        RunFileOperation(*rig.p, kScanFiles, "C:\\DOS\\", Bar("-------1"));
+    });
+    rig.m->Present();
+    EXPECT_TRUE(rig.Shows(std::string(23, ' ') + "WARNING!-REPORT BLOCK NOT WRITTEN!"))
+        << rig.Screen();
+    EXPECT_TRUE(rig.Shows(k.drive ? "PRESS Any Key To Continue" : "FINISHED!")) << rig.Screen();
+  }
 }
 
 TEST(ScannerFiles, CrcChecksumsRunPerFileAndWaitForSpace) {

@@ -1,0 +1,67 @@
+// The mouse and the bell in a real terminal: a click that starts a companion
+// program leaves ZELK20 listening to keys afterwards, and a refusal is heard.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/e2e/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ProgramDir;
+using e2e::Tmux;
+
+const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
+
+class MouseBellE2E : public ::testing::Test {
+ protected:
+  ProgramDir dir{kProgDir};
+
+  void SetUp() override {
+    ASSERT_EQ(e2e::RunCapture({"tmux", "-V"}).rfind("tmux", 0), 0u) << "tmux is not installed";
+  }
+
+  std::string Command(const std::string& env = "") const {
+    return "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES LINES "
+           "COLUMNS COMSPEC; exec env " +
+           env + " ./ZELK20";
+  }
+
+  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
+    for (int i = 0; i < 8; ++i) {
+      give();
+      if (t.WaitUntil(taken, 1500)) return true;
+    }
+    return false;
+  }
+
+  void ReachMenu(Tmux& t) {
+    ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
+    ASSERT_TRUE(Answer(
+        t, [&] { t.Keys({"a"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
+        << t.Capture();
+    ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
+  }
+};
+
+// The press on F10-HELP starts the help viewer; its release goes to the viewer.
+// Back in the menu, keys must work at once, without another click.
+TEST_F(MouseBellE2E, KeysWorkAfterACompanionStartedByAClick) {
+  Tmux t(80, 25, dir.path().string(), Command());
+  ReachMenu(t);
+  ASSERT_EQ(t.Format("#{mouse_any_flag} #{mouse_sgr_flag}"), "1 1");
+  t.Literal("\x1b[<0;69;24M");
+  ASSERT_TRUE(t.WaitForTextAt(39, 3, "HELP")) << t.Capture();
+  t.Literal("\x1b[<0;69;24m");
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"Escape"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
+      << t.Capture();
+  EXPECT_TRUE(Answer(
+      t, [&] { t.Keys({"6"}); }, [&] { return t.TextAt(32, 14, 21) == "QUIT Program  (Y/N) ?"; }))
+      << t.Capture();
+}
+
+}  // namespace
