@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing
+# (clang brings the fuzzing runtime with its recommended packages).
 set -euo pipefail
 need=()
-for pkg in g++ cmake make pkg-config libncurses-dev libgtest-dev tmux valgrind; do
+for pkg in g++ cmake make pkg-config libncurses-dev libgtest-dev tmux valgrind clang; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if ((${#need[@]})); then
