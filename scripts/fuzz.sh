@@ -30,10 +30,10 @@ run() {
   local work="$out/corpus/$name" log="$out/logs/$name.log"
   mkdir -p "$work" "$out/crashes" "$out/logs"
   # New inputs go to the work corpus; the stored one is only read.
-  local status=0
+  local seeds=() status=0
+  [ -d "$root/tests/fuzz/corpus/$name" ] && seeds=("$root/tests/fuzz/corpus/$name")
   "$out/fuzz/$name" -max_total_time="$secs" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$out/crashes/$name-" "$work" "$root/tests/fuzz/corpus/$name" \
-    >"$log" 2>&1 || status=$?
+    -artifact_prefix="$out/crashes/$name-" "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
   local runs figures
   runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log" | tail -1)
   figures=$(grep -E '^#[0-9]+' "$log" | tail -1 |

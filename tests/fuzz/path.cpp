@@ -7,6 +7,7 @@
 //   w PAT|NAME wildcard match alone
 // Whatever the bytes, a path never resolves outside its drive's folder: the
 // folder beside C:'s holds files that an escape would find.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -28,7 +29,7 @@ struct Tree {
     const fuzz::ScratchDir& t = fuzz::Scratch();
     c = t / "drive";
     d = c + "/SUB";
-    for (const char* name : {"OUTSIDE.TXT", "secret.txt", "drive/README.TXT",
+    for (const char* name : {"OUTSIDE.TXT", "secret.txt", "drive/README.TXT", "drive/Readme.txt",
                              "drive/long file name.txt", "drive/lower.txt", "drive/a.b.c",
                              "drive/.hidden", "drive/SUB/INNER.DAT", "drive/SUB/deep/x.y",
                              "drive/Sub Folder Long/RPT1.TXT", "drive/Sub Folder Long/rpt22.txt"})
@@ -42,9 +43,10 @@ const Tree& Host() {
   return tree;
 }
 
+std::string Normal(const std::string& host);
+
 bool Inside(const std::string& root, const std::string& host) {
-  std::string n = fs::path(host).lexically_normal().string();
-  while (n.size() > 1 && n.back() == '/') n.pop_back();
+  std::string n = Normal(host);
   return n == root || n.compare(0, root.size() + 1, root + "/") == 0;
 }
 
@@ -60,16 +62,30 @@ const std::string* DriveRoot(const plat::DosFs& dos, std::string_view path) {
   return nullptr;
 }
 
-void CheckResolvesInside(const plat::DosFs& dos, std::string_view path) {
+std::string Normal(const std::string& host) {
+  std::string n = fs::path(host).lexically_normal().string();
+  while (n.size() > 1 && n.back() == '/') n.pop_back();
+  return n;
+}
+
+bool Exists(const std::string& host) {
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+// The host path of a DOS path, checked to lie in its drive; empty when it
+// does not resolve.
+std::string CheckResolvesInside(const plat::DosFs& dos, std::string_view path) {
   std::string host;
   int err = -1;
   bool ok = dos.Resolve(path, host, &err);
   FUZZ_CHECK(ok == (err == plat::kDosOk));
-  if (!ok) return;
+  if (!ok) return {};
   const std::string* root = DriveRoot(dos, path);
   FUZZ_CHECK(root != nullptr);
   FUZZ_CHECK(host.find('\0') == std::string::npos);
   FUZZ_CHECK(Inside(*root, host));
+  return host;
 }
 
 // A plain 8.3 name without wildcards matches itself, in any case.
@@ -118,7 +134,9 @@ void Search(plat::DosFs& dos, std::string_view pattern) {
     std::string_view found(rec.name);
     FUZZ_CHECK(!found.empty());
     if (!dotsOnly) FUZZ_CHECK(plat::DosWildcardMatch(name, found));
-    if (found != "." && found != "..") CheckResolvesInside(dos, folder + std::string(found));
+    // Every name a search lists names that entry.
+    if (found != "." && found != "..")
+      FUZZ_CHECK(Exists(CheckResolvesInside(dos, folder + std::string(found))));
   }
 }
 
@@ -153,10 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Search(dos, arg);
         break;
       case 'h': {
-        std::string back = dos.HostToDos(tree.c + "/" + std::string(arg));
+        std::string host = tree.c + "/" + std::string(arg);
+        std::string back = dos.HostToDos(host);
         if (!back.empty()) {
           FUZZ_CHECK(back.size() >= 3 && back[1] == ':' && back[2] == '\\');
-          CheckResolvesInside(dos, back);
+          std::string again = CheckResolvesInside(dos, back);
+          // An existing entry's DOS name leads back to it, not to a namesake.
+          if (host.find('\0') == std::string::npos && Exists(host))
+            FUZZ_CHECK(Normal(again) == Normal(host));
         }
         break;
       }
