@@ -61,6 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Once the wait has passed, nothing may stay held back.
   FUZZ_CHECK(!split.Pending());
 
+  // Plain ASCII is typed as it comes: Backspace for DEL, NUL dropped.
+  bool plain = true;
+  for (std::size_t i = 0; i < size; ++i) plain = plain && data[i] != 0x1B && data[i] < 0x80;
+  if (plain) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == 0) continue;
+      FUZZ_CHECK(k < got.size() && got[k].kind == plat::InputEvent::kKey);
+      FUZZ_CHECK(got[k].byte == (data[i] == 127 ? 8 : data[i]));
+      ++k;
+    }
+    FUZZ_CHECK(k == got.size());
+  }
+
   if (pause == 0) {
     // Without pauses, how the bytes were split into reads must not matter.
     plat::KeyDecoder whole;
