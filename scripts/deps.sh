@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing
+# (clang and its runtime libraries for the fuzz build).
 set -euo pipefail
 need=()
 for pkg in g++ cmake make pkg-config libncurses-dev libgtest-dev tmux valgrind \
-  libclamav-dev clamav clamav-testfiles clamav-daemon libsqlite3-dev libssl-dev zlib1g-dev; do
+  libclamav-dev clamav clamav-testfiles clamav-daemon libsqlite3-dev libssl-dev zlib1g-dev \
+  clang libclang-rt-14-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if ((${#need[@]})); then
