@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# cmake --install with DESTDIR and a prefix, then the installed launcher:
+# --help, --version, and a program folder prepared from what was installed.
+# An upgrade to another place relinks the programs and keeps the user's files.
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR=$tmp/root cmake --install "$build" --prefix /opt/kestrane >/dev/null
+inst=$tmp/root/opt/kestrane
+for f in bin/kestrane libexec/kestrane/ZELK20 libexec/kestrane/ZELKHELP.EXE \
+         libexec/kestrane/DUNSKELP.EXE libexec/kestrane/COMMAND.COM \
+         share/kestrane/progdir.list share/man/man1/kestrane.1; do
+  [ -e "$inst/$f" ] || fail "not installed: $f"
+done
+# Every listed file is installed, and every installed program is listed.
+while IFS=$'\t' read -r kind base name; do
+  case $kind in '#'*) continue ;; esac
+  dir=$inst/share/kestrane
+  [ "$base" = libexec ] && dir=$inst/libexec/kestrane
+  [ -f "$dir/$name" ] || fail "listed but not installed: $base/$name"
+done <"$inst/share/kestrane/progdir.list"
+for p in "$inst"/libexec/kestrane/*; do
+  grep -q "$(printf 'link\tlibexec\t%s' "${p##*/}")" "$inst/share/kestrane/progdir.list" ||
+    fail "installed but not listed: ${p##*/}"
+done
+
+"$inst/bin/kestrane" --version | grep -q '^kestrane (THE VIRUS KESTRANE) ' || fail "--version"
+"$inst/bin/kestrane" --help | grep -q '^Usage: kestrane' || fail "--help"
+if "$inst/bin/kestrane" --bogus 2>/dev/null; then fail "unknown option accepted"; fi
+
+home=$tmp/home
+mkdir -p "$home"
+out=$(env -u XDG_DATA_HOME HOME="$home" "$inst/bin/kestrane" --prepare)
+folder=$home/.local/share/kestrane
+[ "$(tail -n1 <<<"$out")" = "$folder" ] || fail "folder printed: $out"
+[ "$(readlink "$folder/ZELKHELP.EXE")" = "$inst/libexec/kestrane/ZELKHELP.EXE" ] ||
+  fail "ZELKHELP.EXE link: $(readlink "$folder/ZELKHELP.EXE")"
+first=$(head -n1 "$folder/zelk.cfg" | tr -d '\r')
+[[ $first == 'C:\'*'\HOME\LOCAL~1\SHARE\KESTRANE\' ]] || fail "ProgramDir: $first"
+
+# The user's settings and files, then an upgrade installed elsewhere.
+printf 'mine\r\n' >"$folder/zelk.cfg"
+printf 'C:\\WORK\\\r\n' >"$folder/zelk.pck"
+echo report >"$folder/rpt_1.txt"
+mv "$tmp/root/opt/kestrane" "$tmp/root/opt/kestrane-2"
+out=$(XDG_DATA_HOME="$home/.local/share" "$tmp/root/opt/kestrane-2/bin/kestrane" --prepare)
+grep -q '^relinked ZELK20$' <<<"$out" || fail "not relinked: $out"
+[ "$(readlink "$folder/ZELK20")" = "$tmp/root/opt/kestrane-2/libexec/kestrane/ZELK20" ] ||
+  fail "ZELK20 link after upgrade: $(readlink "$folder/ZELK20")"
+[ "$(cat "$folder/zelk.cfg")" = $'mine\r' ] || fail "zelk.cfg overwritten"
+[ "$(cat "$folder/rpt_1.txt")" = report ] || fail "report touched"
+grep -q WORK "$folder/zelk.pck" || fail "zelk.pck touched"
+echo "install: ok"
