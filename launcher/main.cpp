@@ -100,6 +100,12 @@ int main(int argc, char** argv) {
   std::string bin = ExeDir();
   std::string libexec = Clean(bin + "/" LIBEXEC_FROM_BIN);
   std::string data = Clean(bin + "/" DATA_FROM_BIN);
+  // Installed with the prefix ~/.local, the data folder would be the program
+  // folder: the user's files and the installed ones would mix.
+  if (Clean(folder) == data)
+    return Fail("the program folder " + folder +
+                " is where the data is installed; install with another prefix or set "
+                "XDG_DATA_HOME");
   std::vector<launch::Entry> entries;
   launch::Changes changes;
   std::string error;

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 need=()
-for pkg in g++ cmake make pkg-config libncurses-dev libgtest-dev tmux valgrind; do
+for pkg in g++ cmake make pkg-config libncurses-dev libgtest-dev tmux valgrind \
+  libpng-dev zlib1g-dev console-setup-linux man-db dpkg-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if ((${#need[@]})); then

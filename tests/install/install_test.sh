@@ -41,6 +41,10 @@ folder=$home/.local/share/kestrane
 first=$(head -n1 "$folder/zelk.cfg" | tr -d '\r')
 [[ $first == 'C:\'*'\HOME\LOCAL~1\SHARE\KESTRANE\' ]] || fail "ProgramDir: $first"
 
+# Installed under ~/.local, the data folder is no program folder.
+if HOME=$tmp/root/opt/kestrane/.. XDG_DATA_HOME=$inst/share "$inst/bin/kestrane" --prepare \
+  >/dev/null 2>&1; then fail "program folder accepted in the installed data folder"; fi
+
 # The user's settings and files, then an upgrade installed elsewhere.
 printf 'mine\r\n' >"$folder/zelk.cfg"
 printf 'C:\\WORK\\\r\n' >"$folder/zelk.pck"
