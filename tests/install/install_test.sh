@@ -4,8 +4,13 @@
 # An upgrade to another place relinks the programs and keeps the user's files.
 set -euo pipefail
 build=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# Folder names that are valid 8.3 names: ~n aliases are numbered among
+# siblings, and parallel tests come and go in /tmp.
+base=${TMPDIR:-/tmp}/KSTINST
+mkdir -p "$base"
+tmp=$(mktemp -d "$base/XXXXXX")
+sock=kestrane-install-$$
+trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 DESTDIR=$tmp/root cmake --install "$build" --prefix /opt/kestrane >/dev/null
@@ -40,6 +45,35 @@ folder=$home/.local/share/kestrane
   fail "ZELKHELP.EXE link: $(readlink "$folder/ZELKHELP.EXE")"
 first=$(head -n1 "$folder/zelk.cfg" | tr -d '\r')
 [[ $first == 'C:\'*'\HOME\LOCAL~1\SHARE\KESTRANE\' ]] || fail "ProgramDir: $first"
+
+# Started for real in an 80 x 25 terminal: ZELK20 runs in the folder and,
+# quitting, writes its pick list there (ProgramDir of the first zelk.cfg).
+screen() { tmux -L "$sock" capture-pane -p -t k 2>/dev/null || true; }
+wait_for() {
+  for _ in $(seq 200); do
+    grep -q "$1" <<<"$(screen)" && return 0
+    sleep 0.1
+  done
+  fail "the screen never showed '$1':"$'\n'"$(screen)"
+}
+tmux -L "$sock" -f /dev/null new-session -d -s k -x 80 -y 25 \
+  env -u XDG_DATA_HOME HOME="$home" TERM=xterm-256color "$inst/bin/kestrane"
+wait_for 'THE VIRUS KESTRANE V2.0A'
+tmux -L "$sock" send-keys -t k x
+wait_for 'Please Enter Your Choice'
+# Keys typed while the memory box shows are dropped: type again until it is gone.
+for _ in $(seq 20); do
+  tmux -L "$sock" send-keys -t k 6
+  sleep 0.5
+  grep -q 'QUIT Program' <<<"$(screen)" && break
+done
+wait_for 'QUIT Program'
+tmux -L "$sock" send-keys -t k Y
+for _ in $(seq 100); do
+  tmux -L "$sock" has-session -t k 2>/dev/null || break
+  sleep 0.1
+done
+[ -f "$folder/zelk.pck" ] || fail "ZELK20 left no zelk.pck in the program folder"
 
 # Installed under ~/.local, the data folder is no program folder.
 if HOME=$tmp/root/opt/kestrane/.. XDG_DATA_HOME=$inst/share "$inst/bin/kestrane" --prepare \
