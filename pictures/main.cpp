@@ -13,12 +13,15 @@
 int main(int argc, char** argv) {
   std::vector<std::string> fontPaths, only;
   std::string outDir;
+  std::string programs = PROGDIR_PATH;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--font") == 0 && i + 1 < argc) {
       fontPaths.push_back(argv[++i]);
+    } else if (std::strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
+      programs = argv[++i];
     } else if (std::strcmp(argv[i], "--help") == 0 || argv[i][0] == '-') {
       std::printf(
-          "Usage: zelk_pictures [--font PSF]... OUTDIR [NAME]...\n"
+          "Usage: zelk_pictures [--font PSF]... [--programs DIR] OUTDIR [NAME]...\n"
           "Writes OUTDIR/NAME.png for every screen (or the ones named):\n");
       for (const auto& s : pictures::ScreenShots()) std::printf("  %-18s %s\n", s.file, s.caption);
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && std::find(only.begin(), only.end(), shot.file) == only.end()) continue;
     uint8_t page[4000];
     std::string path = outDir + "/" + shot.file + ".png";
-    if (!pictures::Capture(shot, page, error) ||
+    if (!pictures::Capture(shot, page, error, programs) ||
         !pictures::WritePng(pictures::RenderPage(page, font), path, error)) {
       std::fprintf(stderr, "zelk_pictures: %s\n", error.c_str());
       ++failed;

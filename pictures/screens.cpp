@@ -1,11 +1,13 @@
 #include "pictures/screens.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "console/console.h"
 #include "help/viewer.h"
 #include "launcher/progfolder.h"
+#include "pictures/console_run.h"
 #include "platform/machine.h"
 #include "platform/test_backend.h"
 #include "shell/core/mainmenu.h"
@@ -18,12 +20,12 @@ namespace pictures {
 // real SCAN.EXE run in the picture's program folder).
 const std::vector<ScreenShot>& ScreenShots() {
   static const std::vector<ScreenShot> shots = {
-      {"main-menu", "The main menu", "x", Companion::kNone, "THE VIRUS KESTRANE -- V2.0A"},
-      {"scan-clean-file", "The SCAN/CLEAN FILE menu with its switch bar", "x1", Companion::kNone,
+      {"main-menu", "The main menu", "x", Children::kRecorded, "THE VIRUS KESTRANE -- V2.0A"},
+      {"scan-clean-file", "The SCAN/CLEAN FILE menu with its switch bar", "x1", Children::kRecorded,
        "CURRENT OPERATION SPECS"},
       {"file-browser", "The file browser, tagging files to scan", "x11<ENTER><ENTER>",
-       Companion::kNone, "GAMES.EXE"},
-      {"help-viewer", "The help viewer over the main menu", "x<F1>", Companion::kHelpViewer,
+       Children::kRecorded, "GAMES.EXE"},
+      {"help-viewer", "The help viewer over the main menu", "x<F1>", Children::kHelpViewer,
        "GENERAL HELP"},
   };
   return shots;
@@ -111,7 +113,8 @@ bool DecodeKeys(const std::string& keys, std::string& bytes) {
   return true;
 }
 
-bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error) {
+bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error,
+             const std::string& programs) {
   std::vector<std::string> keys;
   if (!SplitKeys(shot.keys, keys)) {
     error = std::string(shot.file) + ": bad keys " + shot.keys;
@@ -120,6 +123,19 @@ bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error) {
   plat::TempDir t;
   SampleDrive(t);
   plat::TestBackend be;
+  if (shot.children == Children::kRealConsolePrograms) {
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    fs::copy(programs, t / "KESTRANE",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (programs.empty() || ec) {
+      error = std::string(shot.file) + ": cannot copy the programs from '" + programs + "'";
+      return false;
+    }
+    be.runChild = [](const plat::ChildRequest& req, uint8_t* p) {
+      return req.console ? RunConsoleChild(req, p) : plat::ChildResult{};
+    };
+  }
   for (const std::string& k : keys) {
     if (k.size() == 2)
       be.Ext(static_cast<uint8_t>(k[1]));
@@ -128,7 +144,7 @@ bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error) {
   }
   uint8_t companionPage[4000];
   bool companionRan = false;
-  if (shot.companion == Companion::kHelpViewer) {
+  if (shot.children == Children::kHelpViewer) {
     plat::TestBackend::ChildScript cs;
     cs.effect = [&](const plat::ChildRequest& req, uint8_t* p) {
       RunHelpCompanion(req, p, companionPage);
@@ -150,7 +166,7 @@ bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error) {
     error = std::string(shot.file) + ": ZELK20 did not take every key";
     return false;
   }
-  if (shot.companion != Companion::kNone && !companionRan) {
+  if (shot.children == Children::kHelpViewer && !companionRan) {
     error = std::string(shot.file) + ": the companion program was not started";
     return false;
   }

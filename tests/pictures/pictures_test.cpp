@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,32 @@ TEST(Screens, EveryPictureReachesItsScreen) {
   std::string err;
   EXPECT_FALSE(Capture(wrong, page, err));
   EXPECT_NE(err.find("does not show"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pictures
+
+namespace pictures {
+namespace {
+
+// A console program runs for real inside the picture: its output lands in
+// ZELK20's run screen and its exit code reaches ZELK20.
+TEST(Screens, RealConsoleProgramsRunInThePicture) {
+  plat::TempDir programs;
+  std::filesystem::copy_file(PICTURES_SCANREC, programs / "SCAN.EXE");
+  setenv("SCANREC_EXIT", "1", 1);
+  ScreenShot shot = {"t", "", "x11*<ESC>", Children::kRealConsolePrograms, "scanrec: "};
+  uint8_t page[4000];
+  std::string err;
+  bool ok = Capture(shot, page, err, programs.path());
+  unsetenv("SCANREC_EXIT");
+  ASSERT_TRUE(ok) << err;
+  std::string text = plat::PageText(page);
+  EXPECT_NE(text.find("C:\\HOME\\ME\\*.*"), std::string::npos) << text;
+  EXPECT_NE(text.find("VIRUS"), std::string::npos) << text;
+
+  EXPECT_FALSE(Capture(shot, page, err, programs / "absent"));
+  EXPECT_NE(err.find("cannot copy the programs"), std::string::npos) << err;
 }
 
 }  // namespace
