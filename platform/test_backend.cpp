@@ -173,6 +173,7 @@ void TestBackend::SleepMs(uint32_t ms) {
 
 ChildResult TestBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   children.push_back(req);
+  if (runChild) return runChild(req, page);
   ChildResult r;
   if (childScripts.empty()) {
     if (access(req.program.c_str(), F_OK) != 0) r.startError = 2;

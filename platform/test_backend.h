@@ -71,6 +71,9 @@ class TestBackend : public Backend {
   int presents = 0;
   std::vector<ChildRequest> children;
   std::deque<ChildScript> childScripts;
+  // When set, runs every child instead of the scripts (the pictures run the
+  // real scanners this way).
+  std::function<ChildResult(const ChildRequest&, uint8_t* page)> runChild;
   uint64_t clock = 0;
   uint8_t shown[4000] = {};  // the page as last presented
   // The screens held during pauses of half a second or more, in order.

@@ -1,0 +1,144 @@
+// kestrane: prepares the user's program folder and starts ZELK20 in it.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/progfolder.h"
+#include "platform/dosfs.h"
+
+#ifndef KESTRANE_VERSION
+#define KESTRANE_VERSION "unknown"
+#endif
+#ifndef LIBEXEC_FROM_BIN
+#define LIBEXEC_FROM_BIN "../libexec/kestrane"
+#endif
+#ifndef DATA_FROM_BIN
+#define DATA_FROM_BIN "../share/kestrane"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kestrane [OPTION]... [cga255]\n"
+    "Start ZELK20, the menu shell of THE VIRUS KESTRANE, in your program folder.\n"
+    "\n"
+    "The program folder is $XDG_DATA_HOME/kestrane (~/.local/share/kestrane when\n"
+    "XDG_DATA_HOME is unset). On every start the installed programs, the signature\n"
+    "database and VIRLIST.TXT are linked into it (links follow an upgrade) and the\n"
+    "demo files are copied once; a first zelk.cfg names the folder as program\n"
+    "directory and your home as files path. Your zelk.cfg, zelk.pck, reports,\n"
+    "validation data and quarantine are never overwritten.\n"
+    "\n"
+    "  cga255      use the monochrome colours on a colour terminal\n"
+    "  --prepare   prepare the program folder, print its path, do not start\n"
+    "  --help      display this help and exit\n"
+    "  --version   output version information and exit\n"
+    "\n"
+    "Settings are environment variables: KESTRANE_DRIVES, KESTRANE_LPT1,\n"
+    "KESTRANE_MOUSE, KESTRANE_COLORS, KESTRANE_DB, KESTRANE_CLAMD (see kestrane(1)).\n";
+
+std::string ExeDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string s(buf, static_cast<std::size_t>(n));
+  return s.substr(0, s.rfind('/'));
+}
+
+// The installed folder without "bin/.." in it, when it exists.
+std::string Clean(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string Home() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "kestrane: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool prepareOnly = false;
+  std::vector<std::string> pass;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("kestrane (THE VIRUS KESTRANE) %s\n", KESTRANE_VERSION);
+      return 0;
+    }
+    if (a == "--prepare") {
+      prepareOnly = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "kestrane: unknown option %s\nTry 'kestrane --help'.\n", a.c_str());
+      return 2;
+    } else {
+      pass.push_back(a);
+    }
+  }
+
+  std::string home = Home();
+  std::string folder = launch::ProgramFolder(std::getenv("XDG_DATA_HOME"), home.c_str());
+  if (folder.empty()) return Fail("no program folder: set HOME or XDG_DATA_HOME");
+
+  std::string bin = ExeDir();
+  std::string libexec = Clean(bin + "/" LIBEXEC_FROM_BIN);
+  std::string data = Clean(bin + "/" DATA_FROM_BIN);
+  // Installed with the prefix ~/.local, the data folder would be the program
+  // folder: the user's files and the installed ones would mix.
+  if (Clean(folder) == data)
+    return Fail("the program folder " + folder +
+                " is where the data is installed; install with another prefix or set "
+                "XDG_DATA_HOME");
+  std::vector<launch::Entry> entries;
+  launch::Changes changes;
+  std::string error;
+  if (!launch::ReadManifest(data + "/progdir.list", libexec, data, entries, error) ||
+      !launch::PrepareFolder(folder, entries, changes, error))
+    return Fail(error);
+
+  // The folder as ZELK20 will see it, through the same drives.
+  plat::DosFs fs;
+  if (const char* drives = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(drives);
+  std::string folderDos = fs.HostToDos(folder);
+  std::string homeDos = fs.HostToDos(home);
+  if (folderDos.empty()) return Fail("the program folder " + folder + " is on no DOS drive");
+  if (folderDos.size() + 1 > launch::kMaxProgramDir)
+    return Fail("the program folder's DOS path " + folderDos +
+                " is too long; set XDG_DATA_HOME to a shorter folder");
+  if (homeDos.empty() || homeDos.size() + 1 > 80) homeDos = folderDos;
+  if (!launch::WriteConfigIfMissing(folder, launch::FirstConfig(folderDos, homeDos), changes,
+                                    error))
+    return Fail(error);
+
+  if (prepareOnly) {
+    for (const std::string& l : changes.lines) std::printf("%s\n", l.c_str());
+    std::printf("%s\n", folder.c_str());
+    return 0;
+  }
+  if (chdir(folder.c_str()) != 0)
+    return Fail("cannot enter " + folder + ": " + std::strerror(errno));
+  std::string zelk = libexec + "/ZELK20";
+  std::vector<char*> args;
+  args.push_back(zelk.data());
+  for (std::string& a : pass) args.push_back(a.data());
+  args.push_back(nullptr);
+  execv(zelk.c_str(), args.data());
+  return Fail("cannot start " + zelk + ": " + std::strerror(errno));
+}

@@ -1,0 +1,254 @@
+#include "launcher/progfolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace launch {
+namespace {
+
+std::string SysError(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// A name that stays inside the folder: relative, no "." or ".." parts.
+bool SafeName(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The entry of `dir` named `name` without regard to case (DOS names are
+// looked up that way), or "" when there is none.
+std::string FindCaseless(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      if (found == name) break;  // the exact spelling wins
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool MakeDirs(const std::string& path, std::string& error) {
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty()) continue;
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = SysError("cannot create", part);
+      return false;
+    }
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "not a folder: " + path;
+    return false;
+  }
+  return true;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, std::string& error) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = SysError("cannot read", from);
+    return false;
+  }
+  struct stat st;
+  fstat(in, &st);
+  // O_EXCL: a file that appeared meanwhile is the user's.
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | 0600);
+  if (out < 0) {
+    error = SysError("cannot create", to);
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 || write(out, buf, static_cast<std::size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (!ok) {
+    error = SysError("cannot copy to", to);
+    unlink(to.c_str());
+  }
+  return ok;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Points `path` at `target`, replacing the link that is there in one step.
+bool PlaceLink(const std::string& target, const std::string& path, std::string& error) {
+  std::string tmp = path + ".kestrane-new";
+  unlink(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    error = SysError("cannot link", path);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadManifest(const std::string& path, const std::string& libexecDir,
+                  const std::string& dataDir, std::vector<Entry>& entries, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = SysError("cannot read", path);
+    return false;
+  }
+  entries.clear();
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    std::istringstream fields(line);
+    std::string kind, base, name;
+    std::getline(fields, kind, '\t');
+    std::getline(fields, base, '\t');
+    std::getline(fields, name);
+    Entry e;
+    bool ok = SafeName(name) && (base == "libexec" || base == "data");
+    if (kind == "link")
+      e.kind = Entry::kLink;
+    else if (kind == "copy")
+      e.kind = Entry::kCopy;
+    else
+      ok = false;
+    if (!ok) {
+      error = path + ":" + std::to_string(number) + ": not an entry: " + line;
+      return false;
+    }
+    e.source = (base == "libexec" ? libexecDir : dataDir) + "/" + name;
+    e.name = name;
+    entries.push_back(e);
+  }
+  return true;
+}
+
+std::string ProgramFolder(const char* xdgDataHome, const char* home) {
+  // Relative XDG paths are to be ignored.
+  if (xdgDataHome && xdgDataHome[0] == '/') return std::string(xdgDataHome) + "/kestrane";
+  if (home && home[0] == '/') return std::string(home) + "/.local/share/kestrane";
+  return {};
+}
+
+bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries, Changes& changes,
+                   std::string& error) {
+  if (!MakeDirs(folder, error)) return false;
+  // Sample files go into a folder of their own, once: a file the user has
+  // cleaned away must not come back on the next start.
+  std::set<std::string> fresh;
+  for (const Entry& e : entries) {
+    std::string dir = folder;
+    std::string leaf = e.name;
+    if (auto slash = e.name.rfind('/'); slash != std::string::npos) {
+      dir += "/" + e.name.substr(0, slash);
+      leaf = e.name.substr(slash + 1);
+      struct stat st;
+      if (stat(dir.c_str(), &st) != 0) fresh.insert(dir);
+      if (!MakeDirs(dir, error)) return false;
+    }
+    std::string present = FindCaseless(dir, leaf);
+    std::string path = dir + "/" + (present.empty() ? leaf : present);
+    if (e.kind == Entry::kCopy) {
+      if (!present.empty() || !fresh.count(dir)) continue;
+      if (!CopyFile(e.source, path, error)) return false;
+      changes.lines.push_back("copied " + e.name);
+      continue;
+    }
+    struct stat st;
+    if (!present.empty()) {
+      if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // the user's own
+      if (LinkTarget(path) == e.source) continue;
+    }
+    if (!PlaceLink(e.source, path, error)) return false;
+    changes.lines.push_back((present.empty() ? "linked " : "relinked ") + e.name);
+  }
+  return true;
+}
+
+std::string FirstConfig(std::string_view programDirDos, std::string_view homeDos) {
+  auto dir = [](std::string_view d) {
+    std::string s(d);
+    if (s.empty() || s.back() != '\\') s += '\\';
+    return s;
+  };
+  std::string programDir = dir(programDirDos);
+  const std::string lines[] = {
+      programDir,                  // ProgramDir
+      dir(homeDos),                // FilesPath
+      programDir.substr(0, 2),     // DriveSpec
+      programDir + "COMMAND.COM",  // ShellCommand
+      "NONE",                      // OverlayExt
+      "NONE",                      // ExpVirusDataFile
+      "OFF",
+      "OFF",
+      "OFF",
+      "OFF",
+      "OFF",
+      "OFF",
+      "OFF",
+      "NONE",  // ExtraScanParams
+      "NONE",  // ExtraCleanParams
+  };
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Changes& changes,
+                          std::string& error) {
+  if (!FindCaseless(folder, "zelk.cfg").empty()) return true;
+  std::string path = folder + "/zelk.cfg";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return true;
+    error = SysError("cannot create", path);
+    return false;
+  }
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    error = SysError("cannot write", path);
+    unlink(path.c_str());
+    return false;
+  }
+  changes.lines.push_back("wrote zelk.cfg");
+  return true;
+}
+
+}  // namespace launch

@@ -1,0 +1,58 @@
+// The user's program folder: what the launcher `kestrane` prepares before it
+// starts ZELK20 there. Installed programs and data are linked in (and the
+// links follow an upgrade); sample files are copied once; the user's own
+// files are never touched.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launch {
+
+// One line of the installed list progdir.list: "link|copy <TAB> base <TAB> name",
+// base being "libexec" or "data" and name the file's path below that base and
+// inside the program folder.
+struct Entry {
+  enum Kind { kLink, kCopy } kind = kLink;
+  std::string source;  // host path of the installed file
+  std::string name;    // path inside the program folder
+};
+
+// Reads the list; libexecDir and dataDir are the installed folders its bases
+// stand for. False with a message when the file cannot be read or a line is
+// malformed or names a path that would leave the folder.
+bool ReadManifest(const std::string& path, const std::string& libexecDir,
+                  const std::string& dataDir, std::vector<Entry>& entries, std::string& error);
+
+// $XDG_DATA_HOME/kestrane, or $HOME/.local/share/kestrane; "" when neither
+// gives an absolute path.
+std::string ProgramFolder(const char* xdgDataHome, const char* home);
+
+// What PrepareFolder did, one line per change, for --prepare to show.
+struct Changes {
+  std::vector<std::string> lines;
+};
+
+// Creates the folder when missing, then for every entry: a link that is
+// missing is made, a link of ours (any symbolic link) that points elsewhere
+// is re-pointed, anything else in its place is left alone; copies are made
+// only into a subfolder that did not exist yet (the demo folder, once). False with a message on a
+// failure that leaves the folder unusable.
+bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries, Changes& changes,
+                   std::string& error);
+
+// The fifteen lines of a first zelk.cfg (CR LF ended): the program folder as
+// ProgramDir, home as FilesPath (both DOS paths ending in a backslash), the
+// command interpreter in the folder, every switch off.
+std::string FirstConfig(std::string_view programDirDos, std::string_view homeDos);
+
+// Writes zelk.cfg into the folder unless a file of that name (any case) is
+// there already. True when the folder now has one.
+bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Changes& changes,
+                          std::string& error);
+
+// ProgramDir and FilesPath hold 80 characters, and report names are added to
+// ProgramDir: longer folders cannot be used.
+constexpr std::size_t kMaxProgramDir = 66;
+
+}  // namespace launch

@@ -1,0 +1,89 @@
+#include "pictures/console_run.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/teletype.h"
+
+namespace pictures {
+
+plat::ChildResult RunConsoleChild(const plat::ChildRequest& req, uint8_t* page, int timeoutMs) {
+  plat::ChildResult result;
+  int master = -1, slave = -1;
+  winsize size{25, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    result.startError = 5;
+    return result;
+  }
+  std::vector<std::string> args = req.argv;
+  if (args.empty()) args.push_back(req.program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    close(master);
+    if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
+      execv(req.program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  if (pid < 0) {
+    close(master);
+    result.startError = 5;
+    return result;
+  }
+  plat::Teletype tty;
+  tty.col = req.cursorCol;
+  tty.row = req.cursorRow;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool killed = false;
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, left) < 0 && errno != EINTR) break;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      tty.Write(page, buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // EIO: every holder of the terminal has closed it
+    }
+  }
+  close(master);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (killed || WIFSIGNALED(st)) {
+    result.signaled = true;
+    result.exitCode = 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : SIGKILL);
+  } else {
+    result.exitCode = WEXITSTATUS(st);
+    if (result.exitCode == 127) result.startError = 5;
+  }
+  result.cursorCol = tty.col;
+  result.cursorRow = tty.row;
+  return result;
+}
+
+}  // namespace pictures
