@@ -69,6 +69,8 @@ class SignalE2E : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(e2e::RunCapture({"tmux", "-V"}).rfind("tmux", 0), 0u) << "tmux is not installed";
+    // The stand-in takes the place of the real scanner.
+    fs::remove(dir.path() / "SCAN.EXE");
     fs::copy_file(SCANREC_PATH, dir.path() / "scan.exe");
     fs::create_directory(ddrive);
     std::string d;
