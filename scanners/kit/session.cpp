@@ -215,6 +215,7 @@ void Session::ScanTarget() {
       Folder(target_.host.substr(0, target_.host.rfind('/') + 1));
       Job job;
       job.hostPath = target_.host;
+      job.follow = true;
       pool_->Submit(std::move(job), deliver);
       break;
     }
