@@ -12,12 +12,9 @@
 #include <string_view>
 
 // Unlike assert, stays on in every build: a broken invariant is a finding.
-#define FUZZ_CHECK(cond)                                                                      \
-  do {                                                                                        \
-    if (!(cond)) {                                                                            \
-      std::fprintf(stderr, "fuzz invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                           \
-    }                                                                                         \
+#define FUZZ_CHECK(cond)                                \
+  do {                                                  \
+    if (!(cond)) fuzz::Fail(#cond, __FILE__, __LINE__); \
   } while (0)
 
 namespace fuzz {
@@ -55,9 +52,25 @@ class ScratchDir {
   std::string path_;
 };
 
+inline const ScratchDir*& ScratchMade() {
+  static const ScratchDir* made = nullptr;
+  return made;
+}
+
 inline const ScratchDir& Scratch() {
   static ScratchDir dir;
+  ScratchMade() = &dir;
   return dir;
+}
+
+// An abort skips the destructors: the scratch folder goes first.
+[[noreturn]] inline void Fail(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "fuzz invariant failed: %s (%s:%d)\n", what, file, line);
+  if (const ScratchDir* dir = ScratchMade()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir->path(), ec);
+  }
+  std::abort();
 }
 
 template <typename T>
