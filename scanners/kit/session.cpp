@@ -307,7 +307,7 @@ void Session::Deliver(Outcome& o) {
       show(Msg::kFound, v.detail);
       OnInfected(o);
       if (!request_.noPause && !stopped_) {
-        screen_.Line(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
+        screen_.Prompt(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
         int key = keys_->Wait();
         if (keys_->Broken() || (key == kEscKey && !request_.noBreak)) RequestStop(true);
       }
