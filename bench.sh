@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds ZELK20 and its bench, then prints the figures: terminal bytes per
 # screen operation, CPU time to the title screen, peak heap (valgrind massif),
-# SCAN.EXE against clamscan.
+# SCAN.EXE against clamscan, validation data against sha256sum.
 # Usage: ./bench.sh [runs for the start-up timing, default 5]
 set -euo pipefail
 cd "$(dirname "$0")"
