@@ -2,6 +2,7 @@
 
 #include <clamav.h>
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -141,7 +142,7 @@ class ClamEngine final : public ContentScanner {
     const char* name = nullptr;
     unsigned long scanned = 0;
     cl_scan_options opts = options_;  // the engine may not write it, but keep callers apart
-    cl_error_t r = cl_scandesc(fd, hostPath.c_str(), &name, &scanned, engine_, &opts);
+    cl_error_t r = Scan(fd, hostPath, &name, &scanned, &opts);
     switch (r) {
       case CL_CLEAN:
         return Verdict::Clean();
@@ -161,6 +162,31 @@ class ClamEngine final : public ContentScanner {
       default:
         return Verdict::Unreadable(cl_strerror(r));
     }
+  }
+
+  // Files read through a descriptor go through one lock inside the library
+  // for every page, which stops the workers from scanning side by side; a
+  // file mapped into memory is read without it. Large files keep the
+  // descriptor path, whose page aging bounds the memory they take.
+  cl_error_t Scan(int fd, const std::string& hostPath, const char** name, unsigned long* scanned,
+                  cl_scan_options* opts) {
+    constexpr off_t kMapLimit = 2 << 20;  // eight workers: at most 16 MiB mapped
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMapLimit) {
+      const std::size_t len = static_cast<std::size_t>(st.st_size);
+      void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        madvise(at, len, MADV_SEQUENTIAL);
+        cl_error_t r = CL_EMEM;
+        if (cl_fmap_t* map = cl_fmap_open_memory(at, len)) {
+          r = cl_scanmap_callback(map, hostPath.c_str(), name, scanned, engine_, opts, nullptr);
+          cl_fmap_close(map);
+        }
+        munmap(at, len);
+        return r;
+      }
+    }
+    return cl_scandesc(fd, hostPath.c_str(), name, scanned, engine_, opts);
   }
 
   std::string EngineVersion() const override { return std::string("libclamav ") + cl_retver(); }

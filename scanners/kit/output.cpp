@@ -65,11 +65,15 @@ void Screen::Line(const std::string& text) {
   std::fflush(out_);
 }
 
+bool Screen::ProgressDue(bool force) const {
+  if (!progress_) return false;
+  return force || !shown_ ||
+         std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(250);
+}
+
 void Screen::Progress(const std::string& text, bool force) {
-  if (!progress_) return;
-  auto now = std::chrono::steady_clock::now();
-  if (!force && shown_ && now - last_ < std::chrono::milliseconds(250)) return;
-  last_ = now;
+  if (!ProgressDue(force)) return;
+  last_ = std::chrono::steady_clock::now();
   std::string t = FitLine(text);
   std::size_t cols = Columns(t);
   std::fputs("\r", out_);

@@ -21,6 +21,8 @@ class Screen {
   void Line(const std::string& text);  // ends the progress line first
   // Rewrites the progress line, at most a few times a second unless forced.
   void Progress(const std::string& text, bool force = false);
+  // Whether Progress would show now (so callers skip building the text).
+  bool ProgressDue(bool force) const;
   void EndProgress();
 
  private:

@@ -15,8 +15,8 @@ namespace {
 Outcome Examine(ContentScanner& engine, Job job) {
   Outcome o;
   // O_NONBLOCK: a FIFO that appeared since the listing must not hang us.
-  int fd = open(job.hostPath.c_str(),
-                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (job.memory ? 0 : O_NOFOLLOW));
+  int fd = open(job.hostPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                                          (job.memory || job.follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     o.verdict = Verdict::Unreadable(std::strerror(errno));
   } else {

@@ -23,6 +23,7 @@ struct Job {
   std::string shown;          // the name to show (DOS path), may be filled later
   bool checkProgram = false;  // look at mode and first bytes before scanning
   bool memory = false;        // a running program's file
+  bool follow = false;        // a symbolic link is followed (a named target)
 };
 
 struct Outcome {

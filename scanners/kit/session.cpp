@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,6 +61,8 @@ void Session::RequestStop(bool interrupted) {
 
 int Session::Run() {
   start_ = std::chrono::steady_clock::now();
+  // A console that went away must not cost the report and the exit code.
+  std::signal(SIGPIPE, SIG_IGN);
   if (request_.error == ScanRequest::kNeedsValue) {
     screen_.Line(Format(T(Msg::kNeedsValue).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
@@ -183,6 +186,7 @@ void Session::ScanTarget() {
       Folder(target_.host.substr(0, target_.host.rfind('/') + 1));
       Job job;
       job.hostPath = target_.host;
+      job.follow = true;
       pool_->Submit(std::move(job), deliver);
       break;
     }
@@ -246,6 +250,7 @@ void Session::CheckKeys() {
 }
 
 void Session::ShowProgress(bool force) {
+  if (!screen_.ProgressDue(force)) return;
   std::string counts = Format(T(Msg::kProgress).c_str(), totals_.scanned, totals_.infected, "");
   std::size_t room = kLineWidth - std::min<std::size_t>(kLineWidth - 10, Columns(counts));
   screen_.Progress(counts + FitPath(Shown(currentFolder_), room), force);
@@ -254,9 +259,11 @@ void Session::ShowProgress(bool force) {
 void Session::Deliver(Outcome& o) {
   if (validation_) return DeliverValidation(o);
   if (o.skipped) return;
-  if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
   (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
   const Verdict& v = o.verdict;
+  if (v.kind == Verdict::kClean) return;
+  // Only now: the DOS name costs folder listings for the aliases.
+  if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
   auto show = [&](Msg id, const std::string& detail) {
     std::string tail = Format(T(id).c_str(), "", detail.c_str());
     std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));

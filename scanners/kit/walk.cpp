@@ -137,6 +137,10 @@ bool ResolveTarget(plat::DosFs& fs, const std::string& dos, Target& t, int& erro
     error = plat::kDosFileNotFound;
     return false;
   }
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    error = plat::kDosAccessDenied;  // devices, FIFOs and sockets are never opened
+    return false;
+  }
   t.kind = S_ISDIR(st.st_mode) ? Target::kTree : Target::kFile;
   return true;
 }

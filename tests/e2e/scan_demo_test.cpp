@@ -50,8 +50,10 @@ TEST(ScanDemoE2E, TaggedDemoFilesAreFoundAndReported) {
     for (const std::string& l : lines) out << l << "\r\n";
   }
   Tmux t(80, 25, dir.path().string(),
-         "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES KESTRANE_DB "
-         "LINES COLUMNS; ./ZELK20; exec sleep 600");
+         // The project's database even where freshclam has filled the system's.
+         "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES LINES "
+         "COLUMNS; KESTRANE_DB='" +
+             (dir.path() / "VIRDB").string() + "' ./ZELK20; exec sleep 600");
   ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
   t.Keys({"a"});
   ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();

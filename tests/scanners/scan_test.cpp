@@ -134,6 +134,7 @@ class ScanTest : public ::testing::Test {
     fs::create_directory_symlink(dir_ / "OUTSIDE", tree_ + "/LINKDIR");
     fs::create_directory_symlink(tree_, tree_ + "/SUB/LOOP");
     mkfifo((tree_ + "/PIPE.EXE").c_str(), 0644);
+    fs::create_symlink(dir_ / "OUTSIDE/EICAR.COM", tree_ + "/EICLINK.COM");
     Own(dir_.path());
   }
 
@@ -182,6 +183,8 @@ TEST_F(ScanTest, EachTailFindsWhatItShould) {
       // one named file, clean; named files are scanned whatever their name
       {{"D:\\NOTES.TXT", "/nomem", "/nopause"}, 0, {}, {"  found "}, 1},
       {{"D:\\SUB\\DATA.DAT", "/nomem", "/nopause"}, 1, {{"D:\\SUB\\DATA.DAT", kEicar}}, {}, 1},
+      // a named link to a file is followed
+      {{"D:\\EICLINK.COM", "/nomem", "/nopause"}, 1, {{"D:\\EICLINK.COM", kEicar}}, {}, 1},
       // the whole mapped drive: into SUB, never through the links, past the FIFO
       {{"D:", "/nomem", "/nopause"},
        1,
@@ -226,6 +229,7 @@ TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
       {{"D:\\NOTES.TXT", "/report"}, 2, "Switch /report needs a value"},
       {{"D:\\NOTES.TXT", "/e", "/a"}, 2, "Switch /e needs a value"},
       {{"D:\\NOPE.COM", "/nomem"}, 2, "Target not found: D:\\NOPE.COM"},
+      {{"D:\\PIPE.EXE", "/nomem"}, 2, "Target not found: D:\\PIPE.EXE"},
       {{"Q:", "/nomem"}, 2, "Target not found: Q:"},
       {{"/nomem"}, 2, "No target given"},
       {{"D:\\NOTES.TXT", "/nomem", "/ext", "D:\\NODB.HDB"}, 2, "Extra database not found"},
