@@ -193,5 +193,44 @@ int main(int argc, char** argv) {
   Figures clamLoad = Median({"clamscan", "--no-summary", "-d", db, one1}, {}, 5);
   Print("  start to first file (own database): SCAN.EXE %.3f s, clamscan %.3f s\n", load.wall,
         clamLoad.wall);
+
+  // Validation data over the same tree: /av and /cv (CRC-32 and SHA-256 of
+  // every file, with the workers) against sha256sum over the same files.
+  // SCAN runs from a folder of its own, so its store starts empty.
+  const fs::path pd = tmp.path() / "PD";
+  fs::create_directories(pd);
+  fs::copy_file(SCAN_EXE_PATH, pd / "SCAN.EXE");
+  const std::string scanCopy = (pd / "SCAN.EXE").string();
+  std::vector<std::string> shaArgs = {"sha256sum"};
+  for (auto& e : fs::recursive_directory_iterator(tree))
+    if (e.is_regular_file()) shaArgs.push_back(e.path().string());
+  const std::size_t count = shaArgs.size() - 1;
+  Figures sha = Median(shaArgs, {}, runs);
+  Figures add = Measure({scanCopy, "D:", "/a", "/nomem", "/av"}, {"KESTRANE_DRIVES=D=" + tree});
+  Figures check =
+      Median({scanCopy, "D:", "/a", "/nomem", "/cv"}, {"KESTRANE_DRIVES=D=" + tree}, runs);
+  std::vector<std::string> oneCheck = {"KESTRANE_DRIVES=D=" + tree, "KESTRANE_SCAN_WORKERS=1"};
+  Figures check1 = Median({scanCopy, "D:", "/a", "/nomem", "/cv"}, oneCheck, runs);
+  auto matching = [](const std::string& out) {
+    size_t at = out.find("matching: ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 10);
+  };
+  char g1[64], g2[64], g3[64], g4[64];
+  std::snprintf(g1, sizeof g1, "%zu files", count);
+  std::snprintf(g2, sizeof g2, "exit %d", add.code);
+  std::snprintf(g3, sizeof g3, "%d matching, exit %d", matching(check.out), check.code);
+  std::snprintf(g4, sizeof g4, "%d matching, exit %d", matching(check1.out), check1.code);
+  Print("Validation data against sha256sum, same tree (median of %d; /av once)\n", runs);
+  Print("  %-28s %10s %10s %13s\n", "", "wall", "CPU", "peak RSS");
+  Row("sha256sum", sha, g1);
+  Row("SCAN.EXE /av (first)", add, g2);
+  Row("SCAN.EXE /cv, 1 worker", check1, g4);
+  std::snprintf(name, sizeof name, "SCAN.EXE /cv, %u workers",
+                std::max(1u, std::thread::hardware_concurrency()));
+  Row(name, check, g3);
+  Print("  /cv workers / sha256sum wall   %6.2fx  (goal: at most 1.20x)\n", check.wall / sha.wall);
+  Print("  /av / sha256sum wall           %6.2fx\n", add.wall / sha.wall);
+  Print("  store: %.1f MiB for %zu rows\n",
+        static_cast<double>(fs::file_size(pd / "VALIDATN.DB")) / (1 << 20), count);
   return 0;
 }

@@ -44,12 +44,11 @@ std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) 
   return "";
 }
 
-bool ValidationRun::File(const std::string& host, const std::string& shown, const FileDigest* d,
-                         const std::string& why) {
+bool ValidationRun::File(const std::string& host, const FileDigest* d, const std::string& why) {
   if (failed_) return false;
   if (!d) {
     ++counts_.unreadable;
-    line_(shown, (french_ ? "illisible : " : "cannot be read: ") + why);
+    line_(host, (french_ ? "illisible : " : "cannot be read: ") + why);
     return true;
   }
   Outcome o{};
@@ -68,7 +67,7 @@ bool ValidationRun::File(const std::string& host, const std::string& shown, cons
       break;
     case Outcome::kRefreshed:
       ++counts_.refreshed;
-      line_(shown, Describe(o, 0, french_));
+      line_(host, Describe(o, 0, french_));
       break;
     case Outcome::kUnchanged:
       ++counts_.unchanged;
@@ -78,11 +77,11 @@ bool ValidationRun::File(const std::string& host, const std::string& shown, cons
       break;
     case Outcome::kChanged:
       ++counts_.changed;
-      line_(shown, Describe(o, changes, french_));
+      line_(host, Describe(o, changes, french_));
       break;
     case Outcome::kNew:
       ++counts_.fresh;
-      line_(shown, Describe(o, 0, french_));
+      line_(host, Describe(o, 0, french_));
       break;
     case Outcome::kRemoved:
       ++counts_.removed;
@@ -96,8 +95,7 @@ bool ValidationRun::File(const std::string& host, const std::string& shown, cons
   return true;
 }
 
-bool ValidationRun::Gone(const std::string& folder, bool recursive,
-                         const std::function<std::string(const std::string&)>& shownOf) {
+bool ValidationRun::Gone(const std::string& folder, bool recursive) {
   if (failed_ || op_ == kAdd) return !failed_;
   bool remove = op_ == kRemove;
   bool ok = store_.ForEachMissing(folder, recursive, remove, [&](const std::string& host) {
@@ -105,7 +103,7 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive,
       ++counts_.removed;
     } else {
       ++counts_.missing;
-      line_(shownOf(host), Describe(Outcome::kMissing, 0, french_));
+      line_(host, Describe(Outcome::kMissing, 0, french_));
     }
   });
   if (!ok) {

@@ -14,19 +14,18 @@ namespace scanners {
 class ValidationRun {
  public:
   enum Op { kAdd, kCheck, kRemove };
-  // shown: the file as the user names it; what: the result, in the run's language.
-  using LineFn = std::function<void(const std::string& shown, const std::string& what)>;
+  // A line for a file (named by its host path; the caller names it for the
+  // user, only for the files that get a line): the result, in the run's language.
+  using LineFn = std::function<void(const std::string& host, const std::string& what)>;
 
   ValidationRun(Op op, ValidationStore& store, bool french, LineFn line);
 
   // One file of the set; `d` null when it could not be read (`why`).
   // False when the store failed (Error() says why); the run should end.
-  bool File(const std::string& host, const std::string& shown, const FileDigest* d,
-            const std::string& why);
+  bool File(const std::string& host, const FileDigest* d, const std::string& why);
   // Rows under the target's folder whose files are gone: reported when
-  // checking, deleted when removing. `shownOf` names a host path.
-  bool Gone(const std::string& folder, bool recursive,
-            const std::function<std::string(const std::string&)>& shownOf);
+  // checking, deleted when removing.
+  bool Gone(const std::string& folder, bool recursive);
   bool Finish();  // commits what was written
 
   std::vector<std::string> Summary() const;

@@ -87,7 +87,8 @@ int Session::RunValidation() {
   report_.Line("");
 
   validation_ = std::make_unique<ValidationRun>(
-      op, *store_, fr, [this](const std::string& shown, const std::string& what) {
+      op, *store_, fr, [this](const std::string& host, const std::string& what) {
+        const std::string shown = Shown(host);
         std::string tail = "  " + what;
         std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
         screen_.Line(FitPath(shown, room) + tail);
@@ -106,8 +107,7 @@ int Session::RunValidation() {
   pool_.reset();
   if (!stopped_ && target_.kind != Target::kFile) {
     // The rows of files that are gone: a folder's own, or the whole tree's.
-    bool ok = validation_->Gone(target_.host, target_.kind == Target::kTree,
-                                [this](const std::string& host) { return Shown(host); });
+    bool ok = validation_->Gone(target_.host, target_.kind == Target::kTree);
     if (!ok) failed_ = true;
   }
   if (!validation_->Finish() && !failed_) failed_ = true;
@@ -126,16 +126,15 @@ int Session::RunValidation() {
 
 void Session::DeliverValidation(Outcome& o) {
   if (o.skipped || failed_) return;
-  if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
   ++totals_.scanned;
   bool ok = true;
   if (o.verdict.kind == Verdict::kClean &&
       o.verdict.detail.size() == sizeof(scanners::FileDigest)) {
     scanners::FileDigest d;
     std::memcpy(&d, o.verdict.detail.data(), sizeof d);
-    ok = validation_->File(o.job.hostPath, o.job.shown, &d, "");
+    ok = validation_->File(o.job.hostPath, &d, "");
   } else {
-    ok = validation_->File(o.job.hostPath, o.job.shown, nullptr, o.verdict.detail);
+    ok = validation_->File(o.job.hostPath, nullptr, o.verdict.detail);
   }
   if (!ok) {
     failed_ = true;

@@ -355,8 +355,8 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
       for (char& c : n) c = static_cast<char>(toupper(c));
       return n;
     };
-    ValidationRun run(st.op, store, false, [&](const std::string& shown, const std::string& what) {
-      lines.push_back(shown + " " + what);
+    ValidationRun run(st.op, store, false, [&](const std::string& host, const std::string& what) {
+      lines.push_back(upper(host) + " " + what);
     });
     for (const char* f : st.files) {
       std::string host = d_ / (std::string("prog/") + f);
@@ -364,9 +364,9 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
       std::string why;
       bool ok =
           scanners::DigestFile(host, scanners::kDigestCrc32 | scanners::kDigestSha256, dg, why);
-      ASSERT_TRUE(run.File(host, upper(host), ok ? &dg : nullptr, why));
+      ASSERT_TRUE(run.File(host, ok ? &dg : nullptr, why));
     }
-    ASSERT_TRUE(run.Gone(d_ / "prog", false, upper));
+    ASSERT_TRUE(run.Gone(d_ / "prog", false));
     ASSERT_TRUE(run.Finish());
     EXPECT_EQ(lines, st.lines);
     EXPECT_EQ(run.Summary().at(0), st.summary);
@@ -377,7 +377,7 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
   ValidationStore closed;
   ValidationRun run(ValidationRun::kAdd, closed, true, [](auto&, auto&) {});
   FileDigest dg;
-  EXPECT_FALSE(run.File(d_ / "prog/n.exe", "N.EXE", &dg, ""));
+  EXPECT_FALSE(run.File(d_ / "prog/n.exe", &dg, ""));
   EXPECT_EQ(run.ExitCode(), 2);
   EXPECT_FALSE(run.Error().empty());
   EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ValidationStore::kTimeChanged, true),
