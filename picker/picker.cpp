@@ -263,7 +263,7 @@ void KeyHelp(Picker& pk) {
     Put(pk, kInnerLeft, row++, Fit(line, kInnerWidth), line.find("PRESS") != line.npos ? 14 : 15,
         k.panel == k.box ? k.box : k.panel);
   }
-  Put(pk, 30, 1, "  PICKER   KEYS    ", 14, k.box);
+  Put(pk, 30, 1, "    PICKER  KEYS    ", 14, k.box);
   plat::Machine& m = pk.m;
   for (;;) {
     if (m.KeyPressed()) {

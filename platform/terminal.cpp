@@ -896,6 +896,9 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   int pageFd = -1;
   if (req.sharesPage) {
     pageFd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
+    // Without memfd the page (and the picker's answer in it) still travels
+    // through an inherited descriptor: an unnamed temporary file.
+    if (pageFd < 0) pageFd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
     if (pageFd >= 0 && pwrite(pageFd, page, kPageBytes, 0) == kPageBytes) {
       env.push_back(pageVar + std::to_string(pageFd));
     } else if (pageFd >= 0) {

@@ -117,8 +117,13 @@ void SaveDefaults(Program& p, bool& success, std::string_view name) {
     con::ShowFileDiskError(p.con);
     return;
   }
-  for (int i = 1; i <= kDefaultCount; ++i) p.listFile.WriteLine(p.defaults[i].view());
-  p.listFile.Close();
+  bool written = true;
+  for (int i = 1; i <= kDefaultCount; ++i) written &= p.listFile.WriteLine(p.defaults[i].view());
+  // A write that failed leaves the old zelk.cfg in place: say so.
+  if (!p.listFile.Close() || !written) {
+    con::ShowFileDiskError(p.con);
+    return;
+  }
   success = true;
 }
 
@@ -131,7 +136,9 @@ void LoadPickList(Program& p, bool& success, std::string_view name) {
     int i = 1;
     while (!p.listFile.Eof() && i <= 15) {
       ReadListLine(p, pl.slots[i]);
-      pl.slots[i].cut(35);
+      // The picker answers up to 36 characters; a path cut short would
+      // lose its closing backslash.
+      pl.slots[i].cut(36);
       ++i;
     }
     p.listFile.Close();
@@ -141,7 +148,8 @@ void LoadPickList(Program& p, bool& success, std::string_view name) {
     for (int i = 1; i <= 16; ++i) pl.slots[i] = kNewEntryLine;
   }
   for (int i = 1; i <= 15; ++i) {
-    pl.slots[i].cut(35);
+    if (pl.slots[i] == kNewEntryLine) continue;
+    pl.slots[i].cut(36);
     PadTo(pl.slots[i], 36);
   }
   pl.size = 0;

@@ -60,7 +60,10 @@ void Remember(Program& p, std::string_view path) {
   } else {
     for (int i = 1; i <= 14; ++i) pl.slots[i] = pl.slots[i + 1];
   }
-  pl.slots[pl.size] = path;
+  // Padded like every remembered path, so a shorter one repaints cleanly.
+  Text80& slot = pl.slots[pl.size];
+  slot = path;
+  while (slot.size() < 36) slot.append(' ');
 }
 
 // One input of the list: a key byte (the second byte of an extended key), or

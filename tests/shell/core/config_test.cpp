@@ -267,7 +267,8 @@ TEST_F(ConfigTest, SaveDefaultsFailureShowsErrorAndKeepsOldFile) {
   }
 }
 
-TEST_F(ConfigTest, PickListLinesAreCutTo35AndSavedSo) {
+// 36, the picker's answer field: a path of that length keeps its backslash.
+TEST_F(ConfigTest, PickListLinesAreCutTo36AndSavedSo) {
   const std::string fifty = "C:\\" + std::string(47, 'D');
   tmp.Write("scan/zelk.pck", Lines({fifty, "C:\\MY DIR", ""}));
   p.defaults[kProgramDir] = "C:\\SCAN\\";
@@ -275,14 +276,20 @@ TEST_F(ConfigTest, PickListLinesAreCutTo35AndSavedSo) {
   LoadPickList(p, ok, "zelk.pck");
   EXPECT_TRUE(ok);
   ASSERT_EQ(p.pickList.size, 3);
-  EXPECT_EQ(p.pickList.slots[1].view(), fifty.substr(0, 35) + " ");
+  EXPECT_EQ(p.pickList.slots[1].view(), fifty.substr(0, 36));
   EXPECT_EQ(p.pickList.slots[2].view(), "C:\\MY DIR" + std::string(27, ' '));
   EXPECT_EQ(p.pickList.slots[3].view(), std::string(36, ' '));
   for (int i = 4; i <= 16; ++i) EXPECT_EQ(p.pickList.slots[i].view(), kNewEntryLine) << i;
 
   SavePickList(p, ok, "zelk.pck");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(ReadHost(tmp / "scan", "zelk.pck"), Lines({fifty.substr(0, 35), "C:\\MYDIR", ""}));
+  EXPECT_EQ(ReadHost(tmp / "scan", "zelk.pck"), Lines({fifty.substr(0, 36), "C:\\MYDIR", ""}));
+
+  const std::string full = "C:\\" + std::string(32, 'E') + "\\";
+  tmp.Write("scan/zelk.pck", Lines({full}));
+  LoadPickList(p, ok, "zelk.pck");
+  SavePickList(p, ok, "zelk.pck");
+  EXPECT_EQ(ReadHost(tmp / "scan", "zelk.pck"), Lines({full}));
 }
 
 TEST_F(ConfigTest, PickListSizeFromTheFile) {

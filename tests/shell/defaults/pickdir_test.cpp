@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,200 @@ TEST_F(PickTest, IsInPickListTable) {
       {"C:\\NEW", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsInPickList(p(), c.path), c.in) << c.path;
+}
+
+TEST_F(PickTest, ListScreen) {
+  Start({"C:\\DOS", "C:\\UTIL"});
+  r.m->GotoXY(1, 5);
+  r.m->Write("GONE");
+  r.m->GotoXY(1, 10);
+  r.m->Write("STAYS");
+  Text255 result;
+  ASSERT_TRUE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, kPickFromSubmenu, result); }));
+  EXPECT_EQ(r.Ch(22, 1), 0xD5);
+  EXPECT_EQ(r.Ch(59, 18), 0xBE);
+  EXPECT_EQ(r.Ch(22, 19), 0xD5);
+  EXPECT_EQ(r.Ch(59, 22), 0xBE);
+  EXPECT_EQ(r.Attr(22, 1), A(15, 3));
+  EXPECT_EQ(r.Text(1, 33, 16), "DIRECTORY   PICK");
+  EXPECT_EQ(r.Attr(33, 1), A(15, 3));
+  EXPECT_EQ(r.Text(2, 23, 36), Padded("C:\\DOS"));
+  EXPECT_EQ(r.Attr(23, 2), A(0, 7));  // the bar on slot 1
+  EXPECT_EQ(r.Attr(58, 2), A(0, 7));
+  EXPECT_EQ(r.Text(3, 23, 36), Padded("C:\\UTIL"));
+  EXPECT_EQ(r.Attr(23, 3), A(0, 3));
+  for (int i = 3; i <= 16; ++i) EXPECT_EQ(r.Text(i + 1, 23, 36), std::string(kNewEntryLine)) << i;
+  EXPECT_EQ(r.Text(20, 23, 35), "  <ESC> = QUIT      CTRL-D = DELETE");
+  EXPECT_EQ(r.Text(21, 23, 33), "<ENTER> = SELECT       F10 = HELP");
+  EXPECT_EQ(r.Attr(23, 21), A(0, 3));
+  EXPECT_EQ(r.Text(5, 1, 4), "    ");  // mode 2 clears rows 1..9
+  EXPECT_EQ(r.Text(10, 1, 5), "STAYS");
+  EXPECT_EQ(p().con.screenSaveLevel, 2);
+}
+
+TEST_F(PickTest, EnterOnAPathAndEscape) {
+  Start({"C:\\DOS", "C:\\UTIL"});
+  p().defaults[kFilesPath] = "C:\\OLD\\";
+  r.be.Ext(80).Keys("\r");
+  Text255 result;
+  ASSERT_FALSE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, kPickFromEditor, result); }));
+  // as stored, padded; the editor takes the padding off later
+  EXPECT_EQ(p().defaults[kFilesPath].str(), Padded("C:\\UTIL"));
+  EXPECT_EQ(result.str(), Padded("C:\\UTIL"));
+  EXPECT_EQ(p().con.screenSaveLevel, 1);
+  // from a submenu the padding goes at once; ESC changes nothing
+  r.be.Keys("\r");
+  ASSERT_FALSE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, kPickFromSubmenu, result); }));
+  EXPECT_EQ(result.str(), "C:\\DOS");
+  r.be.Ext(80).Keys("\x1b");
+  ASSERT_FALSE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, kPickFromSubmenu, result); }));
+  EXPECT_EQ(result.str(), "C:\\DOS");
+  EXPECT_TRUE(r.be.children.empty());
+}
+
+TEST_F(PickTest, BarWrapsAndCapitalsMoveIt) {
+  struct Case {
+    std::string keys;
+    int slot;
+  } cases[] = {{std::string("\0H", 2), 16}, {"H", 16}, {std::string("\0H\0P", 4), 1}, {"PPP", 4},
+               {std::string(16, 'P'), 1},   {"x;", 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.keys));
+    Rig rig;
+    rig.p->con.screenSaveLevel = 1;
+    for (int i = 1; i <= 16; ++i) rig.p->pickList.slots[i] = kNewEntryLine;
+    rig.be.Keys(k.keys);
+    Text255 result;
+    ASSERT_TRUE(rig.RunUntilIdle([&] { PickDirectory(*rig.p, kFilesPath, 1, result); }));
+    for (int i = 1; i <= 16; ++i)
+      EXPECT_EQ(rig.Attr(23, i + 1), i == k.slot ? A(0, 7) : A(0, 3)) << i;
+  }
+}
+
+TEST_F(PickTest, DeleteCases) {
+  struct Case {
+    std::vector<std::string> paths;
+    int slot;
+    std::vector<std::string> after;
+    bool refused;
+  } cases[] = {
+      {{"C:\\A", "C:\\B", "C:\\C", "C:\\D", "C:\\E"},
+       3,
+       {"C:\\A", "C:\\B", "C:\\D", "C:\\E"},
+       false},
+      {{"C:\\A"}, 1, {}, false},
+      {{"C:\\A", "C:\\B"}, 3, {"C:\\A", "C:\\B"}, true},  // NEW ENTRY
+      {{"C:\\A", "C:\\B"}, 16, {"C:\\A", "C:\\B"}, true},
+      {{}, 1, {}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.paths.size() << " paths, slot " << k.slot);
+    Rig rig;
+    rig.tmp.Write("KEST/zelkhelp.exe", "");
+    rig.m->fs().ChangeDir("C:\\KEST");
+    std::string pck;
+    for (auto& s : k.paths) pck += s + "\r\n";
+    rig.tmp.Write("KEST/zelk.pck", pck);
+    StartupLoad(*rig.p);
+    rig.p->con.screenSaveLevel = 1;
+    for (int i = 1; i < k.slot; ++i) rig.be.Ext(80);
+    rig.be.Keys("\x04");
+    Text255 result;
+    ASSERT_TRUE(rig.RunUntilIdle([&] { PickDirectory(*rig.p, kFilesPath, 1, result); }));
+    const PickList& pl = rig.p->pickList;
+    EXPECT_EQ(pl.size, static_cast<int>(k.after.size()));
+    for (int i = 1; i <= 16; ++i) {
+      std::string want = i <= static_cast<int>(k.after.size()) ? Padded(k.after[i - 1])
+                                                               : std::string(kNewEntryLine);
+      EXPECT_EQ(pl.slots[i].str(), want) << i;
+      EXPECT_EQ(rig.Text(i + 1, 23, 36), want) << i;
+    }
+    EXPECT_EQ(rig.Attr(23, k.slot + 1), A(0, 7));  // the bar stays on the slot
+    EXPECT_EQ(!rig.be.tones.empty(), k.refused);
+  }
+}
+
+TEST_F(PickTest, NewEntryAddsTheChosenPath) {
+  struct Case {
+    int remembered;
+    std::string answer;     // row 21 of the picker
+    std::string filesPath;  // afterwards, padding removed
+    int size;
+    std::string slot1, last;  // slot 1 and slot `size` afterwards
+  } cases[] = {
+      {2, "C:\\NEW\\", "C:\\NEW\\", 3, "C:\\P1", "C:\\NEW\\"},
+      {15, "C:\\NEW\\", "C:\\NEW\\", 15, "C:\\P2", "C:\\NEW\\"},  // the oldest gives way
+      {2, "c:\\p2", "c:\\p2", 2, "C:\\P1", "C:\\P2"},             // already there in other letters
+      {2, " ", "C:\\CUR\\", 3, "C:\\P1", "C:\\CUR\\"},            // nothing chosen: the files path
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.remembered << " " << k.answer);
+    Rig rig;
+    rig.tmp.Write("KEST/zelkdpf.exe", "");
+    rig.m->fs().ChangeDir("C:\\KEST");
+    std::string pck;
+    for (int i = 1; i <= k.remembered; ++i) pck += "C:\\P" + std::to_string(i) + "\r\n";
+    rig.tmp.Write("KEST/zelk.pck", pck);
+    StartupLoad(*rig.p);
+    rig.p->con.screenSaveLevel = 1;
+    rig.p->defaults[kFilesPath] = "C:\\CUR\\";
+    plat::TestBackend::ChildScript cs;
+    std::string answer = k.answer;
+    cs.effect = [answer](const plat::ChildRequest&, uint8_t* page) { Answer(page, answer); };
+    rig.be.childScripts.push_back(cs);
+    rig.be.Ext(72).Keys("\r");  // slot 16: NEW ENTRY
+    Text255 result;
+    ASSERT_FALSE(rig.RunUntilIdle([&] { PickDirectory(*rig.p, kFilesPath, 2, result); }));
+    ASSERT_EQ(rig.be.children.size(), 1u);
+    EXPECT_EQ(result.str(), k.filesPath);
+    EXPECT_EQ(rig.p->defaults[kFilesPath].str(), k.filesPath);
+    const PickList& pl = rig.p->pickList;
+    EXPECT_EQ(pl.size, k.size);
+    EXPECT_EQ(pl.slots[1].str(), Padded(k.slot1));
+    EXPECT_EQ(pl.slots[k.size].str(), Padded(k.last));
+    EXPECT_EQ(pl.slots[16].str(), std::string(kNewEntryLine));
+    if (k.size < 15) {
+      EXPECT_EQ(pl.slots[k.size + 1].str(), std::string(kNewEntryLine));
+    }
+  }
+}
+
+TEST_F(PickTest, PickerMissingKeepsThePathAndRemembersIt) {
+  Start({"C:\\P1"});
+  r.tmp.Write("KEST/zelkdpf.exe", "");
+  std::filesystem::remove(r.tmp / "KEST/zelkdpf.exe");
+  p().defaults[kFilesPath] = "C:\\CUR\\";
+  r.be.Ext(80).Keys("\r");
+  Text255 result;
+  ASSERT_FALSE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, 2, result); }));
+  EXPECT_EQ(result.str(), "C:\\CUR\\");
+  EXPECT_EQ(p().pickList.size, 2);
+  EXPECT_EQ(p().pickList.slots[2].str(), Padded("C:\\CUR\\"));
+  EXPECT_FALSE(r.be.tones.empty());
+}
+
+TEST_F(PickTest, MouseButtonsAndMotion) {
+  Start({"C:\\A", "C:\\B", "C:\\C"});
+  // more than 10 counts of motion (16 a row) move the bar one slot
+  r.be.Move(30, 10).Move(30, 11).Move(30, 10).Move(30, 11).Click(30, 11);
+  Text255 result;
+  ASSERT_FALSE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, 2, result); }));
+  EXPECT_EQ(result.str(), "C:\\C");
+  r.be.Move(30, 10).Click(30, 10, 1);  // right button: ESC
+  ASSERT_FALSE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, 2, result); }));
+  EXPECT_EQ(result.str(), "C:\\C");
+}
+
+TEST_F(PickTest, HelpGivesTheListBack) {
+  Start({"C:\\A"});
+  r.be.Ext(68).Ext(59);
+  Text255 result;
+  ASSERT_TRUE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, 2, result); }));
+  ASSERT_EQ(r.be.children.size(), 2u);
+  EXPECT_EQ(r.be.children[0].argv[3], "**pick**");
+  EXPECT_EQ(r.be.children[0].argv[0], "C:\\KEST\\zelkhelp.exe");
+  EXPECT_EQ(r.Text(1, 33, 16), "DIRECTORY   PICK");
+  EXPECT_EQ(r.Attr(23, 2), A(0, 7));
 }
 
 }  // namespace

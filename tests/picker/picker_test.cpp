@@ -1,0 +1,191 @@
+#include "picker/picker.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/rig.h"
+#include "shell/core/state.h"
+
+namespace picker {
+namespace {
+
+using testing_rig::A;
+using testing_rig::Rig;
+
+const std::vector<std::string> kArgs = {"1", "3", "7", "0", "3", "2", std::string(kMarker)};
+
+std::string Padded(std::string s, std::size_t n = 36) {
+  s.resize(n, ' ');
+  return s;
+}
+
+struct PickerTest : ::testing::Test {
+  Rig r;
+  PickerTest() {
+    r.tmp.Write("WORK/ALPHA/x", "");
+    r.tmp.Write("WORK/BETA/x", "");
+    r.tmp.Write("WORK/BRAVO/INNER/x", "");
+    r.tmp.Write("WORK/FILE.TXT", "");
+    r.tmp.Write("WORK/.HIDDEN/x", "");
+    r.tmp.Write("DDRIVE/DATA/x", "");
+    r.m->fs().Mount('D', r.tmp / "DDRIVE");
+    r.m->fs().ChangeDir("C:\\WORK");
+  }
+  // Runs the picker; true when it still waits for input.
+  bool Run(std::vector<std::string> args = kArgs) {
+    pk = std::make_unique<Picker>(*r.m, std::move(args));
+    return r.RunUntilIdle([&] { EXPECT_EQ(RunPicker(*pk), 0); });
+  }
+  std::string Answer() { return plat::RowText(r.m->Page(), kAnswerRow, 23, 58); }
+  std::string Row(int row, int col, int len) { return r.Text(row, col, len); }
+  std::unique_ptr<Picker> pk;
+};
+
+TEST_F(PickerTest, WithoutTheMarkerItEndsAtOnceWithNothingChosen) {
+  std::vector<std::string> wrong[] = {
+      {},
+      {"1", "3", "7", "0", "3", "2"},
+      {"1", "3", "7", "0", "3", "2", "KESTDIX"},
+      {"1", "3", "7", "0", "3", "2", std::string(kMarker), "extra"},
+  };
+  for (const auto& args : wrong) {
+    r.m->GotoXY(23, 21);
+    r.m->Write("C:\\STALE\\");
+    EXPECT_FALSE(Run(args));
+    EXPECT_EQ(Answer()[0], ' ');
+  }
+  // the shell hands over the same word
+  EXPECT_EQ(kMarker, zelk::kPickerMarker);
+}
+
+TEST_F(PickerTest, Screen) {
+  r.m->GotoXY(1, 23);
+  r.m->Write("ROW 23 STAYS");
+  r.m->GotoXY(70, 25);
+  r.m->Write("25 STAYS");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Row(1, 30, 20), " DIRECTORY   PICKER ");
+  EXPECT_EQ(r.Ch(19, 1), 0xC9);
+  EXPECT_EQ(r.Ch(62, 22), 0xBC);
+  EXPECT_EQ(r.Attr(19, 1), A(15, 1));
+  EXPECT_EQ(Row(2, 21, 8), "C:\\WORK\\");
+  // ".." first, then the folders in order; files and hidden folders left out
+  EXPECT_EQ(Row(4, 23, 36), Padded(" .. (UP ONE LEVEL)"));
+  EXPECT_EQ(Row(5, 23, 36), Padded(" ALPHA"));
+  EXPECT_EQ(Row(6, 23, 36), Padded(" BETA"));
+  EXPECT_EQ(Row(7, 23, 36), Padded(" BRAVO"));
+  EXPECT_EQ(Row(8, 23, 36), Padded(""));
+  EXPECT_EQ(r.Attr(23, 4), A(0, 7));  // the bar: black on the panel colour
+  EXPECT_EQ(r.Attr(23, 5), A(0, 3));  // list text on the list colour
+  EXPECT_EQ(Row(19, 20, 16), " DRIVES:[C:] D: ");
+  EXPECT_EQ(Row(20, 21, 39), "ENTER CHOOSE ESC QUIT F10 HELP X: DRIVE");
+  EXPECT_EQ(Row(21, 21, 33), "\x18\x19 PgUp PgDn Home End \x1A OPEN \x1B UP");
+  EXPECT_EQ(Row(23, 1, 12), "ROW 23 STAYS");
+  EXPECT_EQ(Row(25, 70, 8), "25 STAYS");
+  EXPECT_EQ(Row(24, 1, 80), std::string(80, ' '));
+}
+
+TEST_F(PickerTest, MonochromeScheme) {
+  for (const char* mode : {"7", "255"}) {
+    Rig& rr = r;
+    ASSERT_TRUE(Run({"1", "3", "7", "0", mode, "2", std::string(kMarker)}));
+    EXPECT_EQ(rr.Attr(23, 4), A(0, 7));  // background 15 shows as 7
+    EXPECT_EQ(rr.Attr(23, 5), A(15, 0));
+    EXPECT_EQ(rr.Attr(19, 1), A(15, 0));
+  }
+}
+
+TEST_F(PickerTest, KeysAndAnswers) {
+  auto ext = [](uint8_t scan) { return std::string("\0", 1) + static_cast<char>(scan); };
+  const std::string up = ext(72), down = ext(80), home = ext(71), end = ext(79), left = ext(75),
+                    right = ext(77), pgdn = ext(81), pgup = ext(73);
+  struct Case {
+    std::string what, keys, answer;  // answer "" : nothing chosen
+  } cases[] = {
+      {"ENTER on ..: the folder shown", "\r", "C:\\WORK\\"},
+      {"down", down + "\r", "C:\\WORK\\ALPHA\\"},
+      {"down twice, up", down + down + up + "\r", "C:\\WORK\\ALPHA\\"},
+      {"end", end + "\r", "C:\\WORK\\BRAVO\\"},
+      {"end, home", end + home + "\r", "C:\\WORK\\"},
+      {"page down stops at the last", pgdn + "\r", "C:\\WORK\\BRAVO\\"},
+      {"page up stops at the first", down + pgup + "\r", "C:\\WORK\\"},
+      {"up at the top stays", up + "\r", "C:\\WORK\\"},
+      {"letter", "b\r", "C:\\WORK\\BETA\\"},
+      {"letter again: the next with it", "bb\r", "C:\\WORK\\BRAVO\\"},
+      {"letter wraps", "bbb\r", "C:\\WORK\\BETA\\"},
+      {"letter without a folder", "z\r", "C:\\WORK\\"},
+      {"right opens", end + right + down + "\r", "C:\\WORK\\BRAVO\\INNER\\"},
+      {"right on .. goes up, the bar on where we were", right + "\r", "C:\\WORK\\"},
+      {"left goes up", left + up + "\r", "C:\\DDRIVE\\"},
+      {"backspace goes up", std::string("\b") + up + "\r", "C:\\DDRIVE\\"},
+      {"left at the root stays", left + left + left + home + "\r", "C:\\DDRIVE\\"},
+      {"drive letter and colon", "d:" + down + "\r", "D:\\DATA\\"},
+      {"a missing drive does nothing", "q:\r", "C:\\WORK\\"},
+      {"ESC", down + "\x1b", ""},
+      {"help, then on", ext(68) + "x" + down + "\r", "C:\\WORK\\ALPHA\\"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig rig;
+    rig.tmp.Write("WORK/ALPHA/x", "");
+    rig.tmp.Write("WORK/BETA/x", "");
+    rig.tmp.Write("WORK/BRAVO/INNER/x", "");
+    rig.tmp.Write("DDRIVE/DATA/x", "");
+    rig.m->fs().Mount('D', rig.tmp / "DDRIVE");
+    rig.m->fs().ChangeDir("C:\\WORK");
+    rig.be.Keys(k.keys);
+    Picker p(*rig.m, kArgs);
+    ASSERT_FALSE(rig.RunUntilIdle([&] { RunPicker(p); }));
+    std::string got = plat::RowText(rig.m->Page(), kAnswerRow, 23, 58);
+    if (k.answer.empty()) {
+      EXPECT_EQ(got, std::string(36, ' '));
+    } else {
+      EXPECT_EQ(got, Padded(k.answer));
+    }
+  }
+}
+
+TEST_F(PickerTest, HelpScreen) {
+  r.be.Ext(68);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Row(1, 30, 20), "    PICKER  KEYS    ");
+  EXPECT_NE(r.Screen().find("DOUBLE CLICK: OPEN"), std::string::npos);
+  r.be.Ext(59).Keys("q");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Row(1, 30, 20), " DIRECTORY   PICKER ");
+}
+
+TEST_F(PickerTest, PathOver36CharactersCannotBeAnswered) {
+  const std::string deep = "WORK/ALPHA/ABCDEFGH/ABCDEFGH/ABCDEFGH";  // C:\WORK\ALPHA\... 38
+  r.tmp.Write(deep + "/x", "");
+  r.m->fs().ChangeDir("C:\\WORK\\ALPHA\\ABCDEFGH\\ABCDEFGH");
+  r.be.Ext(80).Keys("\r");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Row(2, 20, 40), " PATH OVER 36 CHARACTERS: CHOOSE ANOTHER");
+  r.be.Ext(80).Keys("\r").Ext(72).Keys("\r");  // then "..": the folder shown
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(Answer(), "C:\\WORK\\ALPHA\\ABCDEFGH\\ABCDEFGH\\" + std::string(4, ' '));
+}
+
+TEST_F(PickerTest, Mouse) {
+  r.be.Click(30, 6).Keys("\r");  // BETA
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(Answer(), Padded("C:\\WORK\\BETA\\"));
+  r.be.Click(30, 7).Click(30, 7).Ext(80).Keys("\r");  // double click opens BRAVO
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(Answer(), Padded("C:\\WORK\\BRAVO\\INNER\\"));
+  r.m->fs().ChangeDir("C:\\WORK");
+  r.be.Click(34, 19).Keys("\r");  // D: on the drive row
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(Answer(), Padded("D:\\DATA\\"));  // a root has no ".."
+  r.m->fs().ChangeDir("C:\\WORK");
+  r.be.Click(30, 6).Click(30, 12).Click(5, 5).Keys("\r");  // clicks off the names: no change
+  ASSERT_FALSE(Run());
+  EXPECT_EQ(Answer(), Padded("C:\\WORK\\BETA\\"));
+}
+
+}  // namespace
+}  // namespace picker
