@@ -223,6 +223,8 @@ void ShowMessageBox(Console& c, int number) {
 
 void ErrorSound(Console& c) {
   plat::Machine& m = c.m;
+  // Most terminals have no speaker we may drive: a refusal is still heard.
+  if (!m.SpeakerWorks()) m.Bell();
   for (int n = 5; n >= 1; --n) {
     for (int f = 500; f <= 700; ++f) m.Sound(static_cast<unsigned>(f * n / 2));
     m.Delay(static_cast<uint32_t>(n * 10));

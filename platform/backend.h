@@ -58,6 +58,8 @@ class Backend {
   virtual uint64_t NowMs() = 0;  // monotonic milliseconds
   virtual void SleepMs(uint32_t ms) = 0;
   virtual void Tone(unsigned hz) = 0;  // 0 = silence
+  // Whether tones are heard (a PC speaker the user may drive).
+  virtual bool SpeakerWorks() { return true; }
   virtual void Bell() = 0;
   virtual WallClock LocalTime() = 0;
   virtual bool HasMouse() = 0;

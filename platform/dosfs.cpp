@@ -961,7 +961,8 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec)
 
   int err = 0;
   auto table = impl_->Table(host, err);
-  if (!table) return kDosPathNotFound;
+  // A folder we may not read is not an empty one.
+  if (!table) return err == EACCES || err == EPERM ? kDosAccessDenied : kDosPathNotFound;
   auto s = std::make_shared<SearchState>();
   s->table = std::move(table);
   s->folder = std::move(host);

@@ -97,6 +97,7 @@ class Machine {
   void Sound(unsigned hz);
   void NoSound();
   void Bell();
+  bool SpeakerWorks() { return backend_.SpeakerWorks(); }
   WallClock Now() { return backend_.LocalTime(); }
 
   // --- process

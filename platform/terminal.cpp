@@ -666,7 +666,6 @@ void TerminalBackend::Start() {
 void TerminalBackend::Stop() {
   if (!started_) return;
   Tone(0);
-  if (speakerFd_ > 0) close(speakerFd_);
   speakerFd_ = -1;
   speakerTried_ = false;
   ReleaseTerminal(false);
@@ -806,26 +805,21 @@ void TerminalBackend::SleepMs(uint32_t ms) {
   }
 }
 
-void TerminalBackend::Tone(unsigned hz) {
+bool TerminalBackend::SpeakerWorks() {
   if (!speakerTried_) {
-    if (hz == 0) return;
     speakerTried_ = true;
-    // The PC speaker answers on a Linux virtual console only.
-    if (ioctl(0, KIOCSOUND, 0) == 0) {
-      speakerFd_ = 0;
-    } else {
-      for (const char* dev : {"/dev/console", "/dev/tty0"}) {
-        int fd = open(dev, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (ioctl(fd, KIOCSOUND, 0) == 0) {
-          speakerFd_ = fd;
-          break;
-        }
-        close(fd);
-      }
-    }
+    // The PC speaker answers on a Linux virtual console only, and the user
+    // hears it only when that console is the terminal we run on: the
+    // machine's console reached through /dev/tty0 may be far from a user in
+    // a terminal window or over the network.
+    if (ioctl(0, KIOCSOUND, 0) == 0) speakerFd_ = 0;
   }
-  if (speakerFd_ < 0) return;
+  return speakerFd_ >= 0;
+}
+
+void TerminalBackend::Tone(unsigned hz) {
+  if (!speakerTried_ && hz == 0) return;
+  if (!SpeakerWorks()) return;
   unsigned long count = 0;
   if (hz > 0) count = 1193180UL / hz;
   if (count > 0xFFFF) count = 0xFFFF;

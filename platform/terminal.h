@@ -83,6 +83,7 @@ class TerminalBackend : public Backend {
   uint64_t NowMs() override;
   void SleepMs(uint32_t ms) override;
   void Tone(unsigned hz) override;
+  bool SpeakerWorks() override;
   void Bell() override;
   WallClock LocalTime() override;
   bool HasMouse() override { return mouse_; }

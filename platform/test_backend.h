@@ -57,6 +57,7 @@ class TestBackend : public Backend {
   // --- settings
   bool mouse = true;
   bool color = true;
+  bool speaker = true;
   uint64_t freeBytes = 532 * 1024;
   WallClock wall{1994, 3, 7, 1, 14, 5, 9, 0};
   uint64_t starveLimitMs = 5 * 60 * 1000;
@@ -91,6 +92,7 @@ class TestBackend : public Backend {
   uint64_t NowMs() override { return clock; }
   void SleepMs(uint32_t ms) override;
   void Tone(unsigned hz) override { tones.push_back({hz, clock}); }
+  bool SpeakerWorks() override { return speaker; }
   void Bell() override { ++bells; }
   WallClock LocalTime() override { return wall; }
   bool HasMouse() override { return mouse; }

@@ -292,7 +292,12 @@ void StartupLoad(Program& p) {
   p.con.mouseEnabled = p.m.MouseReset() && p.con.videoMode == 3;
   p.firstArgument.clear();
   if (!p.m.args.empty()) p.firstArgument = p.m.args[0];
-  if (p.firstArgument == "cga255") p.con.videoMode = 7;
+  if (p.firstArgument == "cga255") {
+    p.con.videoMode = 7;
+    // Monochrome by the argument, even on a monochrome display: the cursor
+    // calls leave the text attribute alone.
+    p.con.realMono = false;
+  }
   con::ChooseColorScheme(p.con);
 
   for (int i = 1; i <= kVirusIdCapacity; ++i) p.virusIds[i].clear();

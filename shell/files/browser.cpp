@@ -188,6 +188,11 @@ struct Browser {
       WriteCount(47, 14, tagged);
       m.TextColor(15);
       con::WriteAt(c, 50, 14, "   <*> =  *.* ");
+      if (truncated) {
+        // The folder holds more than the list: "512+", never a plain count.
+        m.TextColor(14);
+        con::WriteAt(c, 37, 14, "+");
+      }
     }
     m.TextColor(15);
     con::WriteAt(c, 21, 15, " <ENTER>=Select  <PGUP> <PGDN>  <ESC>=");
@@ -389,6 +394,8 @@ struct Browser {
     if (err != plat::kDosOk) {
       if (err == plat::kDosPathNotFound || err == plat::kDosNoMoreFiles)
         Message("NO Files Found !!");
+      else if (err == plat::kDosAccessDenied)
+        Message("ACCESS DENIED !!");
       else if (err == plat::kDosDriveNotReady)
         Message("**** DEVICE ERROR! ****");
       else

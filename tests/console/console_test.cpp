@@ -156,6 +156,23 @@ TEST_F(ConsoleTest, ErrorSoundSweepsFiveTimesThenDrainsTheKeyboard) {
   EXPECT_FALSE(m().KeyPressed());
 }
 
+// Without a speaker the refusal rings the terminal bell once, in the same time.
+TEST_F(ConsoleTest, ErrorSoundRingsTheBellWhenTheSpeakerIsSilent) {
+  for (bool speaker : {true, false}) {
+    SCOPED_TRACE(speaker);
+    r.be.speaker = speaker;
+    r.be.bells = 0;
+    uint64_t start = r.be.clock;
+    ErrorSound(c());
+    EXPECT_EQ(r.be.bells, speaker ? 0 : 1);
+    EXPECT_EQ(r.be.clock - start, 150u);
+  }
+  // The click of a key prompt stays a tone: no bell for every key.
+  r.be.bells = 0;
+  ClickSound(c(), 0);
+  EXPECT_EQ(r.be.bells, 0);
+}
+
 TEST_F(ConsoleTest, ClickSoundPitches) {
   struct Case {
     int pitch;

@@ -64,4 +64,15 @@ TEST_F(MouseBellE2E, KeysWorkAfterACompanionStartedByAClick) {
       << t.Capture();
 }
 
+// F1 with the help viewer missing is refused with the error sound: a terminal
+// without a speaker hears the bell.
+TEST_F(MouseBellE2E, RefusalRingsTheTerminalBell) {
+  fs::remove(dir.path() / "ZELKHELP.EXE");
+  Tmux t(80, 25, dir.path().string(), Command());
+  ReachMenu(t);
+  ASSERT_EQ(t.Format("#{window_bell_flag}"), "0");
+  t.Keys({"F1"});
+  EXPECT_TRUE(t.WaitUntil([&] { return t.Format("#{window_bell_flag}") == "1"; })) << t.Capture();
+}
+
 }  // namespace

@@ -522,12 +522,15 @@ TEST_F(ConfigTest, VideoModeMouseAndArgument) {
     int mode;
     bool mouseEnabled;
     const char* first;
+    bool realMono;  // cursor changes put back the attribute of the start
   } cases[] = {
-      {true, true, {}, 3, true, ""},
-      {true, true, {"cga255", "more"}, 7, true, "cga255"},
-      {true, true, {"CGA255"}, 3, true, "CGA255"},
-      {true, false, {}, 3, false, ""},
-      {false, true, {}, 7, false, ""},
+      {true, true, {}, 3, true, "", false},
+      {true, true, {"cga255", "more"}, 7, true, "cga255", false},
+      {true, true, {"CGA255"}, 3, true, "CGA255", false},
+      {true, false, {}, 3, false, "", false},
+      {false, true, {}, 7, false, "", true},
+      // A real monochrome display started with cga255 is treated as forced.
+      {false, true, {"cga255"}, 7, false, "cga255", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -544,6 +547,10 @@ TEST_F(ConfigTest, VideoModeMouseAndArgument) {
     EXPECT_EQ(q.con.mouseEnabled, c.mouseEnabled);
     EXPECT_EQ(q.firstArgument.view(), c.first);
     EXPECT_EQ(q.con.colors.highlightText, c.mode == 7 ? 142 : 14);
+    EXPECT_EQ(q.con.realMono, c.realMono);
+    mm.SetTextAttr(0x1E);
+    con::SetCursorVisible(q.con, true);
+    EXPECT_EQ(mm.TextAttr(), c.realMono ? q.con.startAttr : 0x1E);
   }
 }
 

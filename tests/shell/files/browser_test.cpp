@@ -1,6 +1,8 @@
 #include "shell/files/browser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -670,6 +672,26 @@ TEST_F(BrowseTest, ChoosingWithTheMouseHasNoStarAndFlashesTwice) {
   EXPECT_EQ(std::count(R().be.sleeps.begin(), R().be.sleeps.end(), 175u), 4);
 }
 
+// A folder that may not be read is not an empty one. Checked as a user the
+// permissions hold for (root reads every folder), in a child process.
+TEST_F(BrowseTest, UnreadableFolderSaysAccessDenied) {
+  EXPECT_EXIT(
+      {
+        Fresh();
+        R().tmp.Write("DIR/LOCKED/A.TXT", "");
+        chmod(R().tmp.path().c_str(), 0755);
+        chmod((R().tmp / "DIR").c_str(), 0755);
+        chmod((R().tmp / "DIR/LOCKED").c_str(), 0);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        R().be.KeysDuringPause("x");
+        bool waits = Browse(kBrowsePick, "C:\\DIR\\LOCKED\\");
+        bool said = !R().be.pauses.empty() &&
+                    plat::RowText(R().be.pauses[0].page, 5, 20, 35) == "ACCESS DENIED !!";
+        _exit(!waits && said && Count() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // --- capacity
 
 TEST_F(BrowseTest, MoreThan512EntriesListOnlyTheFirst512) {
@@ -684,7 +706,7 @@ TEST_F(BrowseTest, MoreThan512EntriesListOnlyTheFirst512) {
     Push(kPgDn);
     Push(kEsc);
     ASSERT_FALSE(Browse(request));
-    EXPECT_EQ(Cells(14, 34, 3), "512");
+    EXPECT_EQ(Cells(14, 21, 26), " TOTAL FILES=512+SELECTED=");  // the list was cut
     EXPECT_EQ(Count(), 512);
     EXPECT_EQ(Tagged(), std::vector<std::string>(order.begin(), order.begin() + 512));
     EXPECT_FALSE(p().selection.allFiles);  // the folder holds more than was tagged
@@ -703,6 +725,7 @@ TEST_F(BrowseTest, A511thTagIsRefusedButUntaggingIsNot) {
   Push(kEnter);  // tagging it again would need the 512th slot
   Push(kEsc);
   ASSERT_FALSE(Browse(kBrowsePick));
+  EXPECT_EQ(Cells(14, 34, 4), "512 ");  // every file listed: no mark
   EXPECT_EQ(Count(), 511);
   EXPECT_EQ(Tones(1750), 1);  // the error sound, once
   std::vector<std::string> order = Order();
