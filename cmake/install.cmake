@@ -68,17 +68,29 @@ function(kestrane_install_registered)
     string(APPEND listing "link\tlibexec\t${name}\n")
   endforeach()
   foreach(entry IN LISTS files)
-    string(REGEX REPLACE ">.*" "" source "${entry}")
-    string(REGEX REPLACE "^[^>]*>" "" name "${entry}")
+    string(REGEX MATCH "^([^>]*)>([^>]*)>(.*)$" matched "${entry}")
+    set(source "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    set(how "${CMAKE_MATCH_3}")
     get_filename_component(dir "${name}" DIRECTORY)
     get_filename_component(leaf "${name}" NAME)
     install(FILES ${source} DESTINATION ${KESTRANE_DATA_DIR}/${dir} RENAME ${leaf})
     # Files in a subfolder (the demo files) are the user's to scan, clean
     # and delete: copied once. Top-level data follows the installation.
-    if(dir)
+    # A registration can say otherwise (LINK or COPY).
+    if(how STREQUAL "COPY" OR (dir AND NOT how STREQUAL "LINK"))
       string(APPEND listing "copy\tdata\t${name}\n")
     else()
       string(APPEND listing "link\tdata\t${name}\n")
+      # Programs find their data beside their own file, as in build/progdir:
+      # a relative link in libexec keeps that true in an installed tree.
+      file(RELATIVE_PATH up ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kestrane/${dir}
+           ${CMAKE_INSTALL_FULL_DATADIR}/kestrane/${name})
+      install(CODE "set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRANE_LIBEXEC_DIR}/${name}\")
+        get_filename_component(linkdir \"\${link}\" DIRECTORY)
+        file(MAKE_DIRECTORY \"\${linkdir}\")
+        file(CREATE_LINK \"${up}\" \"\${link}\" SYMBOLIC)
+        message(STATUS \"Linking: \${link}\")")
     endif()
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/progdir.list CONTENT "${listing}")

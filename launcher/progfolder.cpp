@@ -185,7 +185,7 @@ bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries,
     std::string present = FindCaseless(dir, leaf);
     std::string path = dir + "/" + (present.empty() ? leaf : present);
     if (e.kind == Entry::kCopy) {
-      if (!present.empty() || !fresh.count(dir)) continue;
+      if (!present.empty() || (dir != folder && !fresh.count(dir))) continue;
       if (!CopyFile(e.source, path, error)) return false;
       changes.lines.push_back("copied " + e.name);
       continue;

@@ -35,8 +35,9 @@ struct Changes {
 
 // Creates the folder when missing, then for every entry: a link that is
 // missing is made, a link of ours (any symbolic link) that points elsewhere
-// is re-pointed, anything else in its place is left alone; copies are made
-// only into a subfolder that did not exist yet (the demo folder, once). False with a message on a
+// is re-pointed, anything else in its place is left alone. A copy is made
+// when its name is missing, but into a subfolder only while that subfolder
+// is new (the demo folder comes once). False with a message on a
 // failure that leaves the folder unusable.
 bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries, Changes& changes,
                    std::string& error);

@@ -26,6 +26,10 @@ while IFS=$'\t' read -r kind base name; do
   dir=$inst/share/kestrane
   [ "$base" = libexec ] && dir=$inst/libexec/kestrane
   [ -f "$dir/$name" ] || fail "listed but not installed: $base/$name"
+  # linked data is also found beside the programs
+  if [ "$kind" = link ] && [ "$base" = data ]; then
+    [ -f "$inst/libexec/kestrane/$name" ] || fail "not beside the programs: $name"
+  fi
 done <"$inst/share/kestrane/progdir.list"
 for p in "$inst"/libexec/kestrane/*; do
   grep -q "$(printf 'link\tlibexec\t%s' "${p##*/}")" "$inst/share/kestrane/progdir.list" ||

@@ -134,6 +134,16 @@ TEST_F(FolderTest, DemoFilesAreCopiedOnlyIntoANewDemoFolder) {
   EXPECT_EQ(Prepare(Install("v1")).lines, std::vector<std::string>{"copied DEMO/EICAR.COM"});
 }
 
+TEST_F(FolderTest, ATopLevelCopyIsMadeWhenMissingAndNeverReplaced) {
+  t.Write("v1/share/SAMPLE.CFG", "installed");
+  std::vector<Entry> e = {{Entry::kCopy, t / "v1/share/SAMPLE.CFG", "SAMPLE.CFG"}};
+  EXPECT_EQ(Prepare(e).lines, std::vector<std::string>{"copied SAMPLE.CFG"});
+  EXPECT_FALSE(IsLink(In("SAMPLE.CFG")));
+  t.Write("home/.local/share/kestrane/SAMPLE.CFG", "edited");
+  EXPECT_TRUE(Prepare(e).lines.empty());
+  EXPECT_EQ(t.Read("home/.local/share/kestrane/SAMPLE.CFG"), "edited");
+}
+
 TEST_F(FolderTest, FailuresAreReported) {
   t.Write("home/.local/share/kestrane", "a file where the folder should be");
   Changes c;
