@@ -78,7 +78,7 @@ int Session::Run() {
     screen_.Line(Format(T(Msg::kSecondTarget).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
   }
-  screen_.Line(T(Msg::kTitle));
+  screen_.Line(TitleLine());
   for (const std::string& w : request_.unknown)
     screen_.Line(Format(T(Msg::kUnknownSwitch).c_str(), w.c_str()));
   if (int code = DispatchValidation(); code >= 0) return code;
@@ -93,7 +93,7 @@ int Session::Run() {
       screen_.Line(Format(T(Msg::kReportFailed).c_str(), request_.report.c_str()));
       return kExitAbnormal;
     }
-    report_.Line(T(Msg::kReportTitle));
+    report_.Line(ReportTitle());
     report_.Line(Format(T(Msg::kReportDate).c_str(), Now().c_str()));
     report_.Line(Format(T(Msg::kReportTarget).c_str(), request_.target.c_str()));
     report_.Line(Format(T(Msg::kReportSwitches).c_str(), JoinWords(words_, 1).c_str()));

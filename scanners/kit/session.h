@@ -39,6 +39,9 @@ class Session : public WalkSink {
   virtual void OnInfected(const Outcome& o);
   // /av /cv /rv: the exit code of a validation run, or -1 when this is not one.
   virtual int DispatchValidation();
+  // The program's first line and its report's first line.
+  virtual std::string TitleLine() const { return T(Msg::kTitle); }
+  virtual std::string ReportTitle() const { return T(Msg::kReportTitle); }
 
   // Shows a line and writes it into the report.
   void Say(const std::string& text);
