@@ -71,6 +71,13 @@ bool Screen::ProgressDue(bool force) const {
          std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(250);
 }
 
+void Screen::Prompt(const std::string& text) {
+  EndProgress();
+  std::fputs(FitLine(text).c_str(), out_);
+  std::fflush(out_);
+  shown_ = true;
+}
+
 void Screen::Progress(const std::string& text, bool force) {
   if (!ProgressDue(force)) return;
   last_ = std::chrono::steady_clock::now();

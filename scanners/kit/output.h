@@ -24,6 +24,8 @@ class Screen {
   // Whether Progress would show now (so callers skip building the text).
   bool ProgressDue(bool force) const;
   void EndProgress();
+  // A question left on the line until the next output takes its place.
+  void Prompt(const std::string& text);
 
  private:
   std::FILE* out_;

@@ -71,7 +71,7 @@ int Session::Run() {
     screen_.Line(Format(T(Msg::kSecondTarget).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
   }
-  screen_.Line(Title());
+  screen_.Line(TitleLine());
   for (const std::string& w : request_.unknown)
     screen_.Line(Format(T(Msg::kUnknownSwitch).c_str(), w.c_str()));
 
@@ -278,7 +278,7 @@ void Session::Deliver(Outcome& o) {
       show(Msg::kFound, v.detail);
       OnInfected(o);
       if (!request_.noPause && !stopped_) {
-        screen_.Line(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
+        screen_.Prompt(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
         int key = keys_->Wait();
         if (keys_->Broken() || (key == kEscKey && !request_.noBreak)) RequestStop(true);
       }

@@ -26,6 +26,20 @@ std::string DosPath(const fs::path& host) {
   return s;
 }
 
+// The last line with text on it: where SCAN's output stands.
+std::string LastLine(const std::string& screen) {
+  std::string last;
+  std::size_t start = 0;
+  while (start < screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    std::string line = screen.substr(start, end - start);
+    if (line.find_first_not_of(' ') != std::string::npos) last = line;
+    start = end + 1;
+  }
+  return last;
+}
+
 bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
   for (int i = 0; i < 6; ++i) {
     give();
@@ -77,12 +91,21 @@ TEST(ScanDemoE2E, TaggedDemoFilesAreFoundAndReported) {
   ASSERT_TRUE(t.WaitForText("EICAR.COM")) << t.Capture();
   t.Literal("*");
   t.Keys({"Escape"});
-  // SCAN stops at each finding for a key; keys typed now reach it.
+  // SCAN stops at each finding for a key, the question standing on the last
+  // line until answered; keys typed now reach it. One key per finding (all
+  // fit on the screen): a spare one would answer the shell's closing prompt.
+  int answered = 0;
   bool done = t.WaitUntil(
       [&] {
         std::string screen = t.Capture();
         if (screen.find("FINISHED! -- PRESS Any Key to Continue") != std::string::npos) return true;
-        if (screen.find("any key to go on") != std::string::npos) t.Keys({"Space"});
+        int findings = 0;
+        for (std::size_t at = 0; (at = screen.find("  found ", at)) != std::string::npos; ++at)
+          ++findings;
+        if (LastLine(screen).find("any key to go on") != std::string::npos && findings > answered) {
+          t.Keys({"Space"});
+          ++answered;
+        }
         return false;
       },
       60000);

@@ -371,7 +371,8 @@ TEST_F(ScanTest, PauseEscAndCtrlCEndTheRunCleanly) {
   // /nobreak: ESC is just a key.
   Result noBreak = Scan({"D:\\*.*", "/nomem", "/nobreak"}, "\x1b\x1b\x1b\x1b");
   EXPECT_EQ(noBreak.code, 1) << noBreak.out;
-  EXPECT_NE(noBreak.out.find("Virus found - any key to go on\n"), std::string::npos);
+  EXPECT_NE(noBreak.out.find("Virus found - any key to go on"), std::string::npos);
+  EXPECT_EQ(noBreak.out.find("ESC to stop"), std::string::npos);
 
   // Ctrl-C while SCAN waits at a finding.
   bool sent = false;
