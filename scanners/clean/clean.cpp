@@ -1,5 +1,6 @@
 #include "scanners/clean/clean.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cctype>
@@ -89,6 +90,17 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
     ++otherVirus_;
     Say(Format(Pick(fr, "%s  not cleaned: not [%s]", "%s  non nettoyé : pas [%s]"),
                o.job.shown.c_str(), request_.virusCode.c_str()));
+    return;
+  }
+  // A drive run passes the quarantine itself: its copies stay where they are.
+  const std::string& host = o.job.hostPath;
+  struct stat in {
+  }, q{};
+  if (::stat(host.substr(0, host.rfind('/') + 1).c_str(), &in) == 0 &&
+      ::stat(quarantine_.folder().c_str(), &q) == 0 && in.st_dev == q.st_dev &&
+      in.st_ino == q.st_ino) {
+    Say(Format(Pick(fr, "%s  already in the quarantine", "%s  déjà en quarantaine"),
+               o.job.shown.c_str()));
     return;
   }
   QuarantineEntry entry;

@@ -214,4 +214,22 @@ TEST_F(CleanTest, RestorePutsBackWithDateAndModeAndNeverOverwrites) {
   EXPECT_TRUE(Quarantined().empty());
 }
 
+// A drive that holds the program directory: the quarantine's own copies are
+// found there and left alone, so their entries stay whole.
+TEST_F(CleanTest, TheQuarantineIsNeverCleanedIntoItself) {
+  Fresh();
+  ASSERT_EQ(Clean({"D:\\EICAR.COM", "/nopause", "[EICAR]", "/NOMEM", "/a"}).code, 1);
+  ASSERT_EQ(Quarantined(), (std::vector<std::string>{"Q0000001.DAT", "Q0000001.REC"}));
+  progrun::Result r = progrun::Run(
+      pd_ + "/CLEAN.EXE", {"E:\\PD\\QUARANTN\\*.*", "/nopause", "[EICAR]", "/NOMEM", "/a"},
+      {"KESTRANE_DRIVES=E=" + dir_.path(), "KESTRANE_DB=" + std::string(SCANDATA_DIR) + "/VIRDB"},
+      tree_);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(Has(r, "E:\\PD\\QUARANTN\\Q0000001.DAT  already in the quarantine")) << r.out;
+  EXPECT_EQ(Quarantined(), (std::vector<std::string>{"Q0000001.DAT", "Q0000001.REC"}));
+  progrun::Result back = Clean({"/restore", "all"});
+  EXPECT_EQ(back.code, 0) << back.out;
+  EXPECT_EQ(Slurp(tree_ + "/EICAR.COM"), eicar_);
+}
+
 }  // namespace
