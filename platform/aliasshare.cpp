@@ -81,7 +81,10 @@ void RemoveOwnAliasTableNow() {
 
 AliasShare::~AliasShare() {
   if (fd_ >= 0) close(fd_);
-  if (owner_ && std::strcmp(g_ownFile, path_.c_str()) == 0) RemoveOwnAliasTableNow();
+  if (!owner_) return;
+  if (std::strcmp(g_ownFile, path_.c_str()) == 0) g_ownFile[0] = g_ownDir[0] = '\0';
+  unlink(path_.c_str());
+  rmdir(path_.substr(0, path_.rfind('/')).c_str());
 }
 
 bool AliasShare::AttachFromEnv() {
@@ -130,8 +133,7 @@ bool AliasShare::Create() {
     rmdir(dir.c_str());
     return false;
   }
-  // One table per process can be removed on a signal; an older one goes now.
-  RemoveOwnAliasTableNow();
+  // The signal path removes the table made last (a program makes one).
   std::memcpy(g_ownFile, file.c_str(), file.size() + 1);
   std::memcpy(g_ownDir, dir.c_str(), dir.size() + 1);
   fd_ = fd;

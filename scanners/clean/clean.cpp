@@ -73,7 +73,7 @@ CleanSession::CleanSession(std::vector<std::string> words, const std::string& pr
       quarantine_(QuarantinePath(progDir)),
       virusList_(ReadVirusList(progDir + "/VIRLIST.TXT")) {}
 
-std::string CleanSession::Title() const {
+std::string CleanSession::TitleLine() const {
   return Pick(request_.french, "CLEAN - virus remover (infected files go into the quarantine)",
               "CLEAN - nettoyeur de virus (les fichiers infectés vont en quarantaine)");
 }

@@ -26,7 +26,7 @@ class CleanSession : public scankit::Session {
   CleanSession(std::vector<std::string> words, const std::string& progDir, std::FILE* out = stdout);
 
  protected:
-  std::string Title() const override;
+  std::string TitleLine() const override;
   std::string ReportTitle() const override;
   void OnInfected(const scankit::Outcome& o) override;
   void MoreSummary() override;

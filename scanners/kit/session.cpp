@@ -72,7 +72,7 @@ int Session::Run() {
     screen_.Line(Format(T(Msg::kSecondTarget).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
   }
-  screen_.Line(Title());
+  screen_.Line(TitleLine());
   for (const std::string& w : request_.unknown)
     screen_.Line(Format(T(Msg::kUnknownSwitch).c_str(), w.c_str()));
 

@@ -40,8 +40,8 @@ class Session : public WalkSink {
   // What happens to an infected file of the target once it is shown and
   // reported (not for programs in memory). SCAN deletes it under /d.
   virtual void OnInfected(const Outcome& o);
-  // The first line on screen and in the report.
-  virtual std::string Title() const { return T(Msg::kTitle); }
+  // The program's first line and its report's first line.
+  virtual std::string TitleLine() const { return T(Msg::kTitle); }
   virtual std::string ReportTitle() const { return T(Msg::kReportTitle); }
   // Lines of the program's own before the summary's last line.
   virtual void MoreSummary() {}

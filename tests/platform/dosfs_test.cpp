@@ -376,6 +376,16 @@ TEST_F(SharedAliasTest, TableIsPrivateAndGoesWithItsMaker) {
     struct stat st;
     ASSERT_EQ(stat(fs::path(path).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Another maker in the same process leaves this table alone.
+    std::string other;
+    {
+      plat::DosFs second;
+      other = second.ShareAliases();
+      EXPECT_NE(other, entry);
+      EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(other.substr(other.find('=') + 1)));
   }
   EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
 
