@@ -158,10 +158,12 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
   sqlite3_extended_result_codes(db_, 1);
 
   // The whole file is read once before it is trusted; a cut or damaged
-  // store shows here rather than as a wrong answer later.
+  // store shows here rather than as a wrong answer later. The full check,
+  // not the quick one: only it sees paths stored out of order, which read
+  // fine but hide rows from every look-up (a little slower).
   {
     sqlite3_stmt* q = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &q, nullptr);
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &q, nullptr);
     std::string verdict;
     if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
       const unsigned char* t = sqlite3_column_text(q, 0);

@@ -199,6 +199,17 @@ TEST_F(ValidationTest, DamagedOrForeignStoresAreRefusedAndKept) {
          d_.Write("VALIDATN.DB", bad);
        },
        OpenStatus::kDamaged, "damaged: "},
+      // Found by the fuzzer: pages that read fine but hold their paths out of
+      // order, so a look-up misses rows that are there.
+      {"paths out of order",
+       [&] {
+         std::string bad = good;
+         std::size_t at = bad.find("file1500.exe");
+         ASSERT_NE(at, std::string::npos);
+         bad[at + 3] = '~';
+         d_.Write("VALIDATN.DB", bad);
+       },
+       OpenStatus::kDamaged, "damaged: "},
       {"other layout", [&] { withSql("PRAGMA user_version = 2"); }, OpenStatus::kOtherLayout,
        "layout 2; this program reads layout 1"},
       {"another program's database", [&] { withSql("PRAGMA application_id = 7"); },
