@@ -1,5 +1,6 @@
 #include "pictures/screens.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -126,8 +127,19 @@ bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error,
   if (shot.children == Children::kRealConsolePrograms) {
     std::error_code ec;
     namespace fs = std::filesystem;
-    fs::copy(programs, t / "KESTRANE",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    // The built programs and data over the sample ones; the settings stay
+    // the sample's, and what a user's runs left in build/progdir stays out.
+    for (const auto& e : fs::directory_iterator(programs, ec)) {
+      std::string name = e.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "zelk.cfg" || name == "zelk.pck" || name == "vclean.lst" ||
+          name == "rptmastr.txt" || name.rfind("rpt_", 0) == 0 ||
+          name.rfind("validatn.db", 0) == 0 || name == "quarantn")
+        continue;
+      fs::copy(e.path(), t / "KESTRANE" / e.path().filename(),
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+      if (ec) break;
+    }
     if (programs.empty() || ec) {
       error = std::string(shot.file) + ": cannot copy the programs from '" + programs + "'";
       return false;

@@ -40,6 +40,18 @@ done
 "$inst/bin/kestrane" --help | grep -q '^Usage: kestrane' || fail "--help"
 if "$inst/bin/kestrane" --bogus 2>/dev/null; then fail "unknown option accepted"; fi
 
+# --demo-setup (./run.sh on build/progdir): the demo folder as files path and
+# pick list entry, drive C:; a folder with settings of its own is left alone.
+mkdir -p "$tmp/PD/DEMO" "$tmp/PD2/DEMO"
+"$inst/bin/kestrane" --demo-setup "$tmp/PD" >/dev/null || fail "--demo-setup"
+mapfile -t cfg < <(tr -d '\r' <"$tmp/PD/zelk.cfg")
+[[ ${cfg[0]} == 'C:\'*'\PD\' && ${cfg[1]} == "${cfg[0]}DEMO\\" && ${cfg[2]} == C: ]] ||
+  fail "--demo-setup zelk.cfg: ${cfg[*]:0:3}"
+[ "$(tr -d '\r' <"$tmp/PD/zelk.pck")" = "${cfg[1]}" ] || fail "--demo-setup zelk.pck"
+printf 'mine\r\n' >"$tmp/PD2/ZELK.CFG"
+"$inst/bin/kestrane" --demo-setup "$tmp/PD2" >/dev/null || fail "--demo-setup, own zelk.cfg"
+[ "$(LC_ALL=C ls "$tmp/PD2")" = $'DEMO\nZELK.CFG' ] || fail "--demo-setup wrote beside ZELK.CFG: $(ls "$tmp/PD2")"
+
 home=$tmp/home
 mkdir -p "$home"
 out=$(env -u XDG_DATA_HOME HOME="$home" "$inst/bin/kestrane" --prepare)
