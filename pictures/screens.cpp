@@ -16,9 +16,7 @@
 
 namespace pictures {
 
-// One row a picture. The first key ends the title screen. Screens still to
-// come: the defaults editor, a scan that found the EICAR test file (needs the
-// real SCAN.EXE run in the picture's program folder).
+// One row a picture. The first key ends the title screen.
 const std::vector<ScreenShot>& ScreenShots() {
   static const std::vector<ScreenShot> shots = {
       {"main-menu", "The main menu", "x", Children::kRecorded, "THE VIRUS KESTRANE -- V2.0A"},
@@ -28,6 +26,13 @@ const std::vector<ScreenShot>& ScreenShots() {
        Children::kRecorded, "GAMES.EXE"},
       {"help-viewer", "The help viewer over the main menu", "x<F1>", Children::kHelpViewer,
        "GENERAL HELP"},
+      {"defaults-editor", "The defaults editor (F5)", "x<F5>", Children::kRecorded,
+       "DEFAULT    PARAMETERS"},
+      // The demo folder is the pick list's first entry; NOPAUSE lets the
+      // scan run through (and leaves out ZELK20's warning).
+      {"scan-eicar", "SCAN.EXE found the EICAR test file in the demo folder",
+       "x1<CTRL-P><ENTER><ALT-P>1*<ESC>", Children::kRealConsolePrograms,
+       "DEMO\\EICAR.COM  found Kestrane.Test.Eicar"},
   };
   return shots;
 }
@@ -80,6 +85,8 @@ bool SplitKeys(const std::string& keys, std::vector<std::string>& out) {
 // scanners in place, and a home folder with a few files.
 void SampleDrive(const plat::TempDir& t) {
   t.Write("KESTRANE/zelk.cfg", launch::FirstConfig("C:\\KESTRANE", "C:\\HOME\\ME"));
+  // The demo folder in the pick list, as ./run.sh leaves it.
+  t.Write("KESTRANE/zelk.pck", "C:\\KESTRANE\\DEMO\\\r\n");
   for (const char* f : {"ZELK20", "ZELKHELP.EXE", "DUNSKELP.EXE", "ZELKDPF.EXE", "COMMAND.COM",
                         "SCAN.EXE", "CLEAN.EXE", "VALIDATE.COM", "VIRLIST.TXT"})
     t.Write(std::string("KESTRANE/") + f, "");
@@ -144,8 +151,15 @@ bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error,
       error = std::string(shot.file) + ": cannot copy the programs from '" + programs + "'";
       return false;
     }
-    be.runChild = [](const plat::ChildRequest& req, uint8_t* p) {
-      return req.console ? RunConsoleChild(req, p) : plat::ChildResult{};
+    // The project's own database and the embedded engine, whatever this
+    // machine has (a full ClamAV database would name other viruses).
+    std::string db = "KESTRANE_DB=" + (t / "KESTRANE/VIRDB");
+    be.runChild = [db](const plat::ChildRequest& req, uint8_t* p) {
+      if (!req.console) return plat::ChildResult{};
+      plat::ChildRequest own = req;
+      own.env.push_back(db);
+      own.env.push_back("KESTRANE_CLAMD=off");
+      return RunConsoleChild(own, p);
     };
   }
   for (const std::string& k : keys) {
