@@ -32,6 +32,7 @@ while IFS=$'\t' read -r kind base name; do
   fi
 done <"$inst/share/kestrane/progdir.list"
 for p in "$inst"/libexec/kestrane/*; do
+  [ -L "$p" ] && continue  # data beside the programs
   grep -q "$(printf 'link\tlibexec\t%s' "${p##*/}")" "$inst/share/kestrane/progdir.list" ||
     fail "installed but not listed: ${p##*/}"
 done
@@ -61,6 +62,13 @@ folder=$home/.local/share/kestrane
   fail "ZELKHELP.EXE link: $(readlink "$folder/ZELKHELP.EXE")"
 first=$(head -n1 "$folder/zelk.cfg" | tr -d '\r')
 [[ $first == 'C:\'*'\HOME\LOCAL~1\SHARE\KESTRANE\' ]] || fail "ProgramDir: $first"
+# The database and the demo folder come too: the installed SCAN.EXE finds
+# the EICAR test file in the user's copy of the demo folder.
+[ -f "$folder/DEMO/EICAR.COM" ] && [ ! -L "$folder/DEMO/EICAR.COM" ] || fail "demo folder not copied"
+[ -L "$folder/VIRDB/KESTRANE.HDB" ] || fail "database not linked"
+scan=$(cd "$folder" && KESTRANE_DRIVES="D=$folder/DEMO" KESTRANE_CLAMD=off ./SCAN.EXE 'D:\EICAR.COM' \
+  /nomem /nopause) && fail "EICAR.COM not found: $scan"
+grep -q 'EICAR.COM  found' <<<"$scan" || fail "EICAR.COM not found: $scan"
 
 # Started for real in an 80 x 25 terminal: ZELK20 runs in the folder and,
 # quitting, writes its pick list there (ProgramDir of the first zelk.cfg).
