@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target progdir
+cmake --build build -j"$(nproc)" --target progdir kestrane
+# First settings, as the launcher writes them, with the demo folder as files
+# path; a zelk.cfg already there is kept.
+build/kestrane --demo-setup build/progdir >/dev/null
 cd build/progdir
 exec ./ZELK20 "$@"

@@ -95,6 +95,35 @@ function(kestrane_install_registered)
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/progdir.list CONTENT "${listing}")
   install(FILES ${CMAKE_BINARY_DIR}/progdir.list DESTINATION ${KESTRANE_DATA_DIR})
+
+  # Folders (the database, the demo files) are filled by the build: their
+  # files are listed when installed, the list written whole each time.
+  get_property(folders GLOBAL PROPERTY KESTRANE_PROGDIR_FOLDERS)
+  set(listed "set(listing \"\")\n")
+  foreach(entry IN LISTS folders)
+    string(REGEX MATCH "^([^>]*)>([^>]*)>(.*)$" matched "${entry}")
+    set(source "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    set(kind copy)
+    if(CMAKE_MATCH_3 STREQUAL "LINK")
+      set(kind link)
+      # beside the programs too, as in build/progdir
+      file(RELATIVE_PATH up ${CMAKE_INSTALL_FULL_LIBEXECDIR}/kestrane
+           ${CMAKE_INSTALL_FULL_DATADIR}/kestrane/${name})
+      install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRANE_LIBEXEC_DIR}\")
+        file(CREATE_LINK \"${up}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRANE_LIBEXEC_DIR}/${name}\" SYMBOLIC)")
+    endif()
+    install(DIRECTORY ${source}/ DESTINATION ${KESTRANE_DATA_DIR}/${name})
+    string(APPEND listed "file(GLOB_RECURSE files RELATIVE \"${source}\" \"${source}/*\")
+      list(SORT files)
+      foreach(f IN LISTS files)
+        string(APPEND listing \"${kind}\\tdata\\t${name}/\${f}\\n\")
+      endforeach()\n")
+  endforeach()
+  install(CODE "${listed}
+    file(READ \"${CMAKE_BINARY_DIR}/progdir.list\" base)
+    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTRANE_DATA_DIR}/progdir.list\"
+         \"\${base}\${listing}\")")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kestrane_install_registered)
 

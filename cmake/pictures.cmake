@@ -12,5 +12,7 @@ target_link_libraries(zelk_pictures PRIVATE picturecore)
 target_compile_definitions(zelk_pictures PRIVATE PROGDIR_PATH="${PROGDIR}")
 add_dependencies(zelk_pictures progdir)
 target_link_libraries(unit_tests PRIVATE picturecore)
-add_dependencies(unit_tests scanrec)
-target_compile_definitions(unit_tests PRIVATE PICTURES_SCANREC="$<TARGET_FILE:scanrec>")
+# the test renders every picture, the scanner ones with the built programs
+add_dependencies(unit_tests scanrec progdir)
+target_compile_definitions(unit_tests PRIVATE PICTURES_SCANREC="$<TARGET_FILE:scanrec>"
+                                              PICTURES_PROGDIR="${PROGDIR}")

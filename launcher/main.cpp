@@ -37,6 +37,9 @@ const char kUsage[] =
     "\n"
     "  cga255      use the monochrome colours on a colour terminal\n"
     "  --prepare   prepare the program folder, print its path, do not start\n"
+    "  --demo-setup DIR  give DIR, a filled program folder such as build/progdir,\n"
+    "              a first zelk.cfg and zelk.pck with DIR/DEMO as files path and\n"
+    "              in the pick list (nothing if DIR has a zelk.cfg); do not start\n"
     "  --help      display this help and exit\n"
     "  --version   output version information and exit\n"
     "\n"
@@ -68,6 +71,40 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// The drives ZELK20 will see, so DOS paths written here mean the same there.
+void MountDrives(plat::DosFs& fs) {
+  if (const char* drives = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(drives);
+}
+
+// A folder the build filled (./run.sh): only the first settings are missing.
+// Its demo folder is the files path and the one pick list entry, so a first
+// scan finds the test viruses without any set-up.
+int DemoSetup(const std::string& dir) {
+  std::string folder = Clean(dir);
+  std::string demo = folder + "/DEMO";
+  plat::DosFs fs;
+  MountDrives(fs);
+  std::string folderDos = fs.HostToDos(folder);
+  std::string demoDos = fs.HostToDos(demo);
+  if (folderDos.empty() || demoDos.empty())
+    return Fail("the folder " + demo + " is missing or on no DOS drive");
+  if (folderDos.size() + 1 > launch::kMaxProgramDir)
+    return Fail("the program folder's DOS path " + folderDos + " is too long");
+  if (demoDos.back() != '\\') demoDos += '\\';
+  launch::Changes changes;
+  std::string error;
+  if (!launch::WriteConfigIfMissing(folder, launch::FirstConfig(folderDos, demoDos), changes,
+                                    error))
+    return Fail(error);
+  // Only beside the settings just written: a user's folder stays as it is.
+  // Longer paths would be cut in the picker's answer; the files path has it.
+  if (!changes.lines.empty() && demoDos.size() <= launch::kMaxPickEntry &&
+      !launch::WritePickListIfMissing(folder, {demoDos}, changes, error))
+    return Fail(error);
+  for (const std::string& l : changes.lines) std::printf("%s\n", l.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +119,13 @@ int main(int argc, char** argv) {
     if (a == "--version") {
       std::printf("kestrane (THE VIRUS KESTRANE) %s\n", KESTRANE_VERSION);
       return 0;
+    }
+    if (a == "--demo-setup") {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "kestrane: --demo-setup needs a folder\n");
+        return 2;
+      }
+      return DemoSetup(argv[i + 1]);
     }
     if (a == "--prepare") {
       prepareOnly = true;
@@ -115,7 +159,7 @@ int main(int argc, char** argv) {
 
   // The folder as ZELK20 will see it, through the same drives.
   plat::DosFs fs;
-  if (const char* drives = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(drives);
+  MountDrives(fs);
   std::string folderDos = fs.HostToDos(folder);
   std::string homeDos = fs.HostToDos(home);
   if (folderDos.empty()) return Fail("the program folder " + folder + " is on no DOS drive");

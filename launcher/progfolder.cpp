@@ -230,10 +230,14 @@ std::string FirstConfig(std::string_view programDirDos, std::string_view homeDos
   return text;
 }
 
-bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Changes& changes,
-                          std::string& error) {
-  if (!FindCaseless(folder, "zelk.cfg").empty()) return true;
-  std::string path = folder + "/zelk.cfg";
+namespace {
+
+// Creates `name` in the folder with `text` unless a file of that name (any
+// case) is there; a file that appears meanwhile stays as it is.
+bool WriteIfMissing(const std::string& folder, const std::string& name, const std::string& text,
+                    Changes& changes, std::string& error) {
+  if (!FindCaseless(folder, name).empty()) return true;
+  std::string path = folder + "/" + name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return true;
@@ -247,8 +251,22 @@ bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Ch
     unlink(path.c_str());
     return false;
   }
-  changes.lines.push_back("wrote zelk.cfg");
+  changes.lines.push_back("wrote " + name);
   return true;
+}
+
+}  // namespace
+
+bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Changes& changes,
+                          std::string& error) {
+  return WriteIfMissing(folder, "zelk.cfg", text, changes, error);
+}
+
+bool WritePickListIfMissing(const std::string& folder, const std::vector<std::string>& paths,
+                            Changes& changes, std::string& error) {
+  std::string text;
+  for (const std::string& p : paths) text += p + "\r\n";
+  return WriteIfMissing(folder, "zelk.pck", text, changes, error);
 }
 
 }  // namespace launch

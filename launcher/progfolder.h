@@ -52,6 +52,15 @@ std::string FirstConfig(std::string_view programDirDos, std::string_view homeDos
 bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Changes& changes,
                           std::string& error);
 
+// Writes zelk.pck, the directory pick list, with these DOS paths unless a file
+// of that name (any case) is there already.
+bool WritePickListIfMissing(const std::string& folder, const std::vector<std::string>& paths,
+                            Changes& changes, std::string& error);
+
+// The directory picker answers 36 characters: a longer pick list entry would
+// be cut short.
+constexpr std::size_t kMaxPickEntry = 36;
+
 // ProgramDir and FilesPath hold 80 characters, and report names are added to
 // ProgramDir: longer folders cannot be used.
 constexpr std::size_t kMaxProgramDir = 66;

@@ -13,6 +13,8 @@
 
 #include "platform/teletype.h"
 
+extern char** environ;
+
 namespace pictures {
 
 plat::ChildResult RunConsoleChild(const plat::ChildRequest& req, uint8_t* page, int timeoutMs) {
@@ -28,6 +30,22 @@ plat::ChildResult RunConsoleChild(const plat::ChildRequest& req, uint8_t* page, 
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Our environment with the request's entries (the alias table) in force.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& r : req.env) {
+      std::size_t eq = r.find('=');
+      replaced =
+          replaced || (eq != std::string::npos && entry.compare(0, eq + 1, r, 0, eq + 1) == 0);
+    }
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), req.env.begin(), req.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -37,7 +55,7 @@ plat::ChildResult RunConsoleChild(const plat::ChildRequest& req, uint8_t* page, 
     if (slave > 2) close(slave);
     close(master);
     if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
-      execv(req.program.c_str(), argv.data());
+      execve(req.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(slave);

@@ -1,5 +1,6 @@
 #include "pictures/screens.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,9 +16,7 @@
 
 namespace pictures {
 
-// One row a picture. The first key ends the title screen. Screens still to
-// come: the defaults editor, a scan that found the EICAR test file (needs the
-// real SCAN.EXE run in the picture's program folder).
+// One row a picture. The first key ends the title screen.
 const std::vector<ScreenShot>& ScreenShots() {
   static const std::vector<ScreenShot> shots = {
       {"main-menu", "The main menu", "x", Children::kRecorded, "THE VIRUS KESTRANE -- V2.0A"},
@@ -27,6 +26,13 @@ const std::vector<ScreenShot>& ScreenShots() {
        Children::kRecorded, "GAMES.EXE"},
       {"help-viewer", "The help viewer over the main menu", "x<F1>", Children::kHelpViewer,
        "GENERAL HELP"},
+      {"defaults-editor", "The defaults editor (F5)", "x<F5>", Children::kRecorded,
+       "DEFAULT    PARAMETERS"},
+      // The demo folder is the pick list's first entry; NOPAUSE lets the
+      // scan run through (and leaves out ZELK20's warning).
+      {"scan-eicar", "SCAN.EXE found the EICAR test file in the demo folder",
+       "x1<CTRL-P><ENTER><ALT-P>1*<ESC>", Children::kRealConsolePrograms,
+       "DEMO\\EICAR.COM  found Kestrane.Test.Eicar"},
   };
   return shots;
 }
@@ -79,6 +85,8 @@ bool SplitKeys(const std::string& keys, std::vector<std::string>& out) {
 // scanners in place, and a home folder with a few files.
 void SampleDrive(const plat::TempDir& t) {
   t.Write("KESTRANE/zelk.cfg", launch::FirstConfig("C:\\KESTRANE", "C:\\HOME\\ME"));
+  // The demo folder in the pick list, as ./run.sh leaves it.
+  t.Write("KESTRANE/zelk.pck", "C:\\KESTRANE\\DEMO\\\r\n");
   for (const char* f : {"ZELK20", "ZELKHELP.EXE", "DUNSKELP.EXE", "ZELKDPF.EXE", "COMMAND.COM",
                         "SCAN.EXE", "CLEAN.EXE", "VALIDATE.COM", "VIRLIST.TXT"})
     t.Write(std::string("KESTRANE/") + f, "");
@@ -126,14 +134,32 @@ bool Capture(const ScreenShot& shot, uint8_t page[4000], std::string& error,
   if (shot.children == Children::kRealConsolePrograms) {
     std::error_code ec;
     namespace fs = std::filesystem;
-    fs::copy(programs, t / "KESTRANE",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    // The built programs and data over the sample ones; the settings stay
+    // the sample's, and what a user's runs left in build/progdir stays out.
+    for (const auto& e : fs::directory_iterator(programs, ec)) {
+      std::string name = e.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "zelk.cfg" || name == "zelk.pck" || name == "vclean.lst" ||
+          name == "rptmastr.txt" || name.rfind("rpt_", 0) == 0 ||
+          name.rfind("validatn.db", 0) == 0 || name == "quarantn")
+        continue;
+      fs::copy(e.path(), t / "KESTRANE" / e.path().filename(),
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+      if (ec) break;
+    }
     if (programs.empty() || ec) {
       error = std::string(shot.file) + ": cannot copy the programs from '" + programs + "'";
       return false;
     }
-    be.runChild = [](const plat::ChildRequest& req, uint8_t* p) {
-      return req.console ? RunConsoleChild(req, p) : plat::ChildResult{};
+    // The project's own database and the embedded engine, whatever this
+    // machine has (a full ClamAV database would name other viruses).
+    std::string db = "KESTRANE_DB=" + (t / "KESTRANE/VIRDB");
+    be.runChild = [db](const plat::ChildRequest& req, uint8_t* p) {
+      if (!req.console) return plat::ChildResult{};
+      plat::ChildRequest own = req;
+      own.env.push_back(db);
+      own.env.push_back("KESTRANE_CLAMD=off");
+      return RunConsoleChild(own, p);
     };
   }
   for (const std::string& k : keys) {

@@ -88,8 +88,8 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   if (o.job.memory) return;  // a running program's file is reported, never moved
   if (!CodeMatches(request_.virusCode, o.verdict.detail, virusList_)) {
     ++otherVirus_;
-    Say(Format(Pick(fr, "%s  not cleaned: not [%s]", "%s  non nettoyé : pas [%s]"),
-               o.job.shown.c_str(), request_.virusCode.c_str()));
+    SayAbout(o.job.shown, Format(Pick(fr, "  not cleaned: not [%s]", "  non nettoyé : pas [%s]"),
+                                 request_.virusCode.c_str()));
     return;
   }
   // A drive run passes the quarantine itself: its copies stay where they are.
@@ -108,18 +108,24 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   if (quarantine_.Move(o.job.hostPath, o.job.shown, o.verdict.detail, entry, message) ==
       Quarantine::Result::kOk) {
     ++moved_;
-    Say(Format(Pick(fr, "%s  moved into the quarantine as %s", "%s  mis en quarantaine sous %s"),
-               o.job.shown.c_str(), entry.id.c_str()));
+    // The entry's name is what /restore asks for: the path gives way to it.
+    SayAbout(o.job.shown,
+             Format(Pick(fr, "  moved into the quarantine as %s", "  mis en quarantaine sous %s"),
+                    entry.id.c_str()));
   } else {
     ++notMoved_;
     failed_ = true;
-    std::string tail = Format(Pick(fr, "  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"),
-                              message.c_str());
-    std::size_t room =
-        scankit::kLineWidth - std::min(scankit::kLineWidth - 20, scankit::Columns(tail));
-    screen_.Line(scankit::FitPath(o.job.shown, room) + tail);
-    report_.Line(o.job.shown + tail);
+    SayAbout(o.job.shown,
+             Format(Pick(fr, "  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"),
+                    message.c_str()));
   }
+}
+
+void CleanSession::SayAbout(const std::string& shown, const std::string& tail) {
+  std::size_t room =
+      scankit::kLineWidth - std::min(scankit::kLineWidth - 20, scankit::Columns(tail));
+  screen_.Line(scankit::FitPath(shown, room) + tail);
+  report_.Line(shown + tail);
 }
 
 void CleanSession::MoreSummary() {

@@ -32,6 +32,10 @@ class CleanSession : public scankit::Session {
   void MoreSummary() override;
 
  private:
+  // A line about one file: on screen the path is shortened so the tail shows
+  // whole; the report has both whole.
+  void SayAbout(const std::string& shown, const std::string& tail);
+
   Quarantine quarantine_;
   std::vector<std::pair<std::string, std::string>> virusList_;
   unsigned long moved_ = 0, otherVirus_ = 0, notMoved_ = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +58,17 @@ inline std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// A fresh folder holding copies of the ready program directory.
+// What a user's runs leave in build/progdir (./run.sh writes the first
+// settings there): never part of a test's fresh program directory.
+inline bool UsersOwnFile(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* n : {"zelk.cfg", "zelk.pck", "vclean.lst", "rptmastr.txt"})
+    if (name == n) return true;
+  return name.rfind("rpt_", 0) == 0 || name.rfind("validatn.db", 0) == 0;
+}
+
+// A fresh folder holding copies of the ready program directory, as the build
+// made it.
 class ProgramDir {
  public:
   explicit ProgramDir(const std::filesystem::path& source) {
@@ -69,7 +80,8 @@ class ProgramDir {
     std::string tmpl = (base / "XXXXXX").string();
     if (mkdtemp(tmpl.data())) path_ = tmpl;
     for (const auto& e : std::filesystem::directory_iterator(source))
-      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), path_ / e.path().filename());
+      if (e.is_regular_file() && !UsersOwnFile(e.path().filename().string()))
+        std::filesystem::copy_file(e.path(), path_ / e.path().filename());
   }
   ~ProgramDir() {
     std::error_code ec;

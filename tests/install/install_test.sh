@@ -32,6 +32,7 @@ while IFS=$'\t' read -r kind base name; do
   fi
 done <"$inst/share/kestrane/progdir.list"
 for p in "$inst"/libexec/kestrane/*; do
+  [ -L "$p" ] && continue  # data beside the programs
   grep -q "$(printf 'link\tlibexec\t%s' "${p##*/}")" "$inst/share/kestrane/progdir.list" ||
     fail "installed but not listed: ${p##*/}"
 done
@@ -39,6 +40,18 @@ done
 "$inst/bin/kestrane" --version | grep -q '^kestrane (THE VIRUS KESTRANE) ' || fail "--version"
 "$inst/bin/kestrane" --help | grep -q '^Usage: kestrane' || fail "--help"
 if "$inst/bin/kestrane" --bogus 2>/dev/null; then fail "unknown option accepted"; fi
+
+# --demo-setup (./run.sh on build/progdir): the demo folder as files path and
+# pick list entry, drive C:; a folder with settings of its own is left alone.
+mkdir -p "$tmp/PD/DEMO" "$tmp/PD2/DEMO"
+"$inst/bin/kestrane" --demo-setup "$tmp/PD" >/dev/null || fail "--demo-setup"
+mapfile -t cfg < <(tr -d '\r' <"$tmp/PD/zelk.cfg")
+[[ ${cfg[0]} == 'C:\'*'\PD\' && ${cfg[1]} == "${cfg[0]}DEMO\\" && ${cfg[2]} == C: ]] ||
+  fail "--demo-setup zelk.cfg: ${cfg[*]:0:3}"
+[ "$(tr -d '\r' <"$tmp/PD/zelk.pck")" = "${cfg[1]}" ] || fail "--demo-setup zelk.pck"
+printf 'mine\r\n' >"$tmp/PD2/ZELK.CFG"
+"$inst/bin/kestrane" --demo-setup "$tmp/PD2" >/dev/null || fail "--demo-setup, own zelk.cfg"
+[ "$(LC_ALL=C ls "$tmp/PD2")" = $'DEMO\nZELK.CFG' ] || fail "--demo-setup wrote beside ZELK.CFG: $(ls "$tmp/PD2")"
 
 home=$tmp/home
 mkdir -p "$home"
@@ -49,6 +62,13 @@ folder=$home/.local/share/kestrane
   fail "ZELKHELP.EXE link: $(readlink "$folder/ZELKHELP.EXE")"
 first=$(head -n1 "$folder/zelk.cfg" | tr -d '\r')
 [[ $first == 'C:\'*'\HOME\LOCAL~1\SHARE\KESTRANE\' ]] || fail "ProgramDir: $first"
+# The database and the demo folder come too: the installed SCAN.EXE finds
+# the EICAR test file in the user's copy of the demo folder.
+[ -f "$folder/DEMO/EICAR.COM" ] && [ ! -L "$folder/DEMO/EICAR.COM" ] || fail "demo folder not copied"
+[ -L "$folder/VIRDB/KESTRANE.HDB" ] || fail "database not linked"
+scan=$(cd "$folder" && KESTRANE_DRIVES="D=$folder/DEMO" KESTRANE_CLAMD=off ./SCAN.EXE 'D:\EICAR.COM' \
+  /nomem /nopause) && fail "EICAR.COM not found: $scan"
+grep -q 'EICAR.COM  found' <<<"$scan" || fail "EICAR.COM not found: $scan"
 
 # Started for real in an 80 x 25 terminal: ZELK20 runs in the folder and,
 # quitting, writes its pick list there (ProgramDir of the first zelk.cfg).

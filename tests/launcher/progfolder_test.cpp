@@ -171,12 +171,22 @@ TEST_F(FolderTest, ConfigIsWrittenOnceAndNeverReplaced) {
   t.Write("home/pf2/ZELK.CFG", "mine");
   ASSERT_TRUE(WriteConfigIfMissing(t / "home/pf2", "first", c, err));
   EXPECT_FALSE(t.Exists("home/pf2/zelk.cfg"));
+  // The pick list likewise.
+  ASSERT_TRUE(WritePickListIfMissing(t / "home/pf", {"C:\\A\\", "C:\\B\\"}, c, err));
+  EXPECT_EQ(t.Read("home/pf/zelk.pck"), "C:\\A\\\r\nC:\\B\\\r\n");
+  t.Write("home/pf2/ZELK.PCK", "mine");
+  ASSERT_TRUE(WritePickListIfMissing(t / "home/pf2", {"C:\\A\\"}, c, err));
+  EXPECT_FALSE(t.Exists("home/pf2/zelk.pck"));
+  EXPECT_EQ(t.Read("home/pf2/ZELK.PCK"), "mine");
 }
 
 // The first zelk.cfg is read by ZELK20 as meant.
 TEST(FirstConfig, Zelk20ReadsItsFolderHomeAndSwitches) {
   testing_rig::Rig r;
   r.tmp.Write("PF/zelk.cfg", FirstConfig("C:\\PF", "C:\\HOME\\ME\\"));
+  Changes c;
+  std::string err;
+  ASSERT_TRUE(WritePickListIfMissing(r.tmp / "PF", {"C:\\PF\\DEMO\\"}, c, err));
   r.m->fs().ChangeDir("C:\\PF");
   zelk::Program& p = *r.p;
   zelk::StartupLoad(p);
@@ -188,6 +198,9 @@ TEST(FirstConfig, Zelk20ReadsItsFolderHomeAndSwitches) {
   for (int i = zelk::kExpVirusDataSwitch; i <= zelk::kAllSwitch; ++i)
     EXPECT_EQ(p.defaults[i].str(), "OFF") << i;
   EXPECT_EQ(p.defaults[zelk::kExtraCleanParams].str(), "NONE");
+  // The pick list: one entry, padded for display as ZELK20 does.
+  EXPECT_EQ(p.pickList.size, 1);
+  EXPECT_EQ(p.pickList.slots[1].str(), "C:\\PF\\DEMO\\" + std::string(25, ' '));
 }
 
 }  // namespace

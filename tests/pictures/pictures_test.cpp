@@ -227,7 +227,7 @@ TEST(Screens, EveryPictureReachesItsScreen) {
   for (const ScreenShot& s : ScreenShots()) {
     uint8_t page[4000];
     std::string err;
-    EXPECT_TRUE(Capture(s, page, err)) << err;
+    EXPECT_TRUE(Capture(s, page, err, PICTURES_PROGDIR)) << err;
   }
   // A script that stops short is caught.
   ScreenShot wrong = ScreenShots().front();

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,33 @@ TEST_F(CleanTest, TheCodeDecidesWhatMovesIntoTheQuarantine) {
     EXPECT_EQ(Quarantined().size(), 2 * c.moved.size());
     EXPECT_EQ(Slurp(tree_ + "/RO/EICAR.COM"), ro);
   }
+}
+
+// A deep folder: the screen line keeps the entry's name (what /restore asks
+// for) and shortens the path; the report keeps both whole.
+TEST_F(CleanTest, ALongPathGivesWayToTheQuarantineEntry) {
+  Fresh();
+  const std::string deep = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF";
+  Put(tree_ + "/" + deep + "/EICAR.COM", eicar_);
+  Put(tree_ + "/" + deep + "/CLAM.EXE", clam_);
+  progrun::Own(dir_.path());
+  std::string dos = "D:\\" + deep;
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  progrun::Result r =
+      Clean({dos + "\\*.*", "/nopause", "[EICAR]", "/NOMEM", "/a", "/report", "D:\\R.TXT"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  std::istringstream lines(r.out);
+  bool moved = false, other = false;
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_LE(l.size(), 80u) << l;
+    moved = moved || l.ends_with("EICAR.COM  moved into the quarantine as Q0000001");
+    other = other || l.ends_with("CLAM.EXE  not cleaned: not [EICAR]");
+  }
+  EXPECT_TRUE(moved && other) << r.out;
+  const std::string report = Slurp(tree_ + "/R.TXT");
+  EXPECT_NE(report.find(dos + "\\EICAR.COM  moved into the quarantine as Q0000001\r\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(CleanTest, RestorePutsBackWithDateAndModeAndNeverOverwrites) {
