@@ -49,9 +49,18 @@ class WalkBackend : public plat::TestBackend {
  public:
   std::function<void()> onWait;
   void PollInput(std::vector<plat::InputEvent>& out, bool idle) override {
+    if (idle) busy = 0;
     if (idle && ScriptEmpty() && onWait) onWait();
     TestBackend::PollInput(out, idle);
   }
+  // A program that pauses on and on without ever waiting for input is stuck.
+  void SleepMs(uint32_t ms) override {
+    if (++busy > 100000) throw std::runtime_error("pauses on and on without waiting for input");
+    if (sleeps.size() > 4096) sleeps.clear();
+    if (pauses.size() > 64) pauses.clear();
+    TestBackend::SleepMs(ms);
+  }
+  int busy = 0;
 };
 
 struct Walk {
@@ -262,7 +271,7 @@ struct Walk {
     } else {
       int col = 1 + Rand(80), row = 1 + Rand(25), button = Rand(4) == 0 ? 1 : 0;
       fed = "m" + std::to_string(col) + "," + std::to_string(row) + (button ? "R" : "");
-      be.Click(col, row, button);
+      be.Press(col, row, button).ReleaseDuringPause(col, row);
     }
     if (Shows("D = DELETE THIS FILE(s) ?") && (fed == "d" || fed == "D")) {
       deleteArmed = true;
