@@ -103,6 +103,12 @@ TestBackend& TestBackend::Release(int col, int row) {
   return *this;
 }
 
+TestBackend& TestBackend::ReleaseDuringPause(int col, int row) {
+  Release(col, row);
+  script_.back().duringPause = true;
+  return *this;
+}
+
 TestBackend& TestBackend::KeysDuringPause(std::string_view keys) {
   for (char k : keys) {
     Item it;

@@ -52,6 +52,9 @@ class TestBackend : public Backend {
     return Press(col, row, button).Release(col, row);
   }
   TestBackend& KeysDuringPause(std::string_view keys);
+  // The button comes up at the program's next pause, or its next wait: a
+  // quick click, even while the program loops on a held button.
+  TestBackend& ReleaseDuringPause(int col, int row);
   bool ScriptEmpty() const { return script_.empty(); }
 
   // --- settings
