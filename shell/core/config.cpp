@@ -284,6 +284,8 @@ void StartupLoad(Program& p) {
   EnsureTrailingBackslash(p.defaults[kFilesPath]);
   if (p.defaults[kShellCommand].back() == '\\')
     p.defaults[kShellCommand].cut(p.defaults[kShellCommand].size() - 1);
+  // A shell command of "\" alone is empty now: it takes its default too.
+  if (p.defaults[kShellCommand].empty()) SetDefaultEntry(p, kShellCommand);
   LoadPickList(p, ok, p.pckFileName.view());
   CheckScannerFiles(p);
 

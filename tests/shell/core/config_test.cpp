@@ -220,7 +220,8 @@ TEST_F(ConfigTest, BadCfgFilesFollowTheRules) {
 
 // An empty or blank zelk.cfg is no reason to put our files into the root.
 TEST_F(ConfigTest, BlankCfgKeepsTheProgramFilesInTheStartDirectory) {
-  for (const std::string bytes : {"", "\r\n\r\n", "   \r\n  \r\n \r\n"}) {
+  for (const std::string bytes :
+       {"", "\r\n\r\n", "   \r\n  \r\n \r\n", "\r\n\r\n\r\n\\\r\n", "\r\n\r\n\r\n \\ \r\n"}) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     tmp.Write("scan/zelk.cfg", bytes);
     StartIn("C:\\SCAN");
