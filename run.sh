@@ -6,7 +6,8 @@ scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target progdir kestrane
 # First settings, as the launcher writes them, with the demo folder as files
-# path; a zelk.cfg already there is kept.
-build/kestrane --demo-setup build/progdir >/dev/null
+# path; a zelk.cfg already there is kept. A folder too deep for them (the
+# launcher says why) still starts, with ZELK20's own defaults.
+build/kestrane --demo-setup build/progdir >/dev/null || true
 cd build/progdir
 exec ./ZELK20 "$@"

@@ -282,10 +282,12 @@ void StartupLoad(Program& p) {
   LoadDefaults(p, ok, p.cfgFileName.view());
   EnsureTrailingBackslash(p.defaults[kProgramDir]);
   EnsureTrailingBackslash(p.defaults[kFilesPath]);
-  if (p.defaults[kShellCommand].back() == '\\')
+  if (p.defaults[kShellCommand].back() == '\\') {
     p.defaults[kShellCommand].cut(p.defaults[kShellCommand].size() - 1);
-  // A shell command of "\" alone is empty now: it takes its default too.
-  if (p.defaults[kShellCommand].empty()) SetDefaultEntry(p, kShellCommand);
+    // A lone "\\" would leave no command, and a saved empty line would come
+    // back as the default: take the default now, as for an empty line.
+    if (p.defaults[kShellCommand].empty()) SetDefaultEntry(p, kShellCommand);
+  }
   LoadPickList(p, ok, p.pckFileName.view());
   CheckScannerFiles(p);
 

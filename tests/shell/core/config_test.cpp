@@ -158,6 +158,16 @@ TEST_F(ConfigTest, LoadDefaultsAppliesTheEntryRules) {
   }
 }
 
+// Found by the cfg fuzz target: a DOS shell line of a lone backslash lost
+// it at start-up and the empty entry then changed on the next load.
+TEST_F(ConfigTest, ALoneBackslashShellTakesTheDefaultAtStartUp) {
+  tmp.Write("scan/zelk.cfg", "C:\\SCAN\nC:\\\nA:\n\\");
+  StartIn("C:\\SCAN");
+  m.envFirst = "COMSPEC=C:\\COMMAND.COM";
+  StartupLoad(p);
+  EXPECT_EQ(p.defaults[kShellCommand].view(), "C:\\COMMAND.COM");
+}
+
 TEST_F(ConfigTest, ThreeLineCfgFillsTheRestByTheRules) {
   tmp.Write("scan/zelk.cfg", Lines({"C:\\SCAN", "D:\\WORK", "B:"}));
   StartIn("C:\\SCAN");
