@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "scanners/kit/progfolder.h"
+
 namespace scankit {
 
 namespace {
@@ -28,14 +30,6 @@ const Pair kTexts[] = {
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<int>(DaemonMsg::kCount));
 
-std::string ProgramFolder() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
 }  // namespace
 
 const char* DaemonText(DaemonMsg id, bool french) {
@@ -44,7 +38,7 @@ const char* DaemonText(DaemonMsg id, bool french) {
 }
 
 clamd::Lookup FindDaemon() {
-  return clamd::FindSettings(std::getenv("KESTRANE_CLAMD"), ProgramFolder());
+  return clamd::FindSettings(std::getenv("KESTRANE_CLAMD"), scankit::ProgramFolder());
 }
 
 std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& settings,

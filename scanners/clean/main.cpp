@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "scanners/clean/clean.h"
+#include "scanners/kit/progfolder.h"
 
 namespace {
-
-std::string ProgramDir() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
 
 bool IsRestore(const std::string& w) {
   std::string s = w;
@@ -30,7 +23,7 @@ bool IsRestore(const std::string& w) {
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (!words.empty() && IsRestore(words[0]))
-    return scanners::RunRestore(words, ProgramDir(), stdin, stdout);
-  scanners::CleanSession session(std::move(words), ProgramDir());
+    return scanners::RunRestore(words, scankit::ProgramFolder(), stdin, stdout);
+  scanners::CleanSession session(std::move(words), scankit::ProgramFolder());
   return session.Run();
 }

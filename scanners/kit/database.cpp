@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "scanners/kit/progfolder.h"
+
 namespace scankit {
 
 namespace {
@@ -25,14 +27,6 @@ bool IsDatabaseName(const std::string& name) {
   for (const char* e : kDatabaseExtensions)
     if (ext == e) return true;
   return false;
-}
-
-std::string ProgramFolder() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
 }
 
 std::string FreshclamFolder() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "scanners/checksum.h"
+#include "scanners/kit/progfolder.h"
 #include "scanners/kit/session.h"
 
 namespace scankit {
@@ -29,14 +30,6 @@ class DigestScanner : public ContentScanner {
   unsigned long SignatureCount() const override { return 0; }
 };
 
-std::string ProgramDir() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return ".";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
 const char* Pick(bool fr, const char* en, const char* french) {
   return fr ? french : en;
 }
@@ -50,7 +43,7 @@ int Session::RunValidation() {
   const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
                                : request_.validation == 'c' ? ValidationRun::kCheck
                                                             : ValidationRun::kRemove;
-  const std::string path = scanners::ValidationStorePath(ProgramDir());
+  const std::string path = scanners::ValidationStorePath(scankit::ProgramFolder());
   store_ = std::make_unique<ValidationStore>();
   std::string message;
   switch (store_->Open(path,

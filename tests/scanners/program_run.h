@@ -21,7 +21,7 @@ struct Result {
 
 inline Result Run(const std::string& program, const std::vector<std::string>& args,
                   std::vector<std::string> env, const std::string& cwd,
-                  const std::string& input = "") {
+                  const std::string& input = "", const std::string& argv0 = "") {
   env.push_back("PATH=/usr/bin:/bin");
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return {};
@@ -34,7 +34,7 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
     close(out[0]);
     if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> a = {program};
+    std::vector<std::string> a = {argv0.empty() ? program : argv0};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& s : a) argv.push_back(s.data());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/test_backend.h"
+#include "scanners/kit/progfolder.h"
 #include "tests/scanners/program_run.h"
 
 namespace {
@@ -162,6 +163,45 @@ TEST_F(ValidationScanTest, AStoreThatCannotBeTrustedEndsTheRunAndIsKept) {
       EXPECT_EQ(Slurp(pd_ + "/VALIDATN.DB"), c.bytes);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An installed program folder holds links to the programs: the data belongs
+// beside the links, where the user may write, not beside the installed files.
+TEST_F(ValidationScanTest, DataStaysBesideTheLinkTheProgramWasStartedBy) {
+  const std::string links = dir_ / "LINKS";
+  fs::create_directories(links);
+  fs::create_symlink(pd_ + "/SCAN.EXE", links + "/SCAN.EXE");
+  progrun::Own(dir_.path());
+  // Started by its host path, and by its DOS path as ZELK20 starts it.
+  for (const std::string& argv0 : {links + "/SCAN.EXE", std::string("E:\\LINKS\\SCAN.EXE")}) {
+    SCOPED_TRACE(argv0);
+    fs::remove(links + "/VALIDATN.DB");
+    progrun::Result r =
+        progrun::Run(links + "/SCAN.EXE", {"D:\\*.*", "/av"},
+                     {"KESTRANE_DRIVES=D=" + tree_ + ";E=" + dir_.path()}, tree_, "", argv0);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(links + "/VALIDATN.DB")) << r.out;
+    EXPECT_FALSE(fs::exists(pd_ + "/VALIDATN.DB"));
+  }
+}
+
+TEST(ProgramFolder, FolderOfTheStartPathElseOfTheProgramFile) {
+  plat::TempDir tmp;
+  const std::string real = fs::canonical(tmp.path()).string();
+  struct Case {
+    std::string argv0, exe, folder;
+  } cases[] = {
+      {real + "/SCAN.EXE", "/usr/libexec/kestrane/SCAN.EXE", real},
+      {"SCAN.EXE", "/usr/libexec/kestrane/SCAN.EXE", "/usr/libexec/kestrane"},
+      {real + "/GONE/SCAN.EXE", "/opt/k/SCAN.EXE", "/opt/k"},
+      {"/SCAN.EXE", "/opt/k/SCAN.EXE", "/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scankit::ProgramFolderOf(c.argv0, c.exe), c.folder) << c.argv0;
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// The folder a scanner program was started from: where its database, its
+// settings, the validation data and the quarantine live.
+#pragma once
+#include <string>
+
+namespace scankit {
+
+// The folder of the path the program was started by, not of the file that
+// path leads to (a DOS path is resolved through the drive namespace): a
+// program folder may hold links to installed programs, and
+// its data belongs beside the links. Falls back to the program file's folder.
+std::string ProgramFolder();
+
+// The same rule on given values, for tests: argv0 as started, exe as
+// /proc/self/exe reads.
+std::string ProgramFolderOf(const std::string& argv0, const std::string& exe);
+
+}  // namespace scankit
