@@ -85,7 +85,8 @@ class SignalE2E : public ::testing::Test {
 
   // ZELK20 under a shell that records the terminal modes once it has ended.
   std::string Command(const std::string& env = "") const {
-    return "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE LINES COLUMNS COMSPEC "
+    return "stty -a > before.txt; unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE LINES "
+           "COLUMNS COMSPEC "
            "SCANREC_EXIT; KESTRANE_DRIVES='D=" +
            ddrive.string() + "' SCANREC_LOG='" + (dir.path() / "SCAN.LOG").string() + "' " + env +
            " ./ZELK20; stty -a > stty.txt; exec sleep 600";
@@ -138,26 +139,48 @@ class SignalE2E : public ::testing::Test {
   }
 };
 
+// Every terminating signal at every kind of place: ZELK20 ends, ends its
+// child, and leaves the terminal exactly as it found it. Only SIGINT is
+// different while a program runs: Ctrl-C is that program's business, so
+// ZELK20 and its child go on, and a TERM afterwards ends them.
 TEST_F(SignalE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
-  struct Case {
+  struct Place {
     const char* what;
-    int sig;
-    std::function<void(SignalE2E&, Tmux&)> start;  // leaves a child of ZELK20 running
-  } cases[] = {
-      {"help, TERM", SIGTERM,
+    bool child;                                    // a program of ours runs there
+    std::function<void(SignalE2E&, Tmux&)> reach;  // from the main menu
+  } places[] = {
+      {"main menu", false, [](SignalE2E&, Tmux&) {}},
+      {"submenu", false,
+       [](SignalE2E& f, Tmux& t) {
+         ASSERT_TRUE(f.Answer(
+             t, [&] { t.Keys({"1"}); }, [&] { return t.TextAt(33, 1, 17) == " SCAN/CLEAN FILE "; }))
+             << t.Capture();
+       }},
+      {"help", true,
        [](SignalE2E& f, Tmux& t) {
          ASSERT_TRUE(f.Answer(
              t, [&] { t.Keys({"F1"}); }, [&] { return t.TextAt(39, 3, 4) == "HELP"; }))
              << t.Capture();
        }},
-      {"list builder, HUP", SIGHUP,
+      {"picker", true,
        [](SignalE2E& f, Tmux& t) {
          ASSERT_TRUE(f.Answer(
-             t, [&] { t.Keys({"5"}); },
-             [&] { return t.TextAt(25, 11, 29) == "Do You wish to CONTINUE Y/N ?"; }))
+             t, [&] { t.Keys({"1"}); }, [&] { return t.TextAt(33, 1, 17) == " SCAN/CLEAN FILE "; }))
+             << t.Capture();
+         ASSERT_TRUE(f.Answer(
+             t, [&] { t.Keys({"C-p"}); },
+             [&] { return t.TextAt(33, 1, 16) == "DIRECTORY   PICK"; }))
+             << t.Capture();
+         ASSERT_TRUE(f.Answer(
+             t, [&] { t.Keys({"Up"}); },
+             [&] { return t.TextAt(23, 17, 23) == "---------   NEW   ENTRY"; }))
+             << t.Capture();
+         ASSERT_TRUE(f.Answer(
+             t, [&] { t.Keys({"Enter"}); },
+             [&] { return t.Capture().find("DIRECTORY   PICKER") != std::string::npos; }))
              << t.Capture();
        }},
-      {"drive scan, TERM", SIGTERM,
+      {"scan", true,
        [](SignalE2E& f, Tmux& t) {
          ASSERT_TRUE(f.Answer(
              t, [&] { t.Keys({"3"}); },
@@ -177,33 +200,50 @@ TEST_F(SignalE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
              << t.Capture();
        }},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.what);
-    fs::remove(dir.path() / "stty.txt");
-    fs::remove(dir.path() / "SCAN.LOG");
-    Tmux t(80, 25, dir.path().string(), Command("SCANREC_SLEEP_MS=60000"));
-    ReachMenu(t);
-    k.start(*this, t);
-    if (HasFatalFailure()) return;
-    pid_t zelk = Zelk(t);
-    ASSERT_GT(zelk, 0);
-    std::vector<pid_t> children;
-    ASSERT_TRUE(t.WaitUntil([&] {
-      children = Descendants(zelk);
-      return !children.empty();
-    }));
-    ASSERT_EQ(kill(zelk, k.sig), 0);
-    ASSERT_TRUE(t.WaitUntil([&] { return fs::exists(dir.path() / "stty.txt"); }, 15000))
-        << t.Capture();
-    for (pid_t pid : children) EXPECT_FALSE(Alive(pid)) << "left running: " << pid;
-    EXPECT_EQ(t.Format("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
-    std::string modes;
-    ASSERT_TRUE(t.WaitUntil([&] {
-      modes = ReadFile(dir.path() / "stty.txt");
-      return modes.find("icanon") != std::string::npos;
-    }));
-    EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)icanon\b)"))) << modes;
-    EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)echo\b)"))) << modes;
+  const struct {
+    const char* name;
+    int sig;
+  } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"SEGV", SIGSEGV}};
+  for (const auto& place : places) {
+    for (const auto& sg : signals) {
+      SCOPED_TRACE(std::string(place.what) + ", " + sg.name);
+      fs::remove(dir.path() / "before.txt");
+      fs::remove(dir.path() / "stty.txt");
+      fs::remove(dir.path() / "SCAN.LOG");
+      Tmux t(80, 25, dir.path().string(), Command("SCANREC_SLEEP_MS=60000"));
+      ReachMenu(t);
+      place.reach(*this, t);
+      if (HasFatalFailure()) return;
+      pid_t zelk = Zelk(t);
+      ASSERT_GT(zelk, 0);
+      std::vector<pid_t> children;
+      if (place.child) {
+        ASSERT_TRUE(t.WaitUntil([&] {
+          children = Descendants(zelk);
+          return !children.empty();
+        }));
+      }
+      ASSERT_EQ(kill(zelk, sg.sig), 0);
+      if (sg.sig == SIGINT && place.child) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_TRUE(Alive(zelk));
+        for (pid_t pid : children) EXPECT_TRUE(Alive(pid)) << "ended by INT: " << pid;
+        ASSERT_EQ(kill(zelk, SIGTERM), 0);
+      }
+      ASSERT_TRUE(t.WaitUntil([&] { return fs::exists(dir.path() / "stty.txt"); }, 15000))
+          << t.Capture();
+      for (pid_t pid : children) EXPECT_FALSE(Alive(pid)) << "left running: " << pid;
+      EXPECT_EQ(t.Format("#{alternate_on} #{mouse_any_flag} #{mouse_button_flag} "
+                         "#{mouse_standard_flag} #{mouse_sgr_flag} #{cursor_flag}"),
+                "0 0 0 0 0 1");
+      std::string before = ReadFile(dir.path() / "before.txt"), after;
+      ASSERT_TRUE(t.WaitUntil([&] {
+        after = ReadFile(dir.path() / "stty.txt");
+        return after.find("icanon") != std::string::npos;
+      }));
+      EXPECT_NE(before.find("icanon"), std::string::npos);
+      EXPECT_EQ(after, before);
+    }
   }
 }
 
