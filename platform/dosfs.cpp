@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/aliasshare.h"
+#include "platform/process.h"
 
 namespace plat {
 
@@ -474,37 +475,21 @@ std::string FindProgram(const char* name) {
 }
 
 // Writes everything; a printer whose reader has gone must not kill us with SIGPIPE.
-bool WriteAll(int fd, const char* p, std::size_t n, bool guardPipe) {
-  sigset_t pipeSet, old;
-  bool wasPending = false;
-  if (guardPipe) {
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  }
-  bool ok = true, broken = false;
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      broken = errno == EPIPE;
-      ok = false;
-      break;
+bool WriteGuarded(int fd, const char* p, std::size_t n, bool guardPipe) {
+  if (!guardPipe) return WriteAll(fd, p, n);
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  bool ok = WriteAll(fd, p, n);
+  if (!ok && errno == EPIPE && !wasPending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
     }
-    p += w;
-    n -= static_cast<std::size_t>(w);
   }
-  if (guardPipe) {
-    if (broken && !wasPending) {
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ok;
 }
 
@@ -1186,26 +1171,20 @@ int DosFile::OpenPrinter() {
   std::string prog = FindProgram("lpr");
   if (prog.empty()) prog = FindProgram("lp");
   if (prog.empty()) return kDosAccessDenied;
-  std::string arg0 = prog.substr(prog.rfind('/') + 1);
-  char* const argv[] = {arg0.data(), nullptr};
+  // The spooler must not draw on our screen.
+  ChildSpec spec(prog, {prog.substr(prog.rfind('/') + 1)});
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return kDosAccessDenied;
-  pid_t pid = fork();
+  int nul = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  spec.SetFd(0, p[0]);
+  spec.SetFd(1, nul);
+  spec.SetFd(2, nul);
+  pid_t pid = Spawn(spec, nullptr);
+  if (nul >= 0) close(nul);
   if (pid < 0) {
     close(p[0]);
     close(p[1]);
     return kDosAccessDenied;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls here; the spooler must not draw on our screen.
-    dup2(p[0], 0);
-    int nul = open("/dev/null", O_WRONLY);
-    if (nul >= 0) {
-      dup2(nul, 1);
-      dup2(nul, 2);
-    }
-    execv(prog.c_str(), argv);
-    _exit(127);
   }
   close(p[0]);
   fd_ = p[1];
@@ -1350,7 +1329,7 @@ bool DosFile::Flush() {
     pos_ = 0;
     return false;
   }
-  bool ok = WriteAll(fd_, buf_, pos_, printer_);
+  bool ok = WriteGuarded(fd_, buf_, pos_, printer_);
   pos_ = 0;
   if (!ok) failed_ = true;
   return ok;
@@ -1359,13 +1338,14 @@ bool DosFile::Flush() {
 bool DosFile::Write(std::string_view bytes) {
   if (fd_ < 0 || mode_ == kReadText || mode_ == kReadBlock || failed_) return false;
   if (mode_ == kUpdateBlock) {
-    if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size(), false)) failed_ = true;
+    if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
     return !failed_;
   }
   if (pos_ + bytes.size() > sizeof buf_) {
     if (!Flush()) return false;
     if (bytes.size() >= sizeof buf_) {
-      if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size(), printer_)) failed_ = true;
+      if (Fault(kIoWrite) || !WriteGuarded(fd_, bytes.data(), bytes.size(), printer_))
+        failed_ = true;
       if (!failed_ && !tempPath_.empty()) StartWriteback(bytes.size());
       return !failed_;
     }
@@ -1464,10 +1444,9 @@ bool DosFile::Close() {
   if (close(fd_) != 0) ok = false;
   fd_ = -1;
   if (printerPipe_ > 0) {
-    int status = 0;
-    while (waitpid(printerPipe_, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+    int status = WaitFor(printerPipe_);
+    // A wait that fails tells nothing against the print.
+    if (status >= 0 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) ok = false;
     printerPipe_ = -1;
   }
   if (!tempPath_.empty()) {

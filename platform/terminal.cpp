@@ -23,7 +23,9 @@
 
 #include "platform/aliasshare.h"
 #include "platform/cp437.h"
+#include "platform/process.h"
 #include "platform/teletype.h"
+#include "platform/utf8.h"
 
 // Last: terminfo defines many short lower-case macros.
 #include <term.h>
@@ -78,52 +80,6 @@ constexpr auto k256 = [] {
 
 void AppendNumber(std::string& out, int n) {
   out += std::to_string(n);
-}
-
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
-// For terminals that cannot take UTF-8: something recognisable in ASCII.
-char AsciiGlyph(uint8_t c) {
-  if (c >= 32 && c < 127) return static_cast<char>(c);
-  if (c == 179 || c == 186) return '|';
-  if (c == 196 || c == 205) return '-';
-  if (c >= 180 && c <= 218) return '+';
-  if ((c >= 176 && c <= 178) || (c >= 219 && c <= 223) || c == 254) return '#';
-  switch (c) {
-    case 16:
-    case 26:
-      return '>';
-    case 17:
-    case 27:
-      return '<';
-    case 24:
-    case 30:
-      return '^';
-    case 25:
-    case 31:
-      return 'v';
-    case 4:
-    case 7:
-    case 249:
-    case 250:
-      return '.';
-    case 0:
-    case 255:
-      return ' ';
-    default:
-      return '?';
-  }
 }
 
 }  // namespace
@@ -335,7 +291,7 @@ void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::str
     if (utf8) {
       AppendUtf8(out, Cp437ToUnicode(ch));
     } else {
-      out += AsciiGlyph(ch);
+      out += Cp437ToAscii(ch);
     }
     // At the right margin terminals disagree on where the cursor is.
     col_ = col_ + 1 < cols_ ? col_ + 1 : -1;
@@ -380,18 +336,6 @@ constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 constexpr int kOther[] = {SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction g_old[NSIG];
-
-void WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-}
 
 void LeaveNow() {
   if (!g_live) return;
@@ -941,29 +885,21 @@ struct ChildWatch {
 
 // A wait status as an exit code: 0..255, or 128 + the signal that ended it.
 void TakeStatus(int status, ChildResult& result) {
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    int code = 128 + WTERMSIG(status);
-    result.exitCode = code > 255 ? 255 : code;
-    result.signaled = true;
-  }
+  ExitStatus e = ExitOf(status);
+  result.exitCode = e.code;
+  result.signaled = e.signaled;
 }
 
-}  // namespace
-
-ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
-  ChildResult result;
+// Why the program cannot be started at all (a DOS error), or 0.
+int Unstartable(const std::string& program) {
   struct stat st {};
-  if (stat(req.program.c_str(), &st) != 0) {
-    result.startError = errno == ENOENT || errno == ENOTDIR ? 2 : 5;
-    return result;
-  }
-  if (S_ISDIR(st.st_mode) || access(req.program.c_str(), X_OK) != 0) {
-    result.startError = 5;
-    return result;
-  }
+  if (stat(program.c_str(), &st) != 0) return DosStartError(errno);
+  if (S_ISDIR(st.st_mode) || access(program.c_str(), X_OK) != 0) return 5;
+  return 0;
+}
 
+// Ours, less a page handed to us, with the request's settings over it.
+std::vector<std::string> ChildEnvironment(const ChildRequest& req) {
   std::vector<std::string> env;
   std::string pageVar = std::string(kPageFdVar) + "=";
   auto replaced = [&req](const char* e) {
@@ -978,32 +914,45 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
       env.emplace_back(*e);
   }
   env.insert(env.end(), req.env.begin(), req.env.end());
-  int pageFd = -1;
-  if (req.sharesPage) {
-    pageFd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
-    // Without memfd the page (and the picker's answer in it) still travels
-    // through an inherited descriptor: an unnamed temporary file.
-    if (pageFd < 0) pageFd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
-    if (pageFd >= 0 && pwrite(pageFd, page, kPageBytes, 0) == kPageBytes) {
-      env.push_back(pageVar + std::to_string(pageFd));
-    } else if (pageFd >= 0) {
-      close(pageFd);
-      pageFd = -1;
-    }
+  return env;
+}
+
+// The page in a descriptor the child inherits (named in its environment), or -1.
+int SharePage(const uint8_t* page, std::vector<std::string>& env) {
+  int fd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
+  // Without memfd the page (and the picker's answer in it) still travels
+  // through an inherited descriptor: an unnamed temporary file.
+  if (fd < 0) fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return -1;
+  if (pwrite(fd, page, kPageBytes, 0) != kPageBytes) {
+    close(fd);
+    return -1;
   }
+  env.push_back(std::string(kPageFdVar) + "=" + std::to_string(fd));
+  return fd;
+}
+
+void ChildPrepare(void*) {
+  SystemSignals();
+}
+
+}  // namespace
+
+ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
+  ChildResult result;
+  result.startError = Unstartable(req.program);
+  if (result.startError != 0) return result;
+
+  std::vector<std::string> env = ChildEnvironment(req);
+  int pageFd = req.sharesPage ? SharePage(page, env) : -1;
   bool shared = pageFd >= 0;
-  std::vector<char*> argv, envp;
-  std::vector<std::string> args = req.argv;
-  if (args.empty()) args.push_back(req.program);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildSpec spec(req.program, req.argv, req.workDir);
+  spec.SetEnv(std::move(env));
 
-  if (req.console && started_ && !shared) return RunOnConsole(req, argv.data(), envp.data(), page);
+  if (req.console && started_ && !shared) return RunOnConsole(req, spec, page);
 
-  int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+  ErrorPipe errors;
+  if (!errors.Open()) {
     if (shared) close(pageFd);
     result.startError = 5;
     return result;
@@ -1023,39 +972,20 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   }
 
   ChildsInterrupts interrupts;
-
   ChildWatch watch;
-  pid_t pid = fork();
-  if (pid == 0) {
-    SystemSignals();
-    if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0) {
-      execve(req.program.c_str(), argv.data(), envp.data());
-    }
-    int e = errno;
-    if (write(errPipe[1], &e, sizeof e) < 0) {
-    }
-    _exit(127);
-  }
+  pid_t pid = Spawn(spec, &errors, ChildPrepare);
   watch.Started(pid, false, wasStarted);
-  close(errPipe[1]);
+  int e = errors.Result();
   if (pid < 0) {
     result.startError = 5;
   } else {
-    int e = 0;
-    ssize_t n;
-    while ((n = read(errPipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = WaitFor(pid);
     watch.Ended();
-    if (n == static_cast<ssize_t>(sizeof e)) {
-      result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
-    } else {
+    if (e != 0)
+      result.startError = DosStartError(e);
+    else
       TakeStatus(status, result);
-    }
   }
-  close(errPipe[0]);
 
   bool pageBack = false;
   if (shared) {
@@ -1067,31 +997,86 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     }
     close(pageFd);
   }
-  if (wasStarted) {
-    TakeTerminal(shared);
-    if (pageBack) {
-      // The companion left exactly its page on the screen: only what the
-      // caller changes after this needs sending.
-      screen_.Assume(page);
-    } else {
-      // Resend every cell rather than clearing over a companion, so nothing flashes.
-      screen_.Forget(!shared);
-    }
-    g_resized = 1;
-    Signalled();
-    if (shared) std::memcpy(last_, page, kPageBytes);
-    if (havePage_ && !pageBack) {
-      screen_.Draw(last_, lastCursor_, out_);
-      Flush();
-    }
-  }
+  if (wasStarted) ResumeAfterChild(shared, pageBack, page);
   return result;
+}
+
+void TerminalBackend::ResumeAfterChild(bool shared, bool pageBack, const uint8_t* page) {
+  TakeTerminal(shared);
+  if (pageBack) {
+    // The companion left exactly its page on the screen: only what the
+    // caller changes after this needs sending.
+    screen_.Assume(page);
+  } else {
+    // Resend every cell rather than clearing over a companion, so nothing flashes.
+    screen_.Forget(!shared);
+  }
+  g_resized = 1;
+  Signalled();
+  if (shared) std::memcpy(last_, page, kPageBytes);
+  if (havePage_ && !pageBack) {
+    screen_.Draw(last_, lastCursor_, out_);
+    Flush();
+  }
 }
 
 // The child runs on a pseudo-terminal of 80 x 25 whose output we put into the
 // page; our own terminal stays as it is and what is typed is passed on.
-ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* argv,
-                                          char* const* envp, uint8_t* page) {
+namespace {
+
+// The session leader on the line: a keeper that starts the program, waits
+// for it and sends back its status and the keys it left unread.
+struct Keeper {
+  const ChildSpec* spec;
+  int slave, errFd, backFd;
+};
+
+void DieWithHangUp(void*) {
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+}
+
+void RunKeeper(void* context) {
+  const Keeper& k = *static_cast<const Keeper*>(context);
+  SystemSignals();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // the keeper ignores the hang-up
+  setsid();
+  ioctl(k.slave, TIOCSCTTY, 0);
+  dup2(k.slave, 0);
+  dup2(k.slave, 1);
+  dup2(k.slave, 2);
+  if (k.slave > 2) close(k.slave);
+  pid_t program = fork();
+  if (program == 0) {
+    DieWithHangUp(nullptr);
+    k.spec->ExecOrReport(k.errFd);
+  }
+  close(k.errFd);
+  // The keeper outlives the program only to report on it: signals are the
+  // program's (ZELK20 ending passes its signal to the whole group).
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
+    signal(sig, SIG_IGN);
+  int st = program < 0 ? 127 << 8 : WaitFor(program);
+  if (st < 0) st = 0;
+  char msg[4 + 256];
+  std::memcpy(msg, &st, 4);
+  ssize_t n = 0;
+  termios left{};
+  if (tcgetattr(0, &left) == 0) {
+    left.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    left.c_cc[VMIN] = 0;
+    left.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &left);
+    n = read(0, msg + 4, 256);
+  }
+  WriteAll(k.backFd, msg, 4 + static_cast<size_t>(n > 0 ? n : 0));
+}
+
+}  // namespace
+
+// The child runs on a pseudo-terminal of 80 x 25 whose output we put into the
+// page; our own terminal stays as it is and what is typed is passed on.
+ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, const ChildSpec& spec,
+                                          uint8_t* page) {
   ChildResult result;
   int master = -1, slave = -1;
   termios mode = saved_;
@@ -1104,20 +1089,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     return result;
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
-  // The session leader is a small keeper of ours that waits for the program:
-  // were the program itself the leader, its end would hang the line up and
-  // lose the keys it left unread. The keeper sends back the program's status
-  // and those keys.
-  int errPipe[2], backPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(master);
-    close(slave);
-    result.startError = 5;
-    return result;
-  }
-  if (pipe2(backPipe, O_CLOEXEC) != 0) {
-    close(errPipe[0]);
-    close(errPipe[1]);
+  // Were the program itself the session leader, its end would hang the line
+  // up and lose the keys it left unread: a keeper of ours leads instead.
+  ErrorPipe errors, back;
+  if (!errors.Open() || !back.Open()) {
     close(master);
     close(slave);
     result.startError = 5;
@@ -1131,53 +1106,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   ChildsInterrupts interrupts;
 
   ChildWatch watch;
-  pid_t pid = fork();
-  if (pid == 0) {
-    SystemSignals();
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // the keeper ignores the hang-up
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    pid_t program = fork();
-    if (program == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGHUP);
-      if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
-        execve(req.program.c_str(), argv, envp);
-      int e = errno;
-      if (write(errPipe[1], &e, sizeof e) < 0) {
-      }
-      _exit(127);
-    }
-    close(errPipe[1]);
-    // The keeper outlives the program only to report on it: signals are the
-    // program's (ZELK20 ending passes its signal to the whole group).
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
-      signal(sig, SIG_IGN);
-    int st = 0;
-    if (program < 0) st = 127 << 8;
-    while (program > 0 && waitpid(program, &st, 0) < 0 && errno == EINTR) {
-    }
-    char msg[4 + 256];
-    std::memcpy(msg, &st, 4);
-    ssize_t n = 0;
-    termios left{};
-    if (tcgetattr(0, &left) == 0) {
-      left.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-      left.c_cc[VMIN] = 0;
-      left.c_cc[VTIME] = 0;
-      tcsetattr(0, TCSANOW, &left);
-      n = read(0, msg + 4, 256);
-    }
-    if (write(backPipe[1], msg, 4 + static_cast<size_t>(n > 0 ? n : 0)) < 0) {
-    }
-    _exit(0);
-  }
+  Keeper keeper{&spec, slave, errors.WriteEnd(), back.WriteEnd()};
+  pid_t pid = ForkRun(RunKeeper, &keeper);
   watch.Started(pid, true, false);
-  close(errPipe[1]);
-  close(backPipe[1]);
+  int backFd = back.TakeReadEnd();
 
   // ESC or Ctrl-C twice within the window ends a program that will not stop.
   constexpr uint64_t kBreakWindowMs = 2000, kBreakGraceMs = 2000;
@@ -1215,8 +1147,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     }
     if (haveTty_ && (fds[1].revents & POLLIN)) {
       ssize_t k = read(0, buf, sizeof buf);
-      if (k > 0 && write(master, buf, static_cast<std::size_t>(k)) < 0) {
-      }
+      if (k > 0) WriteAll(master, buf, static_cast<std::size_t>(k));
       if (req.breakable)
         for (ssize_t i = 0; i < k; ++i) {
           // Ctrl-C, or an ESC that does not begin a key's sequence.
@@ -1259,12 +1190,13 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   }
   show();
 
-  int e = 0;
-  char back[4 + 256];
-  ssize_t got = pid >= 0 ? read(backPipe[0], back, sizeof back) : -1;
-  if (got >= 4) std::memcpy(&status, back, 4);
-  if (pid >= 0 && read(errPipe[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
-    result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
+  char keys[4 + 256];
+  ssize_t got = pid >= 0 ? read(backFd, keys, sizeof keys) : -1;
+  close(backFd);
+  if (got >= 4) std::memcpy(&status, keys, 4);
+  int e = pid >= 0 ? errors.Result() : 0;
+  if (e != 0) {
+    result.startError = DosStartError(e);
   } else if (broken) {
     // Ended by the user: an abnormal end, whatever status it left.
     result.exitCode = 128 + SIGTERM;
@@ -1274,12 +1206,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   } else {
     TakeStatus(status, result);
   }
-  close(errPipe[0]);
-  close(backPipe[0]);
   // Keys the program did not read stay for us, as in a shared keyboard buffer.
   if (got > 4) {
     uint64_t now = NowMs();
-    decoder_.Feed(reinterpret_cast<const uint8_t*>(back + 4), static_cast<std::size_t>(got - 4),
+    decoder_.Feed(reinterpret_cast<const uint8_t*>(keys + 4), static_cast<std::size_t>(got - 4),
                   now, typedAhead_);
     decoder_.Tick(now + KeyDecoder::kEscWaitMs + 1, typedAhead_);  // nothing more will follow
   }

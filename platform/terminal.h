@@ -11,6 +11,8 @@
 
 namespace plat {
 
+class ChildSpec;
+
 // How many colours the terminal can show.
 enum class ColorMode : uint8_t { kMono, k8, k16, k256 };
 
@@ -100,8 +102,8 @@ class TerminalBackend : public Backend {
   void UpdateSize();
   bool Signalled();
   bool ReadInput(std::vector<InputEvent>& out, int timeoutMs);
-  ChildResult RunOnConsole(const ChildRequest& req, char* const* argv, char* const* envp,
-                           uint8_t* page);
+  ChildResult RunOnConsole(const ChildRequest& req, const ChildSpec& spec, uint8_t* page);
+  void ResumeAfterChild(bool shared, bool pageBack, const uint8_t* page);
   std::vector<InputEvent> typedAhead_;  // keys a console program left unread
   [[noreturn]] void HangUp();
 
