@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/teletype.h"
 #include "platform/termcaps.h"
+#include "platform/termsignals.h"
 #include "platform/utf8.h"
 
 // Last: terminfo defines many short lower-case macros.
@@ -43,146 +44,7 @@ constexpr const char* kMouseOn = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
 constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
 constexpr const char* kPageFdVar = "KESTRANE_PAGE_FD";
 
-// What the handlers need, prepared while nothing can interrupt.
-volatile sig_atomic_t g_live = 0;  // the terminal is in our modes
-volatile sig_atomic_t g_suspended = 0;
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_resumed = 0;
-char g_enter[256];
-std::size_t g_enterLen = 0;
-char g_leave[256];
-std::size_t g_leaveLen = 0;
-termios g_saved, g_raw;
-bool g_haveTty = false;
 TerminalBackend* g_backend = nullptr;
-// The child running now: ended before we end, so that no program of ours
-// outlives us. A console program's keeper leads its own process group.
-volatile sig_atomic_t g_child = 0;
-volatile sig_atomic_t g_childGroup = 0;
-volatile sig_atomic_t g_childHasTerminal = 0;  // the terminal is in the child's modes
-
-constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                SIGBUS, SIGFPE,  SIGILL, SIGABRT};
-constexpr int kOther[] = {SIGTSTP, SIGCONT, SIGWINCH};
-struct sigaction g_old[NSIG];
-
-void LeaveNow() {
-  if (!g_live) return;
-  WriteAll(1, g_leave, g_leaveLen);
-  if (g_haveTty) tcsetattr(0, TCSANOW, &g_saved);
-  g_live = 0;
-}
-
-void EnterNow() {
-  if (g_haveTty) tcsetattr(0, TCSANOW, &g_raw);
-  WriteAll(1, g_enter, g_enterLen);
-  g_live = 1;
-}
-
-void SetHandler(int sig, void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-}
-
-void PauseMs(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
-  }
-}
-
-// Passes `sig` on to the running child, then the hang-up a shell obeys,
-// then KILL; each after a short grace. Safe in a signal handler.
-void EndChild(int sig) {
-  const pid_t pid = static_cast<pid_t>(g_child);
-  if (pid <= 0) return;
-  const pid_t target = g_childGroup ? -pid : pid;
-  const int steps[] = {sig, SIGHUP, SIGKILL};
-  bool ended = false;
-  for (int step : steps) {
-    kill(target, step);
-    for (int i = 0; i < 20 && !ended; ++i) {
-      ended = waitpid(pid, nullptr, WNOHANG) != 0;
-      if (!ended) PauseMs(50);
-    }
-    if (ended) break;
-  }
-  if (!ended) waitpid(pid, nullptr, 0);
-  // Whatever the program left in its group goes with it.
-  if (g_childGroup) kill(target, SIGKILL);
-  g_child = 0;
-}
-
-void OnTerminate(int sig) {
-  int e = errno;
-  if (g_child > 0) {
-    EndChild(sig == SIGTERM || sig == SIGHUP ? sig : SIGTERM);
-    // A companion or the DOS shell left the terminal in its modes.
-    if (g_childHasTerminal) g_live = 1;
-    g_childHasTerminal = 0;
-  }
-  LeaveNow();
-  RemoveOwnAliasTableNow();
-  // Whatever was there before (the default action, or a sanitizer's report)
-  // takes the signal once this handler returns.
-  sigaction(sig, &g_old[sig], nullptr);
-  raise(sig);
-  errno = e;
-}
-
-void OnStop(int) {
-  int e = errno;
-  g_suspended = g_live;
-  LeaveNow();
-  SetHandler(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
-  // Continued: OnContinue has taken the terminal back.
-  SetHandler(SIGTSTP, OnStop);
-  errno = e;
-}
-
-void OnContinue(int) {
-  int e = errno;
-  if (g_suspended) {
-    g_suspended = 0;
-    EnterNow();
-  } else if (g_live && g_haveTty) {
-    tcsetattr(0, TCSANOW, &g_raw);  // the shell may have changed the modes
-  }
-  g_resumed = 1;
-  errno = e;
-}
-
-void OnResize(int) {
-  g_resized = 1;
-}
-
-void InstallHandlers() {
-  for (int sig : kTerminating) {
-    sigaction(sig, nullptr, &g_old[sig]);
-    if (g_old[sig].sa_handler != SIG_IGN) SetHandler(sig, OnTerminate);
-  }
-  for (int sig : kOther) sigaction(sig, nullptr, &g_old[sig]);
-  if (g_old[SIGTSTP].sa_handler != SIG_IGN) SetHandler(SIGTSTP, OnStop);
-  SetHandler(SIGCONT, OnContinue);
-  SetHandler(SIGWINCH, OnResize);
-}
-
-void RestoreHandlers() {
-  for (int sig : kTerminating) sigaction(sig, &g_old[sig], nullptr);
-  for (int sig : kOther) sigaction(sig, &g_old[sig], nullptr);
-}
-
-void CopySequence(const std::string& s, char* dst, std::size_t& len) {
-  len = s.size() < 256 ? s.size() : 256;
-  std::memcpy(dst, s.data(), len);
-}
 
 void AtExit() {
   if (g_backend) g_backend->Stop();
@@ -261,8 +123,7 @@ void TerminalBackend::BuildSequences() {
   if (mouse_) enter_ += kMouseOn;
   leave_ = std::string(kMouseOff) + "\x1b[0m\x1b[?25h";
   if (!companion_) leave_ += rmcup_.empty() ? "\x1b[H\x1b[2J" : rmcup_;
-  CopySequence(enter_, g_enter, g_enterLen);
-  CopySequence(leave_, g_leave, g_leaveLen);
+  if (signals_) signals_->SetSequences(enter_, leave_);
 }
 
 void TerminalBackend::Start() {
@@ -279,11 +140,8 @@ void TerminalBackend::Start() {
   raw_.c_cflag = (raw_.c_cflag & ~(CSIZE | PARENB)) | CS8;
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
-  g_saved = saved_;
-  g_raw = raw_;
-  g_haveTty = haveTty_;
-
-  InstallHandlers();
+  signals_.emplace(saved_, raw_, haveTty_);
+  signals_->SetSequences(enter_, leave_);
   g_backend = this;
   static bool atExitSet = false;
   if (!atExitSet) {
@@ -311,7 +169,7 @@ void TerminalBackend::Stop() {
   speakerFd_ = -1;
   speakerTried_ = false;
   ReleaseTerminal(false);
-  RestoreHandlers();
+  signals_.reset();
   started_ = false;
   if (g_backend == this) g_backend = nullptr;
 }
@@ -324,11 +182,11 @@ void TerminalBackend::TakeTerminal(bool screenKept) {
     out_ += kMouseOn;  // already on the alternate screen: entering again may clear it
   }
   Flush();
-  g_live = 1;
+  if (signals_) signals_->SetLive(true);
 }
 
 void TerminalBackend::ReleaseTerminal(bool keepScreen) {
-  g_live = 0;
+  if (signals_) signals_->SetLive(false);
   if (keepScreen) {
     out_ += kMouseOff;
     out_ += "\x1b[0m";
@@ -368,13 +226,11 @@ void TerminalBackend::UpdateSize() {
 
 bool TerminalBackend::Signalled() {
   bool any = false;
-  if (g_resized) {
-    g_resized = 0;
+  if (signals_ && signals_->TakeResized()) {
     UpdateSize();
     any = true;
   }
-  if (g_resumed) {
-    g_resumed = 0;
+  if (signals_ && signals_->TakeResumed()) {
     screen_.Forget(true);
     any = true;
   }
@@ -513,74 +369,6 @@ void TerminalBackend::PublishPage(const uint8_t* page) {
 
 namespace {
 
-// In a new child: the system's handling of every signal, none blocked.
-void SystemSignals() {
-  // Ended by a hang-up should we die without passing a signal on.
-  prctl(PR_SET_PDEATHSIG, SIGHUP);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Ctrl-C and Ctrl-\ are the child's business while it runs.
-struct ChildsInterrupts {
-  struct sigaction oldInt {
-  }, oldQuit{};
-  ChildsInterrupts() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-  }
-  ~ChildsInterrupts() {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-  }
-  ChildsInterrupts(const ChildsInterrupts&) = delete;
-  ChildsInterrupts& operator=(const ChildsInterrupts&) = delete;
-};
-
-// Makes the running child known to the terminating signals' handler: from
-// fork until it has been waited for, a signal that ends us ends it first.
-struct ChildWatch {
-  sigset_t blocked{}, old{};
-  bool armed = false;
-  ChildWatch() {
-    sigemptyset(&blocked);
-    for (int sig : kTerminating) sigaddset(&blocked, sig);
-    // Blocked across the fork, so the handler never misses the child.
-    armed = sigprocmask(SIG_BLOCK, &blocked, &old) == 0;
-  }
-  void Started(pid_t pid, bool group, bool hasTerminal) {
-    if (pid > 0) {
-      g_child = pid;
-      g_childGroup = group;
-      g_childHasTerminal = hasTerminal;
-    }
-    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
-    armed = false;
-  }
-  // The child has been waited for: its number may go to another process.
-  void Ended() {
-    g_child = 0;
-    g_childGroup = 0;
-    g_childHasTerminal = 0;
-  }
-  ~ChildWatch() {
-    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
-    g_child = 0;
-    g_childGroup = 0;
-    g_childHasTerminal = 0;
-  }
-  ChildWatch(const ChildWatch&) = delete;
-  ChildWatch& operator=(const ChildWatch&) = delete;
-};
-
 // A wait status as an exit code: 0..255, or 128 + the signal that ended it.
 void TakeStatus(int status, ChildResult& result) {
   ExitStatus e = ExitOf(status);
@@ -709,7 +497,7 @@ void TerminalBackend::ResumeAfterChild(bool shared, bool pageBack, const uint8_t
     // Resend every cell rather than clearing over a companion, so nothing flashes.
     screen_.Forget(!shared);
   }
-  g_resized = 1;
+  if (signals_) signals_->MarkResized();
   Signalled();
   if (shared) std::memcpy(last_, page, kPageBytes);
   if (havePage_ && !pageBack) {

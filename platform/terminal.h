@@ -3,12 +3,14 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/backend.h"
 #include "platform/keydecode.h"
 #include "platform/machine.h"
 #include "platform/screenwriter.h"
+#include "platform/termsignals.h"
 
 namespace plat {
 
@@ -64,6 +66,7 @@ class TerminalBackend : public Backend {
   uint64_t bytesWritten_ = 0;
   bool started_ = false, companion_ = false, mouse_ = false, eof_ = false;
   bool haveTty_ = false;
+  std::optional<TerminalSignals> signals_;
   termios saved_{}, raw_{};
   std::string smcup_, rmcup_;
   std::string enter_, leave_;  // sequences that take and give back the screen
