@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/aliasshare.h"
+#include "platform/dosnames.h"
 #include "platform/process.h"
 
 namespace plat {
@@ -97,69 +98,6 @@ struct SearchState {
 namespace {
 
 constexpr std::size_t kMaxTables = 64;
-
-char Up(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = Up(c);
-  return r;
-}
-
-bool IsDosChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-// An uppercase name DOS could store as it is.
-bool IsValid83(std::string_view u) {
-  if (u.empty() || u.size() > 12) return false;
-  std::size_t dot = u.find('.');
-  std::string_view base = u.substr(0, dot);
-  std::string_view ext;
-  if (dot != std::string_view::npos) {
-    ext = u.substr(dot + 1);
-    if (ext.empty() || ext.size() > 3) return false;
-  }
-  if (base.empty() || base.size() > 8) return false;
-  for (char c : base)
-    if (!IsDosChar(c)) return false;
-  for (char c : ext)
-    if (!IsDosChar(c)) return false;
-  return true;
-}
-
-void AliasParts(std::string_view name, std::string& prefix, std::string& ext) {
-  std::size_t lead = name.find_first_not_of('.');
-  name = lead == std::string_view::npos ? std::string_view() : name.substr(lead);
-  std::size_t dot = name.rfind('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view e = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  prefix.clear();
-  ext.clear();
-  for (char c : base) {
-    if (prefix.size() == 6) break;
-    if (IsDosChar(Up(c))) prefix += Up(c);
-  }
-  for (char c : e) {
-    if (ext.size() == 3) break;
-    if (IsDosChar(Up(c))) ext += Up(c);
-  }
-  if (prefix.empty()) prefix = "_";
-}
-
-// The number after the '~' of an alias; 0 when there is none.
-uint32_t AliasNumber(std::string_view alias) {
-  std::size_t tilde = alias.rfind('~');
-  if (tilde == std::string_view::npos) return 0;
-  uint32_t n = 0;
-  for (std::size_t i = tilde + 1; i < alias.size() && alias[i] >= '0' && alias[i] <= '9'; ++i)
-    n = n * 10 + static_cast<uint32_t>(alias[i] - '0');
-  return n;
-}
 
 // Takes aliases other programs of the run handed out into `held`.
 void HoldShared(HeldMap& held, const std::vector<SharedAlias>& records) {
@@ -243,7 +181,7 @@ std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct
   // Real 8.3 names next: the first in byte order keeps a contested name.
   for (uint32_t i : t->sorted) {
     if (!t->dos[i].empty()) continue;
-    std::string u = Upper(t->host[i]);
+    std::string u = DosUpper(t->host[i]);
     if (IsValid83(u) && t->byDos.emplace(u, i).second) t->dos[i] = std::move(u);
   }
   std::unordered_map<std::string, uint32_t> nextNumber;
@@ -356,51 +294,6 @@ uint32_t HostTimeToDos(time_t t) {
   return PackDosTime({year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
-// Name and extension blank-padded to 8 + 3, as a DOS directory entry holds them.
-void NameToFcb(std::string_view name, char* out) {
-  std::memset(out, ' ', 11);
-  if (name == "." || name == "..") {
-    std::memcpy(out, name.data(), name.size());
-    return;
-  }
-  std::size_t dot = name.rfind('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  for (std::size_t i = 0; i < base.size() && i < 8; ++i) out[i] = Up(base[i]);
-  for (std::size_t i = 0; i < ext.size() && i < 3; ++i) out[8 + i] = Up(ext[i]);
-}
-
-void PatternPart(std::string_view s, char* out, std::size_t width) {
-  std::size_t i = 0;
-  for (char c : s) {
-    if (i >= width) break;
-    if (c == '*') {
-      while (i < width) out[i++] = '?';
-      return;
-    }
-    out[i++] = Up(c);
-  }
-  while (i < width) out[i++] = ' ';
-}
-
-void PatternToFcb(std::string_view p, char* out) {
-  std::size_t dot = p.rfind('.');
-  if (dot == std::string_view::npos) {
-    PatternPart(p, out, 8);
-    // Without a dot, a starred pattern takes any extension ("*" lists all).
-    PatternPart(p.find('*') != std::string_view::npos ? "*" : "", out + 8, 3);
-    return;
-  }
-  PatternPart(p.substr(0, dot), out, 8);
-  PatternPart(p.substr(dot + 1), out + 8, 3);
-}
-
-bool FcbMatch(const char* pattern, const char* name) {
-  for (int i = 0; i < 11; ++i)
-    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-  return true;
-}
-
 std::string NormalizeHost(std::string_view p) {
   if (p.empty() || p.find('\0') != std::string_view::npos) return {};
   std::string full;
@@ -497,40 +390,10 @@ bool IsPrinterName(std::string_view p) {
   if (!p.empty() && p.back() == ':') p.remove_suffix(1);
   std::size_t s = p.find_last_of("\\/:");
   if (s != std::string_view::npos) p.remove_prefix(s + 1);
-  return Upper(p) == "LPT1";
+  return DosUpper(p) == "LPT1";
 }
 
 }  // namespace
-
-bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
-  char p[11], n[11];
-  PatternToFcb(pattern, p);
-  NameToFcb(name, n);
-  return FcbMatch(p, n);
-}
-
-uint32_t PackDosTime(const DosDateTime& t) {
-  int year = std::clamp(t.year, 1980, 2107);
-  uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
-                  (static_cast<uint32_t>(t.month & 0x0F) << 5) |
-                  static_cast<uint32_t>(t.day & 0x1F);
-  uint32_t time = (static_cast<uint32_t>(t.hour & 0x1F) << 11) |
-                  (static_cast<uint32_t>(t.minute & 0x3F) << 5) |
-                  static_cast<uint32_t>((t.second / 2) & 0x1F);
-  return (date << 16) | time;
-}
-
-DosDateTime UnpackDosTime(uint32_t packed) {
-  DosDateTime t;
-  uint32_t date = packed >> 16, time = packed & 0xFFFF;
-  t.year = 1980 + static_cast<int>(date >> 9);
-  t.month = static_cast<int>((date >> 5) & 0x0F);
-  t.day = static_cast<int>(date & 0x1F);
-  t.hour = static_cast<int>(time >> 11);
-  t.minute = static_cast<int>((time >> 5) & 0x3F);
-  t.second = static_cast<int>(time & 0x1F) * 2;
-  return t;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -561,7 +424,7 @@ struct DosFs::Impl {
   }
 
   Drive* Get(char letter) {
-    letter = Up(letter);
+    letter = DosUp(letter);
     if (letter < 'A' || letter > 'Z') return nullptr;
     Drive& d = drives[letter - 'A'];
     return d.mounted ? &d : nullptr;
@@ -607,7 +470,7 @@ struct DosFs::Impl {
   // host name so settings may name long folders.
   bool Lookup(const std::string& dir, const std::string& comp, std::string& host,
               std::string& dos) const {
-    std::string u = Upper(comp);
+    std::string u = DosUpper(comp);
     // An existing all-capitals 8.3 name owns its DOS name, unless another
     // entry may hold it as an alias.
     if (IsValid83(u) && Exists(Join(dir, u)) && !WasAlias(dir, u)) {
@@ -644,7 +507,7 @@ struct DosFs::Impl {
 
   // The DOS name of host entry `name` in `dir`; empty when it has none.
   std::string DosNameOf(const std::string& dir, const std::string& name) const {
-    if (IsValid83(name) && Upper(name) == name && !WasAlias(dir, name)) return name;
+    if (IsValid83(name) && DosUpper(name) == name && !WasAlias(dir, name)) return name;
     int err = 0;
     auto t = Table(dir, err);
     const std::string* d = t ? t->DosOf(name) : nullptr;
@@ -656,7 +519,7 @@ struct DosFs::Impl {
     if (path.find('\0') != std::string_view::npos) return kDosPathNotFound;
     drive = current;
     if (path.size() >= 2 && path[1] == ':') {
-      drive = Up(path[0]);
+      drive = DosUp(path[0]);
       path.remove_prefix(2);
     }
     const Drive* d = Get(drive);
@@ -698,7 +561,7 @@ struct DosFs::Impl {
         if (c == '*' || c == '?' || static_cast<unsigned char>(c) < 0x20) return kDosPathNotFound;
       if (!IsDir(host)) return kDosPathNotFound;
       host = Join(host, comps[i]);
-      if (dosNames) dosNames->push_back(Upper(comps[i]));
+      if (dosNames) dosNames->push_back(DosUpper(comps[i]));
     }
     return kDosOk;
   }
@@ -755,7 +618,7 @@ struct DosFs::Impl {
       std::string dn = DosNameOf(host, part);
       if (dn.empty()) {
         if (strict) return false;
-        dn = Upper(part);
+        dn = DosUpper(part);
       }
       names.push_back(dn);
       host = Join(host, part);
@@ -790,7 +653,7 @@ std::string DosFs::ShareAliases() {
 DosFs::~DosFs() = default;
 
 bool DosFs::Mount(char letter, const std::string& hostDir, const std::string& label) {
-  letter = Up(letter);
+  letter = DosUp(letter);
   if (letter < 'A' || letter > 'Z') return false;
   std::string host = NormalizeHost(hostDir);
   if (host.empty()) return false;
@@ -802,7 +665,7 @@ bool DosFs::Mount(char letter, const std::string& hostDir, const std::string& la
   d.label.clear();
   for (char c : label) {
     if (d.label.size() == 11) break;
-    d.label += Up(c);
+    d.label += DosUp(c);
   }
   d.cur.clear();
   if (!impl_->current) impl_->current = letter;
@@ -841,7 +704,7 @@ char DosFs::CurrentDrive() const {
 
 bool DosFs::SetCurrentDrive(char letter) {
   if (!impl_->Get(letter)) return false;
-  impl_->current = Up(letter);
+  impl_->current = DosUp(letter);
   return true;
 }
 
@@ -849,7 +712,7 @@ std::string DosFs::CurrentDir(char drive) const {
   if (!drive) drive = impl_->current;
   const Drive* d = impl_->Get(drive);
   if (!d) return {};
-  std::string r(1, Up(drive));
+  std::string r(1, DosUp(drive));
   r += ":\\";
   for (std::size_t i = 0; i < d->cur.size(); ++i) {
     if (i) r += '\\';
