@@ -284,6 +284,20 @@ uint8_t AttrOf(const std::string& path, std::string_view hostName, const struct 
   return a;
 }
 
+// A packed DOS time as local host time.
+time_t DosTimeToHost(uint32_t packed) {
+  DosDateTime d = UnpackDosTime(packed);
+  struct tm tm {};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = d.hour;
+  tm.tm_min = d.minute;
+  tm.tm_sec = d.second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
 uint32_t HostTimeToDos(time_t t) {
   struct tm tm {};
   DosDateTime d;
@@ -915,16 +929,7 @@ int DosFs::SetFileTime(std::string_view path, uint32_t packed) {
   std::string host;
   int e = impl_->ResolveExisting(path, host);
   if (e) return e;
-  DosDateTime d = UnpackDosTime(packed);
-  struct tm tm {};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = d.hour;
-  tm.tm_min = d.minute;
-  tm.tm_sec = d.second;
-  tm.tm_isdst = -1;
-  time_t when = mktime(&tm);
+  time_t when = DosTimeToHost(packed);
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -1276,19 +1281,10 @@ bool DosFile::SetTime(uint32_t packed) {
   if (fd_ < 0 || printer_ || mode_ == kReadText || mode_ == kReadBlock) return false;
   // Written data would move the time again.
   if (!Flush()) return false;
-  DosDateTime d = UnpackDosTime(packed);
-  struct tm tm {};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = d.hour;
-  tm.tm_min = d.minute;
-  tm.tm_sec = d.second;
-  tm.tm_isdst = -1;
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = mktime(&tm);
+  times[1].tv_sec = DosTimeToHost(packed);
   times[1].tv_nsec = 0;
   return futimens(fd_, times) == 0;
 }
