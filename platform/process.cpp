@@ -116,13 +116,17 @@ int ErrorPipe::TakeReadEnd() {
   return r;
 }
 
-pid_t Spawn(const ChildSpec& spec, ErrorPipe* err, void (*prepare)(void*), void* context) {
+pid_t Spawn(const ChildSpec& spec, int errFd, void (*prepare)(void*), void* context) {
   pid_t pid = fork();
   if (pid == 0) {
     if (prepare) prepare(context);
-    spec.ExecOrReport(err ? err->WriteEnd() : -1);
+    spec.ExecOrReport(errFd);
   }
   return pid;
+}
+
+pid_t Spawn(const ChildSpec& spec, ErrorPipe* err, void (*prepare)(void*), void* context) {
+  return Spawn(spec, err ? err->WriteEnd() : -1, prepare, context);
 }
 
 pid_t ForkRun(void (*body)(void*), void* context) {

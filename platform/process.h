@@ -76,6 +76,8 @@ class ErrorPipe {
 // the spec, reporting a failed exec on err (if given). The pid, or -1.
 pid_t Spawn(const ChildSpec& spec, ErrorPipe* err, void (*prepare)(void*) = nullptr,
             void* context = nullptr);
+// The same, reporting on a pipe's write end the caller holds (-1: none).
+pid_t Spawn(const ChildSpec& spec, int errFd, void (*prepare)(void*), void* context);
 
 // Forks a child that runs body(context) and ends with _exit(0).
 pid_t ForkRun(void (*body)(void*), void* context);

@@ -531,11 +531,7 @@ void RunKeeper(void* context) {
   dup2(k.slave, 1);
   dup2(k.slave, 2);
   if (k.slave > 2) close(k.slave);
-  pid_t program = fork();
-  if (program == 0) {
-    DieWithHangUp(nullptr);
-    k.spec->ExecOrReport(k.errFd);
-  }
+  pid_t program = Spawn(*k.spec, k.errFd, DieWithHangUp, nullptr);
   close(k.errFd);
   // The keeper outlives the program only to report on it: signals are the
   // program's (ZELK20 ending passes its signal to the whole group).
