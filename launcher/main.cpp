@@ -11,6 +11,7 @@
 
 #include "launcher/progfolder.h"
 #include "platform/dosfs.h"
+#include "platform/process.h"
 
 #ifndef KESTRANE_VERSION
 #define KESTRANE_VERSION "unknown"
@@ -179,10 +180,8 @@ int main(int argc, char** argv) {
   if (chdir(folder.c_str()) != 0)
     return Fail("cannot enter " + folder + ": " + std::strerror(errno));
   std::string zelk = libexec + "/ZELK20";
-  std::vector<char*> args;
-  args.push_back(zelk.data());
-  for (std::string& a : pass) args.push_back(a.data());
-  args.push_back(nullptr);
-  execv(zelk.c_str(), args.data());
+  std::vector<std::string> args{zelk};
+  args.insert(args.end(), pass.begin(), pass.end());
+  plat::ChildSpec(zelk, std::move(args)).Exec();
   return Fail("cannot start " + zelk + ": " + std::strerror(errno));
 }

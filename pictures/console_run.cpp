@@ -1,5 +1,6 @@
 #include "pictures/console_run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/teletype.h"
 
 extern char** environ;
@@ -25,11 +27,8 @@ plat::ChildResult RunConsoleChild(const plat::ChildRequest& req, uint8_t* page, 
     result.startError = 5;
     return result;
   }
-  std::vector<std::string> args = req.argv;
-  if (args.empty()) args.push_back(req.program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  plat::ChildSpec spec(req.program, req.argv, req.workDir);
   // Our environment with the request's entries (the alias table) in force.
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -43,21 +42,9 @@ plat::ChildResult RunConsoleChild(const plat::ChildRequest& req, uint8_t* page, 
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), req.env.begin(), req.env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    close(master);
-    if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
-      execve(req.program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  spec.SetEnv(std::move(env));
+  for (int fd = 0; fd < 3; ++fd) spec.SetFd(fd, slave);
+  pid_t pid = plat::Spawn(spec, nullptr, [](void*) { setsid(); });
   close(slave);
   if (pid < 0) {
     close(master);
@@ -89,9 +76,8 @@ plat::ChildResult RunConsoleChild(const plat::ChildRequest& req, uint8_t* page, 
     }
   }
   close(master);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  int st = plat::WaitFor(pid);
+  if (st < 0) st = 0;
   if (killed || WIFSIGNALED(st)) {
     result.signaled = true;
     result.exitCode = 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : SIGKILL);

@@ -80,4 +80,36 @@ bool UnicodeToCp437(char32_t u, uint8_t& c) {
   return false;
 }
 
+char Cp437ToAscii(uint8_t c) {
+  if (c >= 32 && c < 127) return static_cast<char>(c);
+  if (c == 179 || c == 186) return '|';
+  if (c == 196 || c == 205) return '-';
+  if (c >= 180 && c <= 218) return '+';
+  if ((c >= 176 && c <= 178) || (c >= 219 && c <= 223) || c == 254) return '#';
+  switch (c) {
+    case 16:
+    case 26:
+      return '>';
+    case 17:
+    case 27:
+      return '<';
+    case 24:
+    case 30:
+      return '^';
+    case 25:
+    case 31:
+      return 'v';
+    case 4:
+    case 7:
+    case 249:
+    case 250:
+      return '.';
+    case 0:
+    case 255:
+      return ' ';
+    default:
+      return '?';
+  }
+}
+
 }  // namespace plat

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/aliasshare.h"
+#include "platform/dosnames.h"
+#include "platform/process.h"
 
 namespace plat {
 
@@ -96,69 +98,6 @@ struct SearchState {
 namespace {
 
 constexpr std::size_t kMaxTables = 64;
-
-char Up(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = Up(c);
-  return r;
-}
-
-bool IsDosChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-// An uppercase name DOS could store as it is.
-bool IsValid83(std::string_view u) {
-  if (u.empty() || u.size() > 12) return false;
-  std::size_t dot = u.find('.');
-  std::string_view base = u.substr(0, dot);
-  std::string_view ext;
-  if (dot != std::string_view::npos) {
-    ext = u.substr(dot + 1);
-    if (ext.empty() || ext.size() > 3) return false;
-  }
-  if (base.empty() || base.size() > 8) return false;
-  for (char c : base)
-    if (!IsDosChar(c)) return false;
-  for (char c : ext)
-    if (!IsDosChar(c)) return false;
-  return true;
-}
-
-void AliasParts(std::string_view name, std::string& prefix, std::string& ext) {
-  std::size_t lead = name.find_first_not_of('.');
-  name = lead == std::string_view::npos ? std::string_view() : name.substr(lead);
-  std::size_t dot = name.rfind('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view e = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  prefix.clear();
-  ext.clear();
-  for (char c : base) {
-    if (prefix.size() == 6) break;
-    if (IsDosChar(Up(c))) prefix += Up(c);
-  }
-  for (char c : e) {
-    if (ext.size() == 3) break;
-    if (IsDosChar(Up(c))) ext += Up(c);
-  }
-  if (prefix.empty()) prefix = "_";
-}
-
-// The number after the '~' of an alias; 0 when there is none.
-uint32_t AliasNumber(std::string_view alias) {
-  std::size_t tilde = alias.rfind('~');
-  if (tilde == std::string_view::npos) return 0;
-  uint32_t n = 0;
-  for (std::size_t i = tilde + 1; i < alias.size() && alias[i] >= '0' && alias[i] <= '9'; ++i)
-    n = n * 10 + static_cast<uint32_t>(alias[i] - '0');
-  return n;
-}
 
 // Takes aliases other programs of the run handed out into `held`.
 void HoldShared(HeldMap& held, const std::vector<SharedAlias>& records) {
@@ -242,7 +181,7 @@ std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct
   // Real 8.3 names next: the first in byte order keeps a contested name.
   for (uint32_t i : t->sorted) {
     if (!t->dos[i].empty()) continue;
-    std::string u = Upper(t->host[i]);
+    std::string u = DosUpper(t->host[i]);
     if (IsValid83(u) && t->byDos.emplace(u, i).second) t->dos[i] = std::move(u);
   }
   std::unordered_map<std::string, uint32_t> nextNumber;
@@ -345,6 +284,20 @@ uint8_t AttrOf(const std::string& path, std::string_view hostName, const struct 
   return a;
 }
 
+// A packed DOS time as local host time.
+time_t DosTimeToHost(uint32_t packed) {
+  DosDateTime d = UnpackDosTime(packed);
+  struct tm tm {};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = d.hour;
+  tm.tm_min = d.minute;
+  tm.tm_sec = d.second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
 uint32_t HostTimeToDos(time_t t) {
   struct tm tm {};
   DosDateTime d;
@@ -353,51 +306,6 @@ uint32_t HostTimeToDos(time_t t) {
   if (year < 1980) return PackDosTime(d);
   if (year > 2107) return PackDosTime({2107, 12, 31, 23, 59, 58});
   return PackDosTime({year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
-}
-
-// Name and extension blank-padded to 8 + 3, as a DOS directory entry holds them.
-void NameToFcb(std::string_view name, char* out) {
-  std::memset(out, ' ', 11);
-  if (name == "." || name == "..") {
-    std::memcpy(out, name.data(), name.size());
-    return;
-  }
-  std::size_t dot = name.rfind('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  for (std::size_t i = 0; i < base.size() && i < 8; ++i) out[i] = Up(base[i]);
-  for (std::size_t i = 0; i < ext.size() && i < 3; ++i) out[8 + i] = Up(ext[i]);
-}
-
-void PatternPart(std::string_view s, char* out, std::size_t width) {
-  std::size_t i = 0;
-  for (char c : s) {
-    if (i >= width) break;
-    if (c == '*') {
-      while (i < width) out[i++] = '?';
-      return;
-    }
-    out[i++] = Up(c);
-  }
-  while (i < width) out[i++] = ' ';
-}
-
-void PatternToFcb(std::string_view p, char* out) {
-  std::size_t dot = p.rfind('.');
-  if (dot == std::string_view::npos) {
-    PatternPart(p, out, 8);
-    // Without a dot, a starred pattern takes any extension ("*" lists all).
-    PatternPart(p.find('*') != std::string_view::npos ? "*" : "", out + 8, 3);
-    return;
-  }
-  PatternPart(p.substr(0, dot), out, 8);
-  PatternPart(p.substr(dot + 1), out + 8, 3);
-}
-
-bool FcbMatch(const char* pattern, const char* name) {
-  for (int i = 0; i < 11; ++i)
-    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-  return true;
 }
 
 std::string NormalizeHost(std::string_view p) {
@@ -474,37 +382,21 @@ std::string FindProgram(const char* name) {
 }
 
 // Writes everything; a printer whose reader has gone must not kill us with SIGPIPE.
-bool WriteAll(int fd, const char* p, std::size_t n, bool guardPipe) {
-  sigset_t pipeSet, old;
-  bool wasPending = false;
-  if (guardPipe) {
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  }
-  bool ok = true, broken = false;
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      broken = errno == EPIPE;
-      ok = false;
-      break;
+bool WriteGuarded(int fd, const char* p, std::size_t n, bool guardPipe) {
+  if (!guardPipe) return WriteAll(fd, p, n);
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  bool ok = WriteAll(fd, p, n);
+  if (!ok && errno == EPIPE && !wasPending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
     }
-    p += w;
-    n -= static_cast<std::size_t>(w);
   }
-  if (guardPipe) {
-    if (broken && !wasPending) {
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ok;
 }
 
@@ -512,40 +404,10 @@ bool IsPrinterName(std::string_view p) {
   if (!p.empty() && p.back() == ':') p.remove_suffix(1);
   std::size_t s = p.find_last_of("\\/:");
   if (s != std::string_view::npos) p.remove_prefix(s + 1);
-  return Upper(p) == "LPT1";
+  return DosUpper(p) == "LPT1";
 }
 
 }  // namespace
-
-bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
-  char p[11], n[11];
-  PatternToFcb(pattern, p);
-  NameToFcb(name, n);
-  return FcbMatch(p, n);
-}
-
-uint32_t PackDosTime(const DosDateTime& t) {
-  int year = std::clamp(t.year, 1980, 2107);
-  uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
-                  (static_cast<uint32_t>(t.month & 0x0F) << 5) |
-                  static_cast<uint32_t>(t.day & 0x1F);
-  uint32_t time = (static_cast<uint32_t>(t.hour & 0x1F) << 11) |
-                  (static_cast<uint32_t>(t.minute & 0x3F) << 5) |
-                  static_cast<uint32_t>((t.second / 2) & 0x1F);
-  return (date << 16) | time;
-}
-
-DosDateTime UnpackDosTime(uint32_t packed) {
-  DosDateTime t;
-  uint32_t date = packed >> 16, time = packed & 0xFFFF;
-  t.year = 1980 + static_cast<int>(date >> 9);
-  t.month = static_cast<int>((date >> 5) & 0x0F);
-  t.day = static_cast<int>(date & 0x1F);
-  t.hour = static_cast<int>(time >> 11);
-  t.minute = static_cast<int>((time >> 5) & 0x3F);
-  t.second = static_cast<int>(time & 0x1F) * 2;
-  return t;
-}
 
 // ---------------------------------------------------------------------------
 
@@ -576,7 +438,7 @@ struct DosFs::Impl {
   }
 
   Drive* Get(char letter) {
-    letter = Up(letter);
+    letter = DosUp(letter);
     if (letter < 'A' || letter > 'Z') return nullptr;
     Drive& d = drives[letter - 'A'];
     return d.mounted ? &d : nullptr;
@@ -622,7 +484,7 @@ struct DosFs::Impl {
   // host name so settings may name long folders.
   bool Lookup(const std::string& dir, const std::string& comp, std::string& host,
               std::string& dos) const {
-    std::string u = Upper(comp);
+    std::string u = DosUpper(comp);
     // An existing all-capitals 8.3 name owns its DOS name, unless another
     // entry may hold it as an alias.
     if (IsValid83(u) && Exists(Join(dir, u)) && !WasAlias(dir, u)) {
@@ -659,7 +521,7 @@ struct DosFs::Impl {
 
   // The DOS name of host entry `name` in `dir`; empty when it has none.
   std::string DosNameOf(const std::string& dir, const std::string& name) const {
-    if (IsValid83(name) && Upper(name) == name && !WasAlias(dir, name)) return name;
+    if (IsValid83(name) && DosUpper(name) == name && !WasAlias(dir, name)) return name;
     int err = 0;
     auto t = Table(dir, err);
     const std::string* d = t ? t->DosOf(name) : nullptr;
@@ -671,7 +533,7 @@ struct DosFs::Impl {
     if (path.find('\0') != std::string_view::npos) return kDosPathNotFound;
     drive = current;
     if (path.size() >= 2 && path[1] == ':') {
-      drive = Up(path[0]);
+      drive = DosUp(path[0]);
       path.remove_prefix(2);
     }
     const Drive* d = Get(drive);
@@ -713,7 +575,7 @@ struct DosFs::Impl {
         if (c == '*' || c == '?' || static_cast<unsigned char>(c) < 0x20) return kDosPathNotFound;
       if (!IsDir(host)) return kDosPathNotFound;
       host = Join(host, comps[i]);
-      if (dosNames) dosNames->push_back(Upper(comps[i]));
+      if (dosNames) dosNames->push_back(DosUpper(comps[i]));
     }
     return kDosOk;
   }
@@ -770,7 +632,7 @@ struct DosFs::Impl {
       std::string dn = DosNameOf(host, part);
       if (dn.empty()) {
         if (strict) return false;
-        dn = Upper(part);
+        dn = DosUpper(part);
       }
       names.push_back(dn);
       host = Join(host, part);
@@ -805,7 +667,7 @@ std::string DosFs::ShareAliases() {
 DosFs::~DosFs() = default;
 
 bool DosFs::Mount(char letter, const std::string& hostDir, const std::string& label) {
-  letter = Up(letter);
+  letter = DosUp(letter);
   if (letter < 'A' || letter > 'Z') return false;
   std::string host = NormalizeHost(hostDir);
   if (host.empty()) return false;
@@ -817,7 +679,7 @@ bool DosFs::Mount(char letter, const std::string& hostDir, const std::string& la
   d.label.clear();
   for (char c : label) {
     if (d.label.size() == 11) break;
-    d.label += Up(c);
+    d.label += DosUp(c);
   }
   d.cur.clear();
   if (!impl_->current) impl_->current = letter;
@@ -856,7 +718,7 @@ char DosFs::CurrentDrive() const {
 
 bool DosFs::SetCurrentDrive(char letter) {
   if (!impl_->Get(letter)) return false;
-  impl_->current = Up(letter);
+  impl_->current = DosUp(letter);
   return true;
 }
 
@@ -864,7 +726,7 @@ std::string DosFs::CurrentDir(char drive) const {
   if (!drive) drive = impl_->current;
   const Drive* d = impl_->Get(drive);
   if (!d) return {};
-  std::string r(1, Up(drive));
+  std::string r(1, DosUp(drive));
   r += ":\\";
   for (std::size_t i = 0; i < d->cur.size(); ++i) {
     if (i) r += '\\';
@@ -1067,16 +929,7 @@ int DosFs::SetFileTime(std::string_view path, uint32_t packed) {
   std::string host;
   int e = impl_->ResolveExisting(path, host);
   if (e) return e;
-  DosDateTime d = UnpackDosTime(packed);
-  struct tm tm {};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = d.hour;
-  tm.tm_min = d.minute;
-  tm.tm_sec = d.second;
-  tm.tm_isdst = -1;
-  time_t when = mktime(&tm);
+  time_t when = DosTimeToHost(packed);
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -1186,26 +1039,20 @@ int DosFile::OpenPrinter() {
   std::string prog = FindProgram("lpr");
   if (prog.empty()) prog = FindProgram("lp");
   if (prog.empty()) return kDosAccessDenied;
-  std::string arg0 = prog.substr(prog.rfind('/') + 1);
-  char* const argv[] = {arg0.data(), nullptr};
+  // The spooler must not draw on our screen.
+  ChildSpec spec(prog, {prog.substr(prog.rfind('/') + 1)});
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return kDosAccessDenied;
-  pid_t pid = fork();
+  int nul = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  spec.SetFd(0, p[0]);
+  spec.SetFd(1, nul);
+  spec.SetFd(2, nul);
+  pid_t pid = Spawn(spec, nullptr);
+  if (nul >= 0) close(nul);
   if (pid < 0) {
     close(p[0]);
     close(p[1]);
     return kDosAccessDenied;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls here; the spooler must not draw on our screen.
-    dup2(p[0], 0);
-    int nul = open("/dev/null", O_WRONLY);
-    if (nul >= 0) {
-      dup2(nul, 1);
-      dup2(nul, 2);
-    }
-    execv(prog.c_str(), argv);
-    _exit(127);
   }
   close(p[0]);
   fd_ = p[1];
@@ -1350,7 +1197,7 @@ bool DosFile::Flush() {
     pos_ = 0;
     return false;
   }
-  bool ok = WriteAll(fd_, buf_, pos_, printer_);
+  bool ok = WriteGuarded(fd_, buf_, pos_, printer_);
   pos_ = 0;
   if (!ok) failed_ = true;
   return ok;
@@ -1359,13 +1206,14 @@ bool DosFile::Flush() {
 bool DosFile::Write(std::string_view bytes) {
   if (fd_ < 0 || mode_ == kReadText || mode_ == kReadBlock || failed_) return false;
   if (mode_ == kUpdateBlock) {
-    if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size(), false)) failed_ = true;
+    if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
     return !failed_;
   }
   if (pos_ + bytes.size() > sizeof buf_) {
     if (!Flush()) return false;
     if (bytes.size() >= sizeof buf_) {
-      if (Fault(kIoWrite) || !WriteAll(fd_, bytes.data(), bytes.size(), printer_)) failed_ = true;
+      if (Fault(kIoWrite) || !WriteGuarded(fd_, bytes.data(), bytes.size(), printer_))
+        failed_ = true;
       if (!failed_ && !tempPath_.empty()) StartWriteback(bytes.size());
       return !failed_;
     }
@@ -1433,19 +1281,10 @@ bool DosFile::SetTime(uint32_t packed) {
   if (fd_ < 0 || printer_ || mode_ == kReadText || mode_ == kReadBlock) return false;
   // Written data would move the time again.
   if (!Flush()) return false;
-  DosDateTime d = UnpackDosTime(packed);
-  struct tm tm {};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = d.hour;
-  tm.tm_min = d.minute;
-  tm.tm_sec = d.second;
-  tm.tm_isdst = -1;
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = mktime(&tm);
+  times[1].tv_sec = DosTimeToHost(packed);
   times[1].tv_nsec = 0;
   return futimens(fd_, times) == 0;
 }
@@ -1464,10 +1303,9 @@ bool DosFile::Close() {
   if (close(fd_) != 0) ok = false;
   fd_ = -1;
   if (printerPipe_ > 0) {
-    int status = 0;
-    while (waitpid(printerPipe_, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+    int status = WaitFor(printerPipe_);
+    // A wait that fails tells nothing against the print.
+    if (status >= 0 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) ok = false;
     printerPipe_ = -1;
   }
   if (!tempPath_.empty()) {

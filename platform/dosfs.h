@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dosnames.h"
+
 namespace plat {
 
 // DOS error codes the programs look at.
@@ -29,17 +31,6 @@ enum : uint8_t {
   kAttrArchive = 0x20,
   kAttrAnyFile = 0x3F,
 };
-
-struct DosDateTime {
-  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
-uint32_t PackDosTime(const DosDateTime& t);
-DosDateTime UnpackDosTime(uint32_t packed);
-
-// DOS wildcard match of one file name ("RPT*.TXT" against "RPT1.TXT"): name and
-// extension apart, '*' fills the rest of its part, '?' also matches the blank
-// after a short part, case-insensitive. "*" alone matches every name.
-bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
 struct SearchState;  // private to the implementation
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/utf8.h"
 
 namespace plat {
 namespace {
@@ -223,24 +224,13 @@ std::size_t DecodeEsc(const uint8_t* p, std::size_t n, uint8_t& held,
 }
 
 std::size_t DecodeUtf8(const uint8_t* p, std::size_t n, std::vector<InputEvent>& out) {
-  std::size_t len;
-  char32_t u;
-  if (p[0] >= 0xC2 && p[0] <= 0xDF) {
-    len = 2;
-    u = p[0] & 0x1F;
-  } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
-    len = 3;
-    u = p[0] & 0x0F;
-  } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
-    len = 4;
-    u = p[0] & 0x07;
-  } else {
-    return 1;  // stray continuation or invalid lead byte
-  }
+  char32_t u = 0;
+  std::size_t len = static_cast<std::size_t>(Utf8Lead(p[0], u)) + 1;
+  if (len == 1) return 1;  // stray continuation or invalid lead byte
   for (std::size_t i = 1; i < len; ++i) {
     if (i == n) return kMore;
-    if ((p[i] & 0xC0) != 0x80) return i;
-    u = (u << 6) | (p[i] & 0x3F);
+    if (!Utf8Continues(p[i])) return i;
+    u = Utf8Add(u, p[i]);
   }
   uint8_t c;
   // Only the upper half: the lower glyphs would turn into control keys.

@@ -4,6 +4,7 @@
 
 #include "platform/cp437.h"
 #include "platform/machine.h"
+#include "platform/utf8.h"
 
 namespace plat {
 
@@ -52,8 +53,8 @@ void Teletype::Write(uint8_t* page, const char* bytes, std::size_t n) {
         break;
     }
     if (utf8Left > 0) {
-      if ((b & 0xC0) == 0x80) {
-        code = (code << 6) | (b & 0x3F);
+      if (Utf8Continues(b)) {
+        code = Utf8Add(code, b);
         if (--utf8Left == 0) {
           uint8_t ch = '?';
           UnicodeToCp437(code, ch);
@@ -65,8 +66,9 @@ void Teletype::Write(uint8_t* page, const char* bytes, std::size_t n) {
       Put(page, '?');
     }
     if (b >= 0xC0 && b < 0xF8) {
-      utf8Left = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-      code = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
+      // An overlong or out-of-range lead begins nothing: shown as unknown.
+      utf8Left = Utf8Lead(b, code);
+      if (utf8Left == 0) Put(page, '?');
       continue;
     }
     switch (b) {

@@ -23,7 +23,11 @@
 
 #include "platform/aliasshare.h"
 #include "platform/cp437.h"
+#include "platform/process.h"
 #include "platform/teletype.h"
+#include "platform/termcaps.h"
+#include "platform/termsignals.h"
+#include "platform/utf8.h"
 
 // Last: terminfo defines many short lower-case macros.
 #include <term.h>
@@ -31,324 +35,6 @@
 extern char** environ;
 
 namespace plat {
-
-// ---------------------------------------------------------------- colours
-
-namespace {
-
-constexpr uint8_t kVga[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-
-constexpr void PaletteRgb(int i, int rgb[3]) {
-  if (i >= 232) {
-    rgb[0] = rgb[1] = rgb[2] = 8 + 10 * (i - 232);
-    return;
-  }
-  int j = i - 16;
-  int levels[3] = {j / 36, (j / 6) % 6, j % 6};
-  for (int k = 0; k < 3; ++k) rgb[k] = levels[k] ? 55 + 40 * levels[k] : 0;
-}
-
-constexpr int Nearest256(int dos) {
-  const uint8_t* want = kVga[dos];
-  int best = 16;
-  long bestDistance = LONG_MAX;
-  for (int i = 16; i < 256; ++i) {
-    int rgb[3] = {};
-    PaletteRgb(i, rgb);
-    long d = 0;
-    for (int k = 0; k < 3; ++k) d += long(rgb[k] - want[k]) * (rgb[k] - want[k]);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-    }
-  }
-  return best;
-}
-
-constexpr auto k256 = [] {
-  std::array<int16_t, 16> a{};
-  for (int dos = 0; dos < 16; ++dos) a[dos] = static_cast<int16_t>(Nearest256(dos));
-  return a;
-}();
-
-void AppendNumber(std::string& out, int n) {
-  out += std::to_string(n);
-}
-
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
-// For terminals that cannot take UTF-8: something recognisable in ASCII.
-char AsciiGlyph(uint8_t c) {
-  if (c >= 32 && c < 127) return static_cast<char>(c);
-  if (c == 179 || c == 186) return '|';
-  if (c == 196 || c == 205) return '-';
-  if (c >= 180 && c <= 218) return '+';
-  if ((c >= 176 && c <= 178) || (c >= 219 && c <= 223) || c == 254) return '#';
-  switch (c) {
-    case 16:
-    case 26:
-      return '>';
-    case 17:
-    case 27:
-      return '<';
-    case 24:
-    case 30:
-      return '^';
-    case 25:
-    case 31:
-      return 'v';
-    case 4:
-    case 7:
-    case 249:
-    case 250:
-      return '.';
-    case 0:
-    case 255:
-      return ' ';
-    default:
-      return '?';
-  }
-}
-
-}  // namespace
-
-int Xterm256Index(int dos) {
-  return k256[dos & 15];
-}
-
-int AnsiIndex(int dos) {
-  // DOS numbers its colour bits blue, green, red; ANSI red, green, blue.
-  return ((dos & 1) << 2) | (dos & 2) | ((dos & 4) >> 2) | (dos & 8);
-}
-
-uint8_t PointerAttr(uint8_t attr) {
-  // The driver's default text pointer: screen mask 77FFh, cursor mask 7700h.
-  return static_cast<uint8_t>((attr & 0x77) ^ 0x77);
-}
-
-Pen PenFor(uint8_t attr, ColorMode mode) {
-  Pen p;
-  int fg = attr & 15, bg = (attr >> 4) & 7;
-  p.blink = (attr & 0x80) != 0;
-  switch (mode) {
-    case ColorMode::k256:
-      p.fg = static_cast<int16_t>(Xterm256Index(fg));
-      p.bg = static_cast<int16_t>(Xterm256Index(bg));
-      break;
-    case ColorMode::k16:
-      p.fg = static_cast<int16_t>(AnsiIndex(fg));
-      p.bg = static_cast<int16_t>(AnsiIndex(bg));
-      break;
-    case ColorMode::k8:
-      p.fg = static_cast<int16_t>(AnsiIndex(fg & 7));
-      p.bg = static_cast<int16_t>(AnsiIndex(bg));
-      p.bold = (fg & 8) != 0;
-      break;
-    case ColorMode::kMono:
-      // As a monochrome adapter shows colour attributes.
-      if ((attr & 0x77) == 0) {
-        p = Pen{};
-        p.blank = true;
-        return p;
-      }
-      p.bold = (fg & 8) != 0;
-      if ((fg & 7) == 0) {
-        p.reverse = true;
-      } else if ((fg & 7) == 1) {
-        p.underline = true;
-      }
-      break;
-  }
-  return p;
-}
-
-void AppendSgr(std::string& out, const Pen* from, const Pen& to, ColorMode mode) {
-  std::string params;
-  auto add = [&params](int n) {
-    if (!params.empty()) params += ';';
-    AppendNumber(params, n);
-  };
-  bool reset = !from || (from->bold && !to.bold) || (from->blink && !to.blink) ||
-               (from->underline && !to.underline) || (from->reverse && !to.reverse) ||
-               (from->fg >= 0 && to.fg < 0) || (from->bg >= 0 && to.bg < 0);
-  Pen base = reset ? Pen{} : *from;
-  if (reset) add(0);
-  if (to.bold && !base.bold) add(1);
-  if (to.underline && !base.underline) add(4);
-  if (to.blink && !base.blink) add(5);
-  if (to.reverse && !base.reverse) add(7);
-  if (to.fg >= 0 && to.fg != base.fg) {
-    if (mode == ColorMode::k256) {
-      add(38), add(5), add(to.fg);
-    } else {
-      add(to.fg < 8 ? 30 + to.fg : 90 + to.fg - 8);
-    }
-  }
-  if (to.bg >= 0 && to.bg != base.bg) {
-    if (mode == ColorMode::k256) {
-      add(48), add(5), add(to.bg);
-    } else {
-      add(to.bg < 8 ? 40 + to.bg : 100 + to.bg - 8);
-    }
-  }
-  if (params.empty()) return;
-  out += "\x1b[";
-  out += params;
-  out += 'm';
-}
-
-// ---------------------------------------------------------------- drawing
-
-void ScreenWriter::SetSize(int cols, int rows) {
-  if (cols == cols_ && rows == rows_) return;
-  cols_ = cols;
-  rows_ = rows;
-  tooSmallShown_ = false;
-  Forget(true);  // the terminal may have rewrapped what was there
-}
-
-void ScreenWriter::Forget(bool clear) {
-  valid_ = false;
-  clear_ = clear_ || clear;
-  penKnown_ = false;
-  row_ = col_ = -1;
-  cursorShown_ = -1;
-}
-
-void ScreenWriter::Assume(const uint8_t* page) {
-  Forget(false);
-  std::memcpy(shown_, page, kPageBytes);
-  valid_ = true;
-  clear_ = false;
-}
-
-void ScreenWriter::MoveTo(int row, int col, std::string& out) {
-  if (row == row_ && col == col_) return;
-  out += "\x1b[";
-  if (row == row_ && col_ >= 0 && col > col_) {
-    if (col - col_ > 1) AppendNumber(out, col - col_);
-    out += 'C';
-  } else if (row == row_ && col_ >= 0 && col < col_) {
-    if (col_ - col > 1) AppendNumber(out, col_ - col);
-    out += 'D';
-  } else {
-    AppendNumber(out, row + 1);
-    if (col > 0) {
-      out += ';';
-      AppendNumber(out, col + 1);
-    }
-    out += 'H';
-  }
-  row_ = row;
-  col_ = col;
-}
-
-void ScreenWriter::SetPen(const Pen& pen, std::string& out) {
-  if (penKnown_ && pen == pen_) return;
-  AppendSgr(out, penKnown_ ? &pen_ : nullptr, pen, mode);
-  pen_ = pen;
-  penKnown_ = true;
-}
-
-void ScreenWriter::DrawTooSmall(std::string& out) {
-  std::string msg = "Please enlarge this window to at least 80 x 25 (now " + std::to_string(cols_) +
-                    " x " + std::to_string(rows_) + ")";
-  if (cols_ > 0 && msg.size() > static_cast<std::size_t>(cols_)) msg.resize(cols_);
-  out += "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
-  pen_ = Pen{};
-  penKnown_ = true;
-  cursorShown_ = 0;
-  row_ = col_ = -1;
-  int col = (cols_ - static_cast<int>(msg.size())) / 2;
-  MoveTo(rows_ > 1 ? (rows_ - 1) / 2 : 0, col > 0 ? col : 0, out);
-  out += msg;
-  col_ = -1;
-  valid_ = false;
-  tooSmallShown_ = true;
-}
-
-void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::string& out) {
-  if (cols_ < kCols || rows_ < kRows) {
-    if (!tooSmallShown_) DrawTooSmall(out);
-    return;
-  }
-  if (tooSmallShown_) {
-    tooSmallShown_ = false;
-    Forget(true);
-  }
-  bool showCursor = cursor.visible && cursor.col >= 1 && cursor.col <= kCols && cursor.row >= 1 &&
-                    cursor.row <= kRows;
-  if (!showCursor && cursorShown_ != 0) {
-    out += "\x1b[?25l";
-    cursorShown_ = 0;
-  }
-  if (clear_) {
-    out += "\x1b[0m\x1b[H\x1b[2J";
-    pen_ = Pen{};
-    penKnown_ = true;
-    row_ = col_ = 0;
-    clear_ = false;
-    valid_ = false;
-  }
-  int pointer = -1;
-  if (cursor.pointerCol >= 1 && cursor.pointerCol <= kCols && cursor.pointerRow >= 1 &&
-      cursor.pointerRow <= kRows) {
-    pointer = (cursor.pointerRow - 1) * kCols + cursor.pointerCol - 1;
-  }
-  for (int i = 0; i < kCols * kRows; ++i) {
-    uint8_t ch = page[2 * i];
-    uint8_t attr = page[2 * i + 1];
-    if (i == pointer) attr = PointerAttr(attr);
-    // In colour a blank shows only its background: its text colour is free.
-    const bool blank = mode != ColorMode::kMono && (ch == ' ' || ch == 0 || ch == 255);
-    const bool sameBg = ((shown_[2 * i + 1] ^ attr) & 0x70) == 0;
-    const bool wasBlank = shown_[2 * i] == ' ' || shown_[2 * i] == 0 || shown_[2 * i] == 255;
-    if (valid_ && shown_[2 * i] == ch && shown_[2 * i + 1] == attr) continue;
-    if (valid_ && blank && wasBlank && sameBg) continue;
-    shown_[2 * i] = ch;
-    shown_[2 * i + 1] = attr;
-    Pen pen = PenFor(attr, mode);
-    if (pen.blank) ch = ' ';
-    if (blank && penKnown_ && !pen_.underline && !pen_.reverse) {
-      const int16_t bg = pen.bg;
-      pen = pen_;
-      pen.bg = bg;
-    }
-    MoveTo(i / kCols, i % kCols, out);
-    SetPen(pen, out);
-    if (utf8) {
-      AppendUtf8(out, Cp437ToUnicode(ch));
-    } else {
-      out += AsciiGlyph(ch);
-    }
-    // At the right margin terminals disagree on where the cursor is.
-    col_ = col_ + 1 < cols_ ? col_ + 1 : -1;
-  }
-  valid_ = true;
-  if (showCursor) {
-    MoveTo(cursor.row - 1, cursor.col - 1, out);
-    if (cursorShown_ != 1) {
-      out += "\x1b[?25h";
-      cursorShown_ = 1;
-    }
-  }
-}
 
 // ---------------------------------------------------------------- signals
 
@@ -358,158 +44,7 @@ constexpr const char* kMouseOn = "\x1b[?1000h\x1b[?1003h\x1b[?1006h";
 constexpr const char* kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1000l";
 constexpr const char* kPageFdVar = "KESTRANE_PAGE_FD";
 
-// What the handlers need, prepared while nothing can interrupt.
-volatile sig_atomic_t g_live = 0;  // the terminal is in our modes
-volatile sig_atomic_t g_suspended = 0;
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_resumed = 0;
-char g_enter[256];
-std::size_t g_enterLen = 0;
-char g_leave[256];
-std::size_t g_leaveLen = 0;
-termios g_saved, g_raw;
-bool g_haveTty = false;
 TerminalBackend* g_backend = nullptr;
-// The child running now: ended before we end, so that no program of ours
-// outlives us. A console program's keeper leads its own process group.
-volatile sig_atomic_t g_child = 0;
-volatile sig_atomic_t g_childGroup = 0;
-volatile sig_atomic_t g_childHasTerminal = 0;  // the terminal is in the child's modes
-
-constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                SIGBUS, SIGFPE,  SIGILL, SIGABRT};
-constexpr int kOther[] = {SIGTSTP, SIGCONT, SIGWINCH};
-struct sigaction g_old[NSIG];
-
-void WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t k = write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-}
-
-void LeaveNow() {
-  if (!g_live) return;
-  WriteAll(1, g_leave, g_leaveLen);
-  if (g_haveTty) tcsetattr(0, TCSANOW, &g_saved);
-  g_live = 0;
-}
-
-void EnterNow() {
-  if (g_haveTty) tcsetattr(0, TCSANOW, &g_raw);
-  WriteAll(1, g_enter, g_enterLen);
-  g_live = 1;
-}
-
-void SetHandler(int sig, void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-}
-
-void PauseMs(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) == -1 && errno == EINTR) {
-  }
-}
-
-// Passes `sig` on to the running child, then the hang-up a shell obeys,
-// then KILL; each after a short grace. Safe in a signal handler.
-void EndChild(int sig) {
-  const pid_t pid = static_cast<pid_t>(g_child);
-  if (pid <= 0) return;
-  const pid_t target = g_childGroup ? -pid : pid;
-  const int steps[] = {sig, SIGHUP, SIGKILL};
-  bool ended = false;
-  for (int step : steps) {
-    kill(target, step);
-    for (int i = 0; i < 20 && !ended; ++i) {
-      ended = waitpid(pid, nullptr, WNOHANG) != 0;
-      if (!ended) PauseMs(50);
-    }
-    if (ended) break;
-  }
-  if (!ended) waitpid(pid, nullptr, 0);
-  // Whatever the program left in its group goes with it.
-  if (g_childGroup) kill(target, SIGKILL);
-  g_child = 0;
-}
-
-void OnTerminate(int sig) {
-  int e = errno;
-  if (g_child > 0) {
-    EndChild(sig == SIGTERM || sig == SIGHUP ? sig : SIGTERM);
-    // A companion or the DOS shell left the terminal in its modes.
-    if (g_childHasTerminal) g_live = 1;
-    g_childHasTerminal = 0;
-  }
-  LeaveNow();
-  RemoveOwnAliasTableNow();
-  // Whatever was there before (the default action, or a sanitizer's report)
-  // takes the signal once this handler returns.
-  sigaction(sig, &g_old[sig], nullptr);
-  raise(sig);
-  errno = e;
-}
-
-void OnStop(int) {
-  int e = errno;
-  g_suspended = g_live;
-  LeaveNow();
-  SetHandler(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
-  // Continued: OnContinue has taken the terminal back.
-  SetHandler(SIGTSTP, OnStop);
-  errno = e;
-}
-
-void OnContinue(int) {
-  int e = errno;
-  if (g_suspended) {
-    g_suspended = 0;
-    EnterNow();
-  } else if (g_live && g_haveTty) {
-    tcsetattr(0, TCSANOW, &g_raw);  // the shell may have changed the modes
-  }
-  g_resumed = 1;
-  errno = e;
-}
-
-void OnResize(int) {
-  g_resized = 1;
-}
-
-void InstallHandlers() {
-  for (int sig : kTerminating) {
-    sigaction(sig, nullptr, &g_old[sig]);
-    if (g_old[sig].sa_handler != SIG_IGN) SetHandler(sig, OnTerminate);
-  }
-  for (int sig : kOther) sigaction(sig, nullptr, &g_old[sig]);
-  if (g_old[SIGTSTP].sa_handler != SIG_IGN) SetHandler(SIGTSTP, OnStop);
-  SetHandler(SIGCONT, OnContinue);
-  SetHandler(SIGWINCH, OnResize);
-}
-
-void RestoreHandlers() {
-  for (int sig : kTerminating) sigaction(sig, &g_old[sig], nullptr);
-  for (int sig : kOther) sigaction(sig, &g_old[sig], nullptr);
-}
-
-void CopySequence(const std::string& s, char* dst, std::size_t& len) {
-  len = s.size() < 256 ? s.size() : 256;
-  std::memcpy(dst, s.data(), len);
-}
 
 void AtExit() {
   if (g_backend) g_backend->Stop();
@@ -539,17 +74,6 @@ std::string Capability(const char* name) {
   return out;
 }
 
-bool LocaleIsUtf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    std::string v = Env(name);
-    if (v.empty()) continue;
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos) return true;
-    return v == "c" || v == "posix";  // unset in practice; today's terminals are UTF-8
-  }
-  return true;
-}
-
 int PageFd() {
   std::string v = Env(kPageFdVar);
   if (v.empty()) return -1;
@@ -568,50 +92,30 @@ TerminalBackend::~TerminalBackend() {
 }
 
 void TerminalBackend::ReadTerminfo() {
+  TermEnv env;
   int err = 0;
-  int colors = 8;
-  bool kmous = false;
-  std::string term = Env("TERM");
   if (setupterm(nullptr, 1, &err) == 0) {
-    colors = tigetnum("colors");
+    env.colors = tigetnum("colors");
     smcup_ = Capability("smcup");
     rmcup_ = Capability("rmcup");
-    kmous = !Capability("kmous").empty();
+    env.kmous = !Capability("kmous").empty();
     del_curterm(cur_term);
   } else {
     smcup_ = "\x1b[?1049h";
     rmcup_ = "\x1b[?1049l";
   }
-
-  ColorMode mode;
-  std::string forced = Env("KESTRANE_COLORS");
-  std::string colorterm = Env("COLORTERM");
-  if (forced == "mono" || forced == "8" || forced == "16" || forced == "256") {
-    mode = forced == "mono" ? ColorMode::kMono
-           : forced == "8"  ? ColorMode::k8
-           : forced == "16" ? ColorMode::k16
-                            : ColorMode::k256;
-  } else if (!Env("NO_COLOR").empty() || colors < 8) {
-    mode = ColorMode::kMono;
-  } else if (colors >= 256 || colorterm == "truecolor" || colorterm == "24bit") {
-    mode = ColorMode::k256;
-  } else {
-    mode = colors >= 16 ? ColorMode::k16 : ColorMode::k8;
-  }
-  screen_.mode = mode;
-  screen_.utf8 = LocaleIsUtf8();
-
-  std::string forcedMouse = Env("KESTRANE_MOUSE");
-  if (forcedMouse == "0" || forcedMouse == "1") {
-    mouse_ = forcedMouse == "1";
-  } else {
-    bool known = kmous;
-    for (const char* t : {"xterm", "screen", "tmux", "rxvt", "alacritty", "kitty", "foot",
-                          "wezterm", "vte", "st-"}) {
-      if (term.find(t) != std::string::npos) known = true;
-    }
-    mouse_ = known && mode != ColorMode::kMono;
-  }
+  env.term = Env("TERM");
+  env.colorterm = Env("COLORTERM");
+  env.noColor = Env("NO_COLOR");
+  env.lcAll = Env("LC_ALL");
+  env.lcCtype = Env("LC_CTYPE");
+  env.lang = Env("LANG");
+  env.forcedColors = Env("KESTRANE_COLORS");
+  env.forcedMouse = Env("KESTRANE_MOUSE");
+  TermCaps caps = DetectCaps(env);
+  screen_.mode = caps.mode;
+  screen_.utf8 = caps.utf8;
+  mouse_ = caps.mouse;
 }
 
 void TerminalBackend::BuildSequences() {
@@ -619,8 +123,7 @@ void TerminalBackend::BuildSequences() {
   if (mouse_) enter_ += kMouseOn;
   leave_ = std::string(kMouseOff) + "\x1b[0m\x1b[?25h";
   if (!companion_) leave_ += rmcup_.empty() ? "\x1b[H\x1b[2J" : rmcup_;
-  CopySequence(enter_, g_enter, g_enterLen);
-  CopySequence(leave_, g_leave, g_leaveLen);
+  if (signals_) signals_->SetSequences(enter_, leave_);
 }
 
 void TerminalBackend::Start() {
@@ -637,11 +140,8 @@ void TerminalBackend::Start() {
   raw_.c_cflag = (raw_.c_cflag & ~(CSIZE | PARENB)) | CS8;
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
-  g_saved = saved_;
-  g_raw = raw_;
-  g_haveTty = haveTty_;
-
-  InstallHandlers();
+  signals_.emplace(saved_, raw_, haveTty_);
+  signals_->SetSequences(enter_, leave_);
   g_backend = this;
   static bool atExitSet = false;
   if (!atExitSet) {
@@ -669,7 +169,7 @@ void TerminalBackend::Stop() {
   speakerFd_ = -1;
   speakerTried_ = false;
   ReleaseTerminal(false);
-  RestoreHandlers();
+  signals_.reset();
   started_ = false;
   if (g_backend == this) g_backend = nullptr;
 }
@@ -682,11 +182,11 @@ void TerminalBackend::TakeTerminal(bool screenKept) {
     out_ += kMouseOn;  // already on the alternate screen: entering again may clear it
   }
   Flush();
-  g_live = 1;
+  if (signals_) signals_->SetLive(true);
 }
 
 void TerminalBackend::ReleaseTerminal(bool keepScreen) {
-  g_live = 0;
+  if (signals_) signals_->SetLive(false);
   if (keepScreen) {
     out_ += kMouseOff;
     out_ += "\x1b[0m";
@@ -726,13 +226,11 @@ void TerminalBackend::UpdateSize() {
 
 bool TerminalBackend::Signalled() {
   bool any = false;
-  if (g_resized) {
-    g_resized = 0;
+  if (signals_ && signals_->TakeResized()) {
     UpdateSize();
     any = true;
   }
-  if (g_resumed) {
-    g_resumed = 0;
+  if (signals_ && signals_->TakeResumed()) {
     screen_.Forget(true);
     any = true;
   }
@@ -871,99 +369,23 @@ void TerminalBackend::PublishPage(const uint8_t* page) {
 
 namespace {
 
-// In a new child: the system's handling of every signal, none blocked.
-void SystemSignals() {
-  // Ended by a hang-up should we die without passing a signal on.
-  prctl(PR_SET_PDEATHSIG, SIGHUP);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Ctrl-C and Ctrl-\ are the child's business while it runs.
-struct ChildsInterrupts {
-  struct sigaction oldInt {
-  }, oldQuit{};
-  ChildsInterrupts() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-  }
-  ~ChildsInterrupts() {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-  }
-  ChildsInterrupts(const ChildsInterrupts&) = delete;
-  ChildsInterrupts& operator=(const ChildsInterrupts&) = delete;
-};
-
-// Makes the running child known to the terminating signals' handler: from
-// fork until it has been waited for, a signal that ends us ends it first.
-struct ChildWatch {
-  sigset_t blocked{}, old{};
-  bool armed = false;
-  ChildWatch() {
-    sigemptyset(&blocked);
-    for (int sig : kTerminating) sigaddset(&blocked, sig);
-    // Blocked across the fork, so the handler never misses the child.
-    armed = sigprocmask(SIG_BLOCK, &blocked, &old) == 0;
-  }
-  void Started(pid_t pid, bool group, bool hasTerminal) {
-    if (pid > 0) {
-      g_child = pid;
-      g_childGroup = group;
-      g_childHasTerminal = hasTerminal;
-    }
-    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
-    armed = false;
-  }
-  // The child has been waited for: its number may go to another process.
-  void Ended() {
-    g_child = 0;
-    g_childGroup = 0;
-    g_childHasTerminal = 0;
-  }
-  ~ChildWatch() {
-    if (armed) sigprocmask(SIG_SETMASK, &old, nullptr);
-    g_child = 0;
-    g_childGroup = 0;
-    g_childHasTerminal = 0;
-  }
-  ChildWatch(const ChildWatch&) = delete;
-  ChildWatch& operator=(const ChildWatch&) = delete;
-};
-
 // A wait status as an exit code: 0..255, or 128 + the signal that ended it.
 void TakeStatus(int status, ChildResult& result) {
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    int code = 128 + WTERMSIG(status);
-    result.exitCode = code > 255 ? 255 : code;
-    result.signaled = true;
-  }
+  ExitStatus e = ExitOf(status);
+  result.exitCode = e.code;
+  result.signaled = e.signaled;
 }
 
-}  // namespace
-
-ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
-  ChildResult result;
+// Why the program cannot be started at all (a DOS error), or 0.
+int Unstartable(const std::string& program) {
   struct stat st {};
-  if (stat(req.program.c_str(), &st) != 0) {
-    result.startError = errno == ENOENT || errno == ENOTDIR ? 2 : 5;
-    return result;
-  }
-  if (S_ISDIR(st.st_mode) || access(req.program.c_str(), X_OK) != 0) {
-    result.startError = 5;
-    return result;
-  }
+  if (stat(program.c_str(), &st) != 0) return DosStartError(errno);
+  if (S_ISDIR(st.st_mode) || access(program.c_str(), X_OK) != 0) return 5;
+  return 0;
+}
 
+// Ours, less a page handed to us, with the request's settings over it.
+std::vector<std::string> ChildEnvironment(const ChildRequest& req) {
   std::vector<std::string> env;
   std::string pageVar = std::string(kPageFdVar) + "=";
   auto replaced = [&req](const char* e) {
@@ -978,32 +400,45 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
       env.emplace_back(*e);
   }
   env.insert(env.end(), req.env.begin(), req.env.end());
-  int pageFd = -1;
-  if (req.sharesPage) {
-    pageFd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
-    // Without memfd the page (and the picker's answer in it) still travels
-    // through an inherited descriptor: an unnamed temporary file.
-    if (pageFd < 0) pageFd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
-    if (pageFd >= 0 && pwrite(pageFd, page, kPageBytes, 0) == kPageBytes) {
-      env.push_back(pageVar + std::to_string(pageFd));
-    } else if (pageFd >= 0) {
-      close(pageFd);
-      pageFd = -1;
-    }
+  return env;
+}
+
+// The page in a descriptor the child inherits (named in its environment), or -1.
+int SharePage(const uint8_t* page, std::vector<std::string>& env) {
+  int fd = memfd_create("kestrane-page", 0);  // inherited by the child on purpose
+  // Without memfd the page (and the picker's answer in it) still travels
+  // through an inherited descriptor: an unnamed temporary file.
+  if (fd < 0) fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return -1;
+  if (pwrite(fd, page, kPageBytes, 0) != kPageBytes) {
+    close(fd);
+    return -1;
   }
+  env.push_back(std::string(kPageFdVar) + "=" + std::to_string(fd));
+  return fd;
+}
+
+void ChildPrepare(void*) {
+  SystemSignals();
+}
+
+}  // namespace
+
+ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
+  ChildResult result;
+  result.startError = Unstartable(req.program);
+  if (result.startError != 0) return result;
+
+  std::vector<std::string> env = ChildEnvironment(req);
+  int pageFd = req.sharesPage ? SharePage(page, env) : -1;
   bool shared = pageFd >= 0;
-  std::vector<char*> argv, envp;
-  std::vector<std::string> args = req.argv;
-  if (args.empty()) args.push_back(req.program);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildSpec spec(req.program, req.argv, req.workDir);
+  spec.SetEnv(std::move(env));
 
-  if (req.console && started_ && !shared) return RunOnConsole(req, argv.data(), envp.data(), page);
+  if (req.console && started_ && !shared) return RunOnConsole(req, spec, page);
 
-  int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+  ErrorPipe errors;
+  if (!errors.Open()) {
     if (shared) close(pageFd);
     result.startError = 5;
     return result;
@@ -1023,39 +458,20 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
   }
 
   ChildsInterrupts interrupts;
-
   ChildWatch watch;
-  pid_t pid = fork();
-  if (pid == 0) {
-    SystemSignals();
-    if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0) {
-      execve(req.program.c_str(), argv.data(), envp.data());
-    }
-    int e = errno;
-    if (write(errPipe[1], &e, sizeof e) < 0) {
-    }
-    _exit(127);
-  }
+  pid_t pid = Spawn(spec, &errors, ChildPrepare);
   watch.Started(pid, false, wasStarted);
-  close(errPipe[1]);
+  int e = errors.Result();
   if (pid < 0) {
     result.startError = 5;
   } else {
-    int e = 0;
-    ssize_t n;
-    while ((n = read(errPipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = WaitFor(pid);
     watch.Ended();
-    if (n == static_cast<ssize_t>(sizeof e)) {
-      result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
-    } else {
+    if (e != 0)
+      result.startError = DosStartError(e);
+    else
       TakeStatus(status, result);
-    }
   }
-  close(errPipe[0]);
 
   bool pageBack = false;
   if (shared) {
@@ -1067,31 +483,82 @@ ChildResult TerminalBackend::RunChild(const ChildRequest& req, uint8_t* page) {
     }
     close(pageFd);
   }
-  if (wasStarted) {
-    TakeTerminal(shared);
-    if (pageBack) {
-      // The companion left exactly its page on the screen: only what the
-      // caller changes after this needs sending.
-      screen_.Assume(page);
-    } else {
-      // Resend every cell rather than clearing over a companion, so nothing flashes.
-      screen_.Forget(!shared);
-    }
-    g_resized = 1;
-    Signalled();
-    if (shared) std::memcpy(last_, page, kPageBytes);
-    if (havePage_ && !pageBack) {
-      screen_.Draw(last_, lastCursor_, out_);
-      Flush();
-    }
-  }
+  if (wasStarted) ResumeAfterChild(shared, pageBack, page);
   return result;
+}
+
+void TerminalBackend::ResumeAfterChild(bool shared, bool pageBack, const uint8_t* page) {
+  TakeTerminal(shared);
+  if (pageBack) {
+    // The companion left exactly its page on the screen: only what the
+    // caller changes after this needs sending.
+    screen_.Assume(page);
+  } else {
+    // Resend every cell rather than clearing over a companion, so nothing flashes.
+    screen_.Forget(!shared);
+  }
+  if (signals_) signals_->MarkResized();
+  Signalled();
+  if (shared) std::memcpy(last_, page, kPageBytes);
+  if (havePage_ && !pageBack) {
+    screen_.Draw(last_, lastCursor_, out_);
+    Flush();
+  }
 }
 
 // The child runs on a pseudo-terminal of 80 x 25 whose output we put into the
 // page; our own terminal stays as it is and what is typed is passed on.
-ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* argv,
-                                          char* const* envp, uint8_t* page) {
+namespace {
+
+// The session leader on the line: a keeper that starts the program, waits
+// for it and sends back its status and the keys it left unread.
+struct Keeper {
+  const ChildSpec* spec;
+  int slave, errFd, backFd;
+};
+
+void DieWithHangUp(void*) {
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+}
+
+void RunKeeper(void* context) {
+  const Keeper& k = *static_cast<const Keeper*>(context);
+  SystemSignals();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // the keeper ignores the hang-up
+  setsid();
+  ioctl(k.slave, TIOCSCTTY, 0);
+  dup2(k.slave, 0);
+  dup2(k.slave, 1);
+  dup2(k.slave, 2);
+  if (k.slave > 2) close(k.slave);
+  pid_t program = Spawn(*k.spec, k.errFd, DieWithHangUp, nullptr);
+  close(k.errFd);
+  // The keeper outlives the program only to report on it: signals are the
+  // program's (ZELK20 ending passes its signal to the whole group).
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
+    signal(sig, SIG_IGN);
+  int st = program < 0 ? 127 << 8 : WaitFor(program);
+  if (st < 0) st = 0;
+  char msg[4 + 256];
+  std::memcpy(msg, &st, 4);
+  ssize_t n = 0;
+  termios left{};
+  if (tcgetattr(0, &left) == 0) {
+    left.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    left.c_cc[VMIN] = 0;
+    left.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &left);
+    n = read(0, msg + 4, 256);
+  }
+  WriteAll(k.backFd, msg, 4 + static_cast<size_t>(n > 0 ? n : 0));
+}
+
+}  // namespace
+
+// The child runs on a pseudo-terminal of 80 x 25 whose output we put into the
+// page; our own terminal stays as it is and what is typed is passed on.
+ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, const ChildSpec& spec,
+                                          uint8_t* page) {
   ChildResult result;
   int master = -1, slave = -1;
   termios mode = saved_;
@@ -1104,20 +571,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     return result;
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
-  // The session leader is a small keeper of ours that waits for the program:
-  // were the program itself the leader, its end would hang the line up and
-  // lose the keys it left unread. The keeper sends back the program's status
-  // and those keys.
-  int errPipe[2], backPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(master);
-    close(slave);
-    result.startError = 5;
-    return result;
-  }
-  if (pipe2(backPipe, O_CLOEXEC) != 0) {
-    close(errPipe[0]);
-    close(errPipe[1]);
+  // Were the program itself the session leader, its end would hang the line
+  // up and lose the keys it left unread: a keeper of ours leads instead.
+  ErrorPipe errors, back;
+  if (!errors.Open() || !back.Open()) {
     close(master);
     close(slave);
     result.startError = 5;
@@ -1131,53 +588,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   ChildsInterrupts interrupts;
 
   ChildWatch watch;
-  pid_t pid = fork();
-  if (pid == 0) {
-    SystemSignals();
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // the keeper ignores the hang-up
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    pid_t program = fork();
-    if (program == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGHUP);
-      if (req.workDir.empty() || chdir(req.workDir.c_str()) == 0)
-        execve(req.program.c_str(), argv, envp);
-      int e = errno;
-      if (write(errPipe[1], &e, sizeof e) < 0) {
-      }
-      _exit(127);
-    }
-    close(errPipe[1]);
-    // The keeper outlives the program only to report on it: signals are the
-    // program's (ZELK20 ending passes its signal to the whole group).
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
-      signal(sig, SIG_IGN);
-    int st = 0;
-    if (program < 0) st = 127 << 8;
-    while (program > 0 && waitpid(program, &st, 0) < 0 && errno == EINTR) {
-    }
-    char msg[4 + 256];
-    std::memcpy(msg, &st, 4);
-    ssize_t n = 0;
-    termios left{};
-    if (tcgetattr(0, &left) == 0) {
-      left.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-      left.c_cc[VMIN] = 0;
-      left.c_cc[VTIME] = 0;
-      tcsetattr(0, TCSANOW, &left);
-      n = read(0, msg + 4, 256);
-    }
-    if (write(backPipe[1], msg, 4 + static_cast<size_t>(n > 0 ? n : 0)) < 0) {
-    }
-    _exit(0);
-  }
+  Keeper keeper{&spec, slave, errors.WriteEnd(), back.WriteEnd()};
+  pid_t pid = ForkRun(RunKeeper, &keeper);
   watch.Started(pid, true, false);
-  close(errPipe[1]);
-  close(backPipe[1]);
+  int backFd = back.TakeReadEnd();
 
   // ESC or Ctrl-C twice within the window ends a program that will not stop.
   constexpr uint64_t kBreakWindowMs = 2000, kBreakGraceMs = 2000;
@@ -1215,8 +629,7 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
     }
     if (haveTty_ && (fds[1].revents & POLLIN)) {
       ssize_t k = read(0, buf, sizeof buf);
-      if (k > 0 && write(master, buf, static_cast<std::size_t>(k)) < 0) {
-      }
+      if (k > 0) WriteAll(master, buf, static_cast<std::size_t>(k));
       if (req.breakable)
         for (ssize_t i = 0; i < k; ++i) {
           // Ctrl-C, or an ESC that does not begin a key's sequence.
@@ -1259,12 +672,13 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   }
   show();
 
-  int e = 0;
-  char back[4 + 256];
-  ssize_t got = pid >= 0 ? read(backPipe[0], back, sizeof back) : -1;
-  if (got >= 4) std::memcpy(&status, back, 4);
-  if (pid >= 0 && read(errPipe[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
-    result.startError = e == ENOENT || e == ENOTDIR ? 2 : 5;
+  char keys[4 + 256];
+  ssize_t got = pid >= 0 ? read(backFd, keys, sizeof keys) : -1;
+  close(backFd);
+  if (got >= 4) std::memcpy(&status, keys, 4);
+  int e = pid >= 0 ? errors.Result() : 0;
+  if (e != 0) {
+    result.startError = DosStartError(e);
   } else if (broken) {
     // Ended by the user: an abnormal end, whatever status it left.
     result.exitCode = 128 + SIGTERM;
@@ -1274,12 +688,10 @@ ChildResult TerminalBackend::RunOnConsole(const ChildRequest& req, char* const* 
   } else {
     TakeStatus(status, result);
   }
-  close(errPipe[0]);
-  close(backPipe[0]);
   // Keys the program did not read stay for us, as in a shared keyboard buffer.
   if (got > 4) {
     uint64_t now = NowMs();
-    decoder_.Feed(reinterpret_cast<const uint8_t*>(back + 4), static_cast<std::size_t>(got - 4),
+    decoder_.Feed(reinterpret_cast<const uint8_t*>(keys + 4), static_cast<std::size_t>(got - 4),
                   now, typedAhead_);
     decoder_.Tick(now + KeyDecoder::kEscWaitMs + 1, typedAhead_);  // nothing more will follow
   }

@@ -10,41 +10,16 @@
 #include <sstream>
 #include <utility>
 
-namespace plat {
+#include "platform/cp437.h"
 
-namespace {
-char Visible(uint8_t c) {
-  switch (c) {
-    case 179:
-    case 186:
-      return '|';
-    case 196:
-      return '-';
-    case 205:
-      return '=';
-    case 184:
-    case 190:
-    case 212:
-    case 213:
-    case 191:
-    case 192:
-    case 217:
-    case 218:
-      return '+';
-    case 0:
-      return ' ';
-    default:
-      return c >= 32 && c < 127 ? static_cast<char>(c) : '#';
-  }
-}
-}  // namespace
+namespace plat {
 
 std::string PageText(const uint8_t* page) {
   std::ostringstream o;
   o << "+--------------------------------------------------------------------------------+\n";
   for (int r = 0; r < 25; ++r) {
     o << '|';
-    for (int c = 0; c < 80; ++c) o << Visible(page[(r * 80 + c) * 2]);
+    for (int c = 0; c < 80; ++c) o << Cp437ToAscii(page[(r * 80 + c) * 2]);
     o << "|\n";
   }
   o << "+--------------------------------------------------------------------------------+\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dosfs.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
     std::string shell = LoginShell();
     std::string base = shell.substr(shell.rfind('/') + 1);
     std::string argv0 = "-" + base;  // a leading dash makes it a login shell
-    char* args[] = {argv0.data(), nullptr};
-    execv(shell.c_str(), args);
+    plat::ChildSpec(shell, {argv0}).Exec();
     std::perror(shell.c_str());
     return 127;
   }
@@ -53,13 +53,10 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return 0;
   std::string script = HostPathOf(argv[2]);
-  std::vector<char*> args;
   std::string sh = "/bin/sh";
-  args.push_back(sh.data());
-  args.push_back(script.data());
-  for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  execv(sh.c_str(), args.data());
+  std::vector<std::string> args{sh, script};
+  for (int i = 3; i < argc; ++i) args.emplace_back(argv[i]);
+  plat::ChildSpec(sh, std::move(args)).Exec();
   std::perror(sh.c_str());
   return 127;
 }

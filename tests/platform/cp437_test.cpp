@@ -43,5 +43,19 @@ TEST(Cp437, UnknownAndLookAlikeCodePoints) {
   EXPECT_EQ(c, 32);
 }
 
+TEST(Cp437, AsciiStandInsFollowTheGlyphsShape) {
+  // Every frame piece, single or double, is a line or a corner; blocks are #.
+  struct Case {
+    uint8_t byte;
+    char ascii;
+  } cases[] = {
+      {'A', 'A'}, {0, ' '},   {255, ' '}, {179, '|'}, {186, '|'}, {196, '-'}, {205, '-'},
+      {201, '+'}, {187, '+'}, {200, '+'}, {188, '+'}, {218, '+'}, {217, '+'}, {197, '+'},
+      {176, '#'}, {219, '#'}, {223, '#'}, {254, '#'}, {16, '>'},  {17, '<'},  {24, '^'},
+      {25, 'v'},  {250, '.'}, {1, '?'},   {128, '?'}, {225, '?'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cp437ToAscii(c.byte), c.ascii) << int(c.byte);
+}
+
 }  // namespace
 }  // namespace plat
