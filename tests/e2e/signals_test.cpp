@@ -143,7 +143,10 @@ class SignalE2E : public ::testing::Test {
 // child, and leaves the terminal exactly as it found it. Only SIGINT is
 // different while a program runs: Ctrl-C is that program's business, so
 // ZELK20 and its child go on, and a TERM afterwards ends them.
-TEST_F(SignalE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
+// One instance per place, so the places run side by side.
+class SignalPlaceE2E : public SignalE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalPlaceE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
   struct Place {
     const char* what;
     bool child;                                    // a program of ours runs there
@@ -204,7 +207,8 @@ TEST_F(SignalE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
     const char* name;
     int sig;
   } signals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"SEGV", SIGSEGV}};
-  for (const auto& place : places) {
+  {
+    const auto& place = places[GetParam()];
     for (const auto& sg : signals) {
       SCOPED_TRACE(std::string(place.what) + ", " + sg.name);
       fs::remove(dir.path() / "before.txt");
@@ -246,6 +250,8 @@ TEST_F(SignalE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, SignalPlaceE2E, ::testing::Range(0, 5));
 
 // A scanner that ignores every signal and reads no key: ESC twice ends it,
 // as an abnormal end, and keys typed meanwhile are not echoed into the page.
