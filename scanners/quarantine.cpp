@@ -495,4 +495,12 @@ Quarantine::Result Quarantine::Restore(const std::string& id, std::string& messa
   return Result::kOk;
 }
 
+bool InQuarantine(const std::string& hostPath, const std::string& quarantineFolder) {
+  struct stat in {
+  }, q{};
+  return ::stat(hostPath.substr(0, hostPath.rfind('/') + 1).c_str(), &in) == 0 &&
+         ::stat(quarantineFolder.c_str(), &q) == 0 && in.st_dev == q.st_dev &&
+         in.st_ino == q.st_ino;
+}
+
 }  // namespace scanners

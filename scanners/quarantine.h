@@ -82,4 +82,8 @@ class Quarantine {
 // The quarantine folder in a program directory.
 std::string QuarantinePath(const std::string& progDirHost);
 
+// True when the file lies directly in that quarantine folder (by device and
+// inode, whatever path led there): a drive run passes the quarantine too.
+bool InQuarantine(const std::string& hostPath, const std::string& quarantineFolder);
+
 }  // namespace scanners

@@ -93,12 +93,7 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
     return;
   }
   // A drive run passes the quarantine itself: its copies stay where they are.
-  const std::string& host = o.job.hostPath;
-  struct stat in {
-  }, q{};
-  if (::stat(host.substr(0, host.rfind('/') + 1).c_str(), &in) == 0 &&
-      ::stat(quarantine_.folder().c_str(), &q) == 0 && in.st_dev == q.st_dev &&
-      in.st_ino == q.st_ino) {
+  if (InQuarantine(o.job.hostPath, quarantine_.folder())) {
     Say(Format(Pick(fr, "%s  already in the quarantine", "%s  déjà en quarantaine"),
                o.job.shown.c_str()));
     return;

@@ -11,6 +11,8 @@
 
 #include "scanners/clamd/daemon_engine.h"
 #include "scanners/kit/database.h"
+#include "scanners/kit/progfolder.h"
+#include "scanners/quarantine.h"
 
 namespace scankit {
 
@@ -336,6 +338,12 @@ void Session::OnInfected(const Outcome& o) {
   if (!request_.remove) return;
   if (o.job.memory) {
     Say(Format(T(Msg::kNotDeletedMemory).c_str(), o.job.shown.c_str()));
+    return;
+  }
+  // The quarantine's copies wait there to be restored: /d leaves them.
+  if (scanners::InQuarantine(o.job.hostPath, scanners::QuarantinePath(ProgramFolder()))) {
+    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(),
+               request_.french ? "en quarantaine" : "in the quarantine"));
     return;
   }
   if (unlink(o.job.hostPath.c_str()) == 0) {
