@@ -73,7 +73,7 @@ class ErrorPipe {
 };
 
 // Forks; the child runs prepare(context) (async-signal-safe calls only), then
-// the spec, reporting a failed exec on err (if given). The pid, or -1.
+// the ChildSpec, reporting a failed exec on err (if given). The pid, or -1.
 pid_t Spawn(const ChildSpec& spec, ErrorPipe* err, void (*prepare)(void*) = nullptr,
             void* context = nullptr);
 // The same, reporting on a pipe's write end the caller holds (-1: none).

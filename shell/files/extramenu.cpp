@@ -67,20 +67,6 @@ struct ExtraMenu {
     }
   }
 
-  void Browse(std::string_view dir) {
-    uint8_t esc = 1;
-    Text255 chosen;
-    BrowseFiles(p, kBrowseView, esc, dir, chosen);
-  }
-
-  void WriteSpecValue(int row, std::string_view value) {
-    con::FullWindow(c());
-    p.m.TextBackground(c().colors.boxBackground);
-    p.m.TextColor(11);
-    con::WriteAt(c(), 35, row, std::string(35, ' '));
-    con::WriteAt(c(), 35, row, value);
-  }
-
   static bool Accepted(int key) {
     return key == 6 || key == 27 || (key >= '1' && key <= '5') || (key >= 200 && key <= 206) ||
            (key >= 210 && key <= 213);
@@ -134,20 +120,20 @@ struct ExtraMenu {
         con::FullWindow(c());
         PickDirectory(p, kFilesPath, kPickFromSubmenu, path);
         Restore();
-        WriteSpecValue(20, path.view());
+        WriteSpecsValue(p, 20, path.view());
         NormalizeDefaults(p);
         Save();  // as in the other submenus: the new path stays on show
         break;
       case 210:
-        Screen([&] { Browse(p.defaults[kProgramDir].view()); });
+        Screen([&] { ViewDirectory(p, p.defaults[kProgramDir].view()); });
         break;
       case 211:
-        Screen([&] { Browse(path.view()); });
+        Screen([&] { ViewDirectory(p, path.view()); });
         break;
       case 212: {
         Text255 root = drive;
         root.append('\\');
-        Screen([&] { Browse(root.view()); });
+        Screen([&] { ViewDirectory(p, root.view()); });
         break;
       }
       case 213: {
@@ -158,7 +144,7 @@ struct ExtraMenu {
         SelectDrive(p, kDriveBoxSubmenu, chosen);
         drive = chosen.view();
         Restore();
-        WriteSpecValue(21, drive.view());
+        WriteSpecsValue(p, 21, drive.view());
         Save();
         break;
       }

@@ -152,20 +152,6 @@ struct Submenu {
     }
   }
 
-  void Browse(std::string_view dir) {
-    uint8_t esc = 1;
-    Text255 chosen;
-    BrowseFiles(p, kBrowseView, esc, dir, chosen);
-  }
-
-  void WritePathValue(int row, std::string_view value) {
-    con::FullWindow(c());
-    p.m.TextBackground(c().colors.boxBackground);
-    p.m.TextColor(11);
-    con::WriteAt(c(), 35, row, std::string(35, ' '));
-    con::WriteAt(c(), 35, row, value);
-  }
-
   // The validation operations follow the target switch: FILE(S) or DRIVE.
   void RunValidation(int key) {
     static constexpr int kFileOps[] = {kAddValidationFiles, kCheckValidationFiles,
@@ -273,7 +259,7 @@ struct Submenu {
           Text255 chosen;
           Screen([&] { PickDirectory(p, kFilesPath, kPickFromSubmenu, chosen); });
           path = chosen;
-          WritePathValue(20, path.view());
+          WriteSpecsValue(p, 20, path.view());
           NormalizeDefaults(p);
           Save();
         }
@@ -285,20 +271,22 @@ struct Submenu {
           Text80 chosen = drive.view();
           Screen([&] { SelectDrive(p, kDriveBoxSubmenu, chosen); });
           drive = chosen.view();
-          WritePathValue(21, drive.view());
+          WriteSpecsValue(p, 21, drive.view());
           Save();
         }
         break;
       case 210:
-        Screen([&] { Browse(p.defaults[kProgramDir].view()); });
+        Screen([&] { ViewDirectory(p, p.defaults[kProgramDir].view()); });
         break;
       case 211:
-        Screen([&] { Browse(kind == kDrivesMenu ? p.defaults[kFilesPath].view() : path.view()); });
+        Screen([&] {
+          ViewDirectory(p, kind == kDrivesMenu ? p.defaults[kFilesPath].view() : path.view());
+        });
         break;
       case 212: {
         Text<3> root = files ? p.defaults[kDriveSpec].view() : drive.view();
         root.append('\\');
-        Screen([&] { Browse(root.view()); });
+        Screen([&] { ViewDirectory(p, root.view()); });
         break;
       }
       case 214:
@@ -452,6 +440,20 @@ void SubmenuKeyLegend(Program& p) {
   m.TextBackground(0);
   m.TextColor(11);
   con::WriteAt(c, 5, 23, std::string(73, '_'));
+}
+
+void WriteSpecsValue(Program& p, int row, std::string_view value) {
+  con::FullWindow(p.con);
+  p.m.TextBackground(p.con.colors.boxBackground);
+  p.m.TextColor(11);
+  con::WriteAt(p.con, 35, row, std::string(35, ' '));
+  con::WriteAt(p.con, 35, row, value);
+}
+
+void ViewDirectory(Program& p, std::string_view dir) {
+  uint8_t esc = 1;
+  Text255 chosen;
+  BrowseFiles(p, kBrowseView, esc, dir, chosen);
 }
 
 void ShowCurrentOperationSpecs(Program& p) {

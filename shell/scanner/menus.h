@@ -19,6 +19,10 @@ void ValidationMenu(Program& p);
 // Shared by every submenu screen.
 void SubmenuKeyLegend(Program& p);
 void ShowCurrentOperationSpecs(Program& p);
+// A value of the CURRENT OPERATION SPECS box, written over the old one.
+void WriteSpecsValue(Program& p, int row, std::string_view value);
+// Ctrl-A/B/C: a directory listed in the file browser, for viewing only.
+void ViewDirectory(Program& p, std::string_view dir);
 void ToggleSubmenuFlag(Program& p, int which);
 
 // The scan/clean switch bar.
