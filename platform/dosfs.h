@@ -1,5 +1,9 @@
 // The drive namespace: host folders mounted under DOS drive letters, with DOS
 // paths, 8.3 names, directory search and files as the DOS programs expect them.
+// Inside it is in pieces: dosnames.* (pure naming rules), namecache.* (the
+// short names of host folders), dosfs_drives.cpp (drives and paths),
+// dosfs_files.cpp (the calls on paths), dosfs_file.cpp (DosFile) and
+// printer.* (LPT1).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -7,6 +11,7 @@
 #include <string_view>
 
 #include "platform/dosnames.h"
+#include "platform/printer.h"
 
 namespace plat {
 
@@ -99,6 +104,9 @@ class DosFs {
   // cannot be read): a drive's folders may lie on other host file systems.
   void DiskSpaceOf(std::string_view dosFolder, int64_t& freeBytes, int64_t& totalBytes) const;
 
+  // The printer "LPT1" goes to; it has no target until one is set.
+  Printer& printer();
+
   struct Impl;
 
  private:
@@ -142,9 +150,12 @@ class DosFile {
   void Discard();
 
  private:
+  void Reset(Mode mode);
+  int OpenPrinter(const Printer& printer);
   bool Fill();
+  bool Put(const char* p, std::size_t n);
   bool Flush();
-  int OpenPrinter();
+  bool Commit(bool ok);
   bool Fault(int step);
   void StartWriteback(std::size_t justWritten);
   int fd_ = -1;
@@ -160,9 +171,6 @@ class DosFile {
   int printerPipe_ = -1;  // child pid of the print spooler, when printing
   bool printer_ = false;  // fd_ goes to the printer (pipe or device)
 };
-
-// The printer: where "LPT1" goes. Empty = the system print spooler (lpr or lp).
-void SetPrinterTarget(std::string_view hostPathOrDevice);
 
 // Test seam: when set, asked before every host read and write of a DosFile,
 // before a replacing write is put in place and before a delete, with the host

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     plat::Machine m(term);
     for (int i = 1; i < argc; ++i) m.args.emplace_back(argv[i]);
     if (const char* drives = std::getenv("KESTRANE_DRIVES")) m.fs().MountFromSetting(drives);
-    if (const char* lpt = std::getenv("KESTRANE_LPT1")) plat::SetPrinterTarget(lpt);
+    if (const char* lpt = std::getenv("KESTRANE_LPT1")) m.fs().printer().SetTarget(lpt);
     m.fs().ChangeDirHost(HostCwd());
     // The command interpreter: the host's COMSPEC, else our stand-in beside the program.
     const char* comspec = std::getenv("COMSPEC");

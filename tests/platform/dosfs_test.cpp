@@ -38,7 +38,6 @@ class DosFsTest : public ::testing::Test {
     for (auto& e : fs::recursive_directory_iterator(root_, ec))
       fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
-    plat::SetPrinterTarget("");
   }
 
   std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
@@ -899,7 +898,7 @@ TEST_F(DosTextTest, BlockFilesKeepEveryByte) {
 
 TEST_F(DosTextTest, PrinterGoesToItsTarget) {
   MkDir("sub");
-  plat::SetPrinterTarget(Host("printer.out"));
+  fs_.printer().SetTarget(Host("printer.out"));
   DosFile f;
   ASSERT_EQ(f.Open(fs_, "lpt1:", DosFile::kWriteText), 0);
   EXPECT_TRUE(f.WriteLine("page one"));
@@ -936,6 +935,29 @@ TEST_F(DosTextTest, PrinterPipesIntoTheSpooler) {
     EXPECT_EQ(written && closed, c.ok) << c.script;
   }
   EXPECT_EQ(Get("job.out").size(), 2000u * 101);
+}
+
+TEST_F(DosTextTest, EachDosFsHasItsOwnPrinter) {
+  // A stand-in spooler shows where a job goes without a target.
+  MkDir("bin");
+  Put("bin/lpr", "#!/bin/sh\ncat >> '" + Host("spooled.out") + "'\n");
+  ASSERT_EQ(chmod(Host("bin/lpr").c_str(), 0755), 0);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (Host("bin") + ":" + path).c_str(), 1);
+  auto print = [](plat::DosFs& fs, const char* line) {
+    DosFile f;
+    return f.Open(fs, "LPT1", DosFile::kWriteText) == 0 && f.WriteLine(line) && f.Close();
+  };
+  plat::DosFs other;
+  fs_.printer().SetTarget(Host("first.out"));
+  plat::DosFs fresh;  // made after another got a target
+  other.printer().SetTarget(Host("second.out"));
+  bool printed[] = {print(fs_, "one"), print(other, "two"), print(fresh, "three")};
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(printed[0] && printed[1] && printed[2]);
+  EXPECT_EQ(Get("first.out"), "one\r\n");
+  EXPECT_EQ(Get("second.out"), "two\r\n");
+  EXPECT_EQ(Get("spooled.out"), "three\r\n");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ struct Walk {
     files = UserFiles();
     for (const auto& [path, bytes] : files) contents.insert(bytes);
     m->fs().ChangeDir("C:\\KEST");
-    plat::SetPrinterTarget(cDrive / "PRINTER.OUT");
+    m->fs().printer().SetTarget(cDrive / "PRINTER.OUT");
     p = std::make_unique<Program>(*m);
     be.onWait = [this] { Step(); };
     be.runChild = [this](const plat::ChildRequest& req, uint8_t* page) { return Child(req, page); };
@@ -357,7 +357,6 @@ struct Walk {
       }
       m->fs().ChangeDir("C:\\KEST");
     }
-    plat::SetPrinterTarget("");
   }
 };
 

@@ -154,20 +154,16 @@ TEST_F(ReportsTest, MasterThatCannotBeWrittenIsReported) {
 
 struct PrintTest : ReportsTest {
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ~PrintTest() override {
-    plat::SetPrinterTarget("");
-    setenv("PATH", oldPath.c_str(), 1);
-  }
+  ~PrintTest() override { setenv("PATH", oldPath.c_str(), 1); }
   void Spooler(const char* script) {
     r.tmp.Write("bin/lpr", script);
     chmod((r.tmp / "bin/lpr").c_str(), 0755);
     setenv("PATH", (r.tmp / "bin").c_str(), 1);
-    plat::SetPrinterTarget("");
   }
 };
 
 TEST_F(PrintTest, ReportsGoToTheFileOneAfterTheOther) {
-  plat::SetPrinterTarget(r.tmp / "lpt1.out");
+  r.m->fs().printer().SetTarget(r.tmp / "lpt1.out");
   std::string longLine(100, 'P');
   r.tmp.Write("KEST/RPT_1.TXT", "ONE\r\n" + longLine + "\r\n");
   r.tmp.Write("KEST/RPT_2.TXT", "TWO\n");
@@ -181,7 +177,7 @@ TEST_F(PrintTest, ReportsGoToTheFileOneAfterTheOther) {
 }
 
 TEST_F(PrintTest, NothingTaggedStillTestsThePrinter) {
-  plat::SetPrinterTarget(r.tmp / "lpt1.out");
+  r.m->fs().printer().SetTarget(r.tmp / "lpt1.out");
   r.tmp.Write("KEST/RPT_1.TXT", "ONE\r\n");
   r.be.Keys("\x1b");  // leave the browser without tagging
   ASSERT_FALSE(Run(PrintReports));
@@ -204,7 +200,6 @@ TEST_F(PrintTest, PrinterFailuresRingTheBell) {
       Spooler(k.lpr);
     } else {
       setenv("PATH", (r.tmp / "nothing-here").c_str(), 1);
-      plat::SetPrinterTarget("");
     }
     r.tmp.Write("KEST/RPT_1.TXT", "ONE\r\n");
     TagAll();

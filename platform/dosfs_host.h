@@ -1,0 +1,52 @@
+// The host side of the drive namespace: host paths and what DOS makes of a
+// host file (attributes, packed times, error codes). Shared by the pieces of
+// the drive namespace; nothing here knows about drives or DOS names.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+std::string Join(const std::string& dir, std::string_view name);
+bool Exists(const std::string& p);  // without following a last link
+bool IsDir(const std::string& p);
+// An errno as a DOS error; ENOENT gives `notFound`.
+int MapErrno(int e, int notFound);
+
+// Read-only for DOS: we cannot write it, or nobody may (so root sees it too).
+bool IsReadOnly(const std::string& p, const struct stat& st);
+uint8_t AttrOf(const std::string& path, std::string_view hostName, const struct stat& st);
+
+// A packed DOS time as local host time, and back (clamped to 1980..2107).
+time_t DosTimeToHost(uint32_t packed);
+uint32_t HostTimeToDos(time_t t);
+// Sets a file's modification time to a packed DOS time, leaving its access
+// time; through the path, or through the descriptor when `path` is null.
+bool SetModTime(int fd, const char* path, uint32_t packed);
+
+// Takes the text up to the next of `seps` off the front of `rest`.
+std::string_view TakePart(std::string_view& rest, std::string_view seps);
+// Applies "", "." and ".." to a list of path components (never above its
+// start); false for any other component, which the caller takes.
+template <class Parts>
+bool StepDots(Parts& parts, std::string_view part) {
+  if (part.empty() || part == ".") return true;
+  if (part != "..") return false;
+  if (!parts.empty()) parts.pop_back();
+  return true;
+}
+
+// An absolute host path without ".", ".." or doubled slashes (links stay);
+// empty for a path that cannot be one.
+std::string NormalizeHost(std::string_view p);
+std::string RealPath(const std::string& p);  // empty when it cannot be resolved
+bool IsHostPrefix(const std::string& root, const std::string& p);
+
+// Byte counts of a file system (-1 when it cannot be read).
+void HostDiskSpace(const std::string& host, int64_t& freeBytes, int64_t& totalBytes);
+
+}  // namespace plat
