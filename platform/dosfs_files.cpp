@@ -72,6 +72,15 @@ std::shared_ptr<SearchState> NewSearch(std::shared_ptr<const dosfs_internal::Nam
   return s;
 }
 
+// Resolves an existing DOS path and stats its host file (or, with `orLink`,
+// the link itself when its target is missing). Returns a DosError.
+int StatExisting(const DosFs::Impl& fs, std::string_view path, std::string& host, struct stat& st,
+                 bool orLink) {
+  if (int e = fs.ResolveExisting(path, host)) return e;
+  if (stat(host.c_str(), &st) == 0 || (orLink && lstat(host.c_str(), &st) == 0)) return kDosOk;
+  return MapErrno(errno, kDosFileNotFound);
+}
+
 bool NameMatches(const SearchState& s, std::string_view name) {
   if (!s.literal.empty()) return name == s.literal;
   char fcb[11];
@@ -138,11 +147,8 @@ int DosFs::FindNext(SearchRec& rec) {
 
 int DosFs::GetAttr(std::string_view path, uint8_t& attr) const {
   std::string host;
-  int e = impl_->ResolveExisting(path, host);
-  if (e) return e;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0)
-    return MapErrno(errno, kDosFileNotFound);
+  if (int e = StatExisting(*impl_, path, host, st, true)) return e;
   std::size_t slash = host.rfind('/');
   attr = AttrOf(host, std::string_view(host).substr(slash + 1), st);
   return kDosOk;
@@ -150,10 +156,8 @@ int DosFs::GetAttr(std::string_view path, uint8_t& attr) const {
 
 int DosFs::SetAttr(std::string_view path, uint8_t attr) {
   std::string host;
-  int e = impl_->ResolveExisting(path, host);
-  if (e) return e;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return MapErrno(errno, kDosFileNotFound);
+  if (int e = StatExisting(*impl_, path, host, st, false)) return e;
   if (!S_ISREG(st.st_mode)) return kDosOk;  // the host keeps no DOS bits on these
   mode_t mode = st.st_mode & 07777;
   mode_t want = mode;
@@ -167,10 +171,8 @@ int DosFs::SetAttr(std::string_view path, uint8_t attr) {
 
 int DosFs::GetFileTime(std::string_view path, uint32_t& packed) const {
   std::string host;
-  int e = impl_->ResolveExisting(path, host);
-  if (e) return e;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return MapErrno(errno, kDosFileNotFound);
+  if (int e = StatExisting(*impl_, path, host, st, false)) return e;
   packed = HostTimeToDos(st.st_mtime);
   return kDosOk;
 }
