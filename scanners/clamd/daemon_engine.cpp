@@ -6,18 +6,14 @@
 #include <cstdlib>
 
 #include "scanners/kit/progfolder.h"
+#include "scanners/kit/texts.h"
 
 namespace scankit {
 
 namespace {
 
-struct Pair {
-  const char* en;
-  const char* fr;
-};
-
 // In the order of DaemonMsg.
-const Pair kTexts[] = {
+const TextPair kTexts[] = {
     {"ClamAV daemon settings: %s", "Réglages du démon ClamAV : %s"},
     {"ClamAV daemon: %s", "Démon ClamAV : %s"},
     {"Database: the ClamAV daemon's at %s (%s)", "Base : celle du démon ClamAV sur %s (%s)"},
@@ -28,13 +24,11 @@ const Pair kTexts[] = {
     {"Scan not finished: files not yet scanned are unknown.",
      "Analyse inachevée : les fichiers non analysés sont inconnus."},
 };
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<int>(DaemonMsg::kCount));
 
 }  // namespace
 
 const char* DaemonText(DaemonMsg id, bool french) {
-  const Pair& p = kTexts[static_cast<int>(id)];
-  return french ? p.fr : p.en;
+  return TextOf(kTexts, id, french);
 }
 
 clamd::Lookup FindDaemon() {

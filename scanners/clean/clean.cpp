@@ -29,9 +29,7 @@ std::string LastPart(const std::string& name) {
   return last;
 }
 
-const char* Pick(bool fr, const char* en, const char* french) {
-  return fr ? french : en;
-}
+using scankit::Pick;
 
 std::string When(int64_t ns) {
   time_t secs = static_cast<time_t>(ns / 1000000000);

@@ -102,13 +102,7 @@ int Session::Run() {
   keys_ = std::make_unique<Keys>(request_.noBreak);
   if (!LoadEngine()) return kExitAbnormal;
   WriteHeader();
-  rule_ = std::make_unique<ProgramRule>(request_.extensions);
-  const int workers = Pool::DefaultWorkers();
-  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
-  pool_->SetIdle([this] {
-    CheckKeys();
-    ShowProgress(false);
-  });
+  StartWorkers();
 
   if (!request_.noMemory) ScanMemory();
   if (!stopped_) ScanTarget();
@@ -193,6 +187,16 @@ void Session::WriteHeader() {
   report_.Line(Format(T(Msg::kReportDatabase).c_str(), engine_->DatabaseVersion().c_str(),
                       engine_->SignatureCount()));
   report_.Line("");
+}
+
+void Session::StartWorkers() {
+  rule_ = std::make_unique<ProgramRule>(request_.extensions);
+  const int workers = Pool::DefaultWorkers();
+  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
+  pool_->SetIdle([this] {
+    CheckKeys();
+    ShowProgress(false);
+  });
 }
 
 void Session::ScanMemory() {

@@ -70,6 +70,9 @@ class Session : public WalkSink {
   int Abort(const std::string& text);
   bool LoadEngine();
   void WriteHeader();
+  // The file rule and the workers, with the key and progress checks
+  // while they are busy.
+  void StartWorkers();
   void ScanMemory();
   void ScanTarget();
   void Deliver(Outcome& o);

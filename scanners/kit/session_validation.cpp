@@ -30,10 +30,6 @@ class DigestScanner : public ContentScanner {
   unsigned long SignatureCount() const override { return 0; }
 };
 
-const char* Pick(bool fr, const char* en, const char* french) {
-  return fr ? french : en;
-}
-
 }  // namespace
 
 int Session::RunValidation() {
@@ -89,13 +85,7 @@ int Session::RunValidation() {
       });
   keys_ = std::make_unique<Keys>(request_.noBreak);
   engine_ = std::make_unique<DigestScanner>();
-  rule_ = std::make_unique<ProgramRule>(request_.extensions);
-  const int workers = Pool::DefaultWorkers();
-  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
-  pool_->SetIdle([this] {
-    CheckKeys();
-    ShowProgress(false);
-  });
+  StartWorkers();
   ScanTarget();
   pool_.reset();
   if (!stopped_ && target_.kind != Target::kFile) {

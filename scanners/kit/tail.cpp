@@ -12,6 +12,17 @@ std::string Lower(const std::string& s) {
   return out;
 }
 
+// The switches that only turn something on.
+const struct Flag {
+  const char* word;
+  bool ScanRequest::*field;
+} kFlags[] = {
+    {"/many", &ScanRequest::many},       {"/fr", &ScanRequest::french},
+    {"/nlz", &ScanRequest::noUnpack},    {"/nomem", &ScanRequest::noMemory},
+    {"/a", &ScanRequest::all},           {"/d", &ScanRequest::remove},
+    {"/nopause", &ScanRequest::noPause}, {"/nobreak", &ScanRequest::noBreak},
+};
+
 // A word that can be an extension after /e: not a switch, not a path, not a code.
 bool ExtensionWord(const std::string& w) {
   if (w.empty() || w[0] == '/' || w[0] == '[') return false;
@@ -65,22 +76,11 @@ ScanRequest ParseTail(const std::vector<std::string>& words) {
     }
     const std::string s = Lower(w);
     const bool hasValue = i + 1 < words.size() && !words[i + 1].empty() && words[i + 1][0] != '/';
-    if (s == "/many")
-      r.many = true;
-    else if (s == "/fr")
-      r.french = true;
-    else if (s == "/nlz")
-      r.noUnpack = true;
-    else if (s == "/nomem")
-      r.noMemory = true;
-    else if (s == "/a")
-      r.all = true;
-    else if (s == "/d")
-      r.remove = true;
-    else if (s == "/nopause")
-      r.noPause = true;
-    else if (s == "/nobreak")
-      r.noBreak = true;
+    bool ScanRequest::*flag = nullptr;
+    for (const Flag& f : kFlags)
+      if (s == f.word) flag = f.field;
+    if (flag)
+      r.*flag = true;
     else if (s == "/av" || s == "/cv" || s == "/rv")
       r.validation = s[1];
     else if (s == "/report" || s == "/ext") {

@@ -8,13 +8,8 @@ namespace scankit {
 
 namespace {
 
-struct Pair {
-  const char* en;
-  const char* fr;
-};
-
 // In the order of Msg.
-const Pair kTexts[] = {
+const TextPair kTexts[] = {
     {"SCAN - virus scanner", "SCAN - détecteur de virus"},
     {"Loading the virus database...", "Chargement de la base de virus..."},
     {"Database: %s (%lu signatures)", "Base : %s (%lu signatures)"},
@@ -60,13 +55,11 @@ const Pair kTexts[] = {
     {"Target              : %s", "Cible               : %s"},
     {"Switches            : %s", "Options             : %s"},
 };
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<std::size_t>(Msg::kCount));
 
 }  // namespace
 
 const char* Text(Msg id, bool french) {
-  const Pair& p = kTexts[static_cast<int>(id)];
-  return french ? p.fr : p.en;
+  return TextOf(kTexts, id, french);
 }
 
 std::string Format(const char* fmt, ...) {

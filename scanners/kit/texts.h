@@ -1,5 +1,6 @@
 // Every text the scanner programs show or write, in English and French.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace scankit {
@@ -50,6 +51,22 @@ enum class Msg {
 // The text in the chosen language (UTF-8; printf-style fields where the
 // message takes values).
 const char* Text(Msg id, bool french);
+
+// A text in both languages, and the one chosen.
+struct TextPair {
+  const char* en;
+  const char* fr;
+};
+inline const char* Pick(bool french, const char* en, const char* fr) {
+  return french ? fr : en;
+}
+// One text of a table kept in the order of its message enum, which ends in kCount.
+template <typename Id, std::size_t N>
+const char* TextOf(const TextPair (&table)[N], Id id, bool french) {
+  static_assert(N == static_cast<std::size_t>(Id::kCount), "one text for each message");
+  const TextPair& t = table[static_cast<std::size_t>(id)];
+  return Pick(french, t.en, t.fr);
+}
 
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +150,70 @@ TEST_F(QuarantineTest, AFailedMoveLeavesTheOriginalAndNoEntry) {
     EXPECT_TRUE(Names(Folder()).empty());
     EXPECT_TRUE(List(q).empty());
   }
+}
+
+// The program killed (SIGKILL) at each step of a move and the restore that
+// follows: the file is whole in one place at least, where it was or as a
+// listed entry whose copy matches; no entry is listed half made, and what
+// was left behind can be restored.
+TEST_F(QuarantineTest, AKillAtAnyStepLeavesTheFileWholeSomewhere) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  const Meta before = MetaOf(d_ / "user/virus.com");
+  int kills = 0;
+  for (int k = 1; k <= 64; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    const std::string place = "user" + std::to_string(k);
+    const std::string origin = d_ / (place + "/virus.com");
+    d_.Write(place + "/virus.com", big_);
+    chmod(origin.c_str(), before.mode & 07777);
+    const std::string folder = d_ / ("progdir/Q" + std::to_string(k));
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Quarantine q(folder);
+      int seen = 0;
+      q.failAt = [&](Step) {
+        if (++seen == k) raise(SIGKILL);
+        return 0;
+      };
+      QuarantineEntry e;
+      std::string msg;
+      if (q.Move(origin, "C:\\USER\\VIRUS.COM", "Kestrane.Test.Eicar", e, msg) != Result::kOk)
+        _exit(3);
+      if (q.Restore(e.id, msg) != Result::kOk) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    Quarantine q(folder);
+    std::vector<QuarantineEntry> all = List(q);
+    const bool there = d_.Exists(place + "/virus.com");
+    if (there) {
+      EXPECT_EQ(d_.Read(place + "/virus.com"), big_);
+    }
+    ASSERT_LE(all.size(), 1u);
+    for (const QuarantineEntry& e : all) {
+      EXPECT_EQ(e.problem, "");
+      EXPECT_EQ(d_.Read("progdir/Q" + std::to_string(k) + "/" + e.id + ".DAT"), big_);
+    }
+    ASSERT_TRUE(there || !all.empty()) << "the file is nowhere";
+    if (!killed) {
+      EXPECT_TRUE(there && all.empty());
+      break;
+    }
+    ++kills;
+    if (!there) {
+      std::string msg;
+      ASSERT_EQ(q.Restore(all[0].id, msg), Result::kOk) << msg;
+      EXPECT_EQ(d_.Read(place + "/virus.com"), big_);
+      EXPECT_EQ(MetaOf(origin).mode, before.mode);
+    }
+  }
+  EXPECT_GT(kills, 8);
 }
 
 TEST_F(QuarantineTest, AReadOnlyFolderKeepsItsFile) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -277,6 +278,75 @@ TEST_F(ValidationTest, AFullDiskLosesOnlyTheBatchItHits) {
   // Whole batches only: what survived is a multiple of the batch size.
   EXPECT_LT(news, static_cast<std::size_t>(added));
   EXPECT_EQ(news % 2000, 0u);
+}
+
+// The program killed (SIGKILL) at any moment of a long run: the store opens
+// cleanly afterwards, holds every row it held before, and of the new rows
+// only whole batches.
+TEST_F(ValidationTest, AKillLosesOnlyTheBatchUnderWay) {
+  {
+    ValidationStore s;
+    Open(s);
+    Outcome o{};
+    FileDigest dg;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.Add(d_ / ("old" + std::to_string(i)), dg, o));
+  }
+  constexpr int kRows = 9000;
+  const struct {
+    const char* what;
+    int afterAdds;  // the child kills itself after this many rows
+    int afterUs;    // else it is killed after this long
+  } kills[] = {
+      {"after the first row", 1, 0},
+      {"after the last row of a batch", 1999, 0},
+      {"after a batch went in", 2000, 0},
+      {"in the third batch", 4321, 0},
+      {"after 1 ms", 0, 1000},
+      {"after 10 ms", 0, 10000},
+      {"after 40 ms", 0, 40000},
+      {"after 150 ms", 0, 150000},
+  };
+  int n = 0;
+  for (const auto& k : kills) {
+    SCOPED_TRACE(k.what);
+    const std::string folder = "new" + std::to_string(++n);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      {
+        ValidationStore s;
+        std::string msg;
+        if (s.Open(store_, ValidationStore::OpenMode::kCreate, msg) != OpenStatus::kOpened)
+          _exit(3);
+        FileDigest dg;
+        Outcome o{};
+        for (int i = 1; i <= kRows; ++i) {
+          if (!s.Add(d_ / (folder + "/f" + std::to_string(i)), dg, o)) _exit(4);
+          if (i == k.afterAdds) raise(SIGKILL);
+        }
+      }
+      _exit(0);
+    }
+    if (k.afterUs) {
+      usleep(static_cast<useconds_t>(k.afterUs));
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    ValidationStore s;
+    Open(s, ValidationStore::OpenMode::kExisting);
+    EXPECT_EQ(Missing(s, "", false).size(), 100u);
+    std::size_t news = Missing(s, folder, false).size();
+    EXPECT_TRUE(news % 2000 == 0 || news == static_cast<std::size_t>(kRows)) << news;
+    if (k.afterAdds) {
+      // At most the one batch under way is lost.
+      EXPECT_LE(news, static_cast<std::size_t>(k.afterAdds));
+      EXPECT_LE(static_cast<std::size_t>(k.afterAdds) - news, 2000u);
+    }
+  }
 }
 
 // Runs as SCAN makes them: the files of the set, then the rows whose files

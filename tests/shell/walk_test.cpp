@@ -49,18 +49,25 @@ class WalkBackend : public plat::TestBackend {
  public:
   std::function<void()> onWait;
   void PollInput(std::vector<plat::InputEvent>& out, bool idle) override {
-    if (idle) busy = 0;
+    if (idle) busy = spins = 0;
+    // A terminal delivers input to every look at the keys and the mouse; the
+    // test platform only to a wait. A loop that looks without waiting (a
+    // button held on a hot spot whose key the prompt ignores) gets the next
+    // input, such as the button's release, after a while all the same.
+    if (!idle && ++spins % 1000 == 0 && !ScriptEmpty()) idle = true;
+    if (spins > 1000000) throw std::runtime_error("looks at the input on and on without waiting");
     if (idle && ScriptEmpty() && onWait) onWait();
     TestBackend::PollInput(out, idle);
   }
   // A program that pauses on and on without ever waiting for input is stuck.
   void SleepMs(uint32_t ms) override {
+    spins = 0;
     if (++busy > 100000) throw std::runtime_error("pauses on and on without waiting for input");
     if (sleeps.size() > 4096) sleeps.clear();
     if (pauses.size() > 64) pauses.clear();
     TestBackend::SleepMs(ms);
   }
-  int busy = 0;
+  int busy = 0, spins = 0;
 };
 
 struct Walk {
@@ -88,6 +95,7 @@ struct Walk {
   DefaultTable lastMain;
   std::string mainKey;
   bool sawEditor = false;
+  std::uintmax_t printerBytes = 0;
   // what the walk reached, for the closing line
   std::map<std::string, int>* reached = nullptr;
   void Reached(const std::string& what) {
@@ -131,6 +139,11 @@ struct Walk {
     cDrive.Write("KEST/zelk.cfg", text);
     cDrive.Write("KEST/zelk.pck", "C:\\DOS\\\r\nD:\\WORK\\\r\n");
     cDrive.Write("KEST/vclean.lst", "EICAR\r\nCLAMTEST\r\nSTONED\r\n");
+    // Reports for the viewer, the merge and the printer; one scrolls.
+    std::string lines;
+    for (int i = 1; i <= 25; ++i) lines += "REPORT LINE " + std::to_string(i) + "\r\n";
+    cDrive.Write("KEST/RPT_1.TXT", lines);
+    cDrive.Write("KEST/RPT_2.TXT", "SECOND REPORT\r\n");
     for (const char* prog :
          {"scan.exe", "clean.exe", "validate.com", "zelkhelp.exe", "dunskelp.exe", "zelkdpf.exe"})
       cDrive.Write(std::string("KEST/") + prog, "");
@@ -241,12 +254,38 @@ struct Walk {
     if (main) CheckMainMenu();
     bool editor = Shows(" DEFAULT    PARAMETERS ") || Shows("SAVE DEFAULTS TO SCAN/CLEAN DIR");
     if (editor) sawEditor = true;
-    if (main) Reached("main menu");
-    if (editor) Reached("defaults editor");
-    for (const char* screen : {" VALIDATION  FUNCTIONS ", " EXTRA FUNCTIONS ", " SCAN/CLEAN FILE ",
-                               " SCAN/CLEAN - DRIVES ", "TOTAL FILES=", "D = DELETE THIS FILE(s) ?",
-                               "M = MOVE", "Are You SURE", "REPORT"})
-      if (Shows(screen)) Reached(screen);
+    if (main) Reached("screen: main menu");
+    if (editor) Reached("screen: defaults editor");
+    static const struct {
+      const char* name;
+      const char* shows;
+    } kScreens[] = {
+        {"screen: SCAN/CLEAN FILE menu", " SCAN/CLEAN FILE "},
+        {"screen: SCAN/CLEAN - DRIVES menu", " SCAN/CLEAN - DRIVES "},
+        {"screen: VALIDATION FUNCTIONS menu", " VALIDATION  FUNCTIONS "},
+        {"screen: EXTRA FUNCTIONS menu", " EXTRA FUNCTIONS "},
+        {"screen: file browser", "TOTAL FILES="},
+        {"screen: pick list", "DIRECTORY   PICK"},
+        {"screen: text entry", " ENTER   TEXT "},
+        {"screen: drive choice", " SELECT   DRIVE "},
+        {"screen: copy/move", " COPY/MOVE FILES "},
+        {"screen: delete question", "D = DELETE THIS FILE(s) ?"},
+        {"screen: Are You SURE", "Are You SURE"},
+        {"screen: memory available", "MEMORY AVAILABLE FOR DOS SHELL"},
+        {"screen: report viewer", "REPORT LINE 1 "},  // what only the viewer shows
+        {"screen: report viewer", "SECOND REPORT"},
+        {"screen: save question", "SAVE DEFAULTS TO SCAN/CLEAN DIR (Y/N)"},
+        {"screen: file/disk error", "FILE/DISK Error"},
+    };
+    std::set<std::string> on;
+    for (const auto& screen : kScreens)
+      if (Shows(screen.shows)) on.insert(screen.name);
+    for (const std::string& name : on) Reached(name);
+    std::error_code ec;
+    auto printed = fs::file_size(cDrive / "PRINTER.OUT", ec);
+    if (ec) printed = 0;
+    if (printed > printerBytes) Reached("wrote: the printer");
+    printerBytes = printed;
     if (steps % 64 == 0) {
       be.pauses.clear();
       be.sleeps.clear();
@@ -259,8 +298,8 @@ struct Walk {
     int clickCol = 0, clickRow = 0;
     int kind = Rand(100);
     static const char kKeys[] = "123456yYnNdDcCmMaA*\r\x1b \x08+-tT";
-    static const uint8_t kScans[] = {59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 71,  72,
-                                     73, 75, 77, 79, 80, 81, 82, 83, 30, 48, 120, 121};
+    static const uint8_t kScans[] = {59, 60, 61, 62, 63, 64, 65, 66, 67, 68,  71,  72, 73,
+                                     75, 77, 79, 80, 81, 82, 83, 30, 48, 120, 121, 25, 127};
     if (main && kind < 6) {
       // Quitting now and then starts the program afresh.
       fed = "6";
@@ -287,12 +326,12 @@ struct Walk {
     if (Shows("D = DELETE THIS FILE(s) ?") &&
         (fed == "d" || fed == "D" || ClickedOn("D = DELETE THIS FILE(s) ?", clickCol, clickRow))) {
       deleteArmed = true;
-      Reached("delete confirmed");
+      Reached("chosen: delete");
     }
     if (Shows("M = MOVE") &&
         (fed == "m" || fed == "M" || ClickedOn("M = MOVE", clickCol, clickRow))) {
       moveArmed = true;
-      Reached("move chosen");
+      Reached("chosen: move");
     }
     if (main) mainKey = fed;
     trail.push_back(fed);
@@ -302,7 +341,7 @@ struct Walk {
     plat::ChildResult r;
     if (!Inside(req.program)) Fail("ran a program outside the drives: " + req.program);
     std::string name = Upper(fs::path(req.program).filename().string());
-    Reached("ran " + name);
+    Reached("ran: " + name);
     if (name == "ZELKDPF.EXE") {
       static const char* kAnswers[] = {"C:\\DOS\\", "D:\\WORK\\", "C:\\DOS\\SUB\\", "D:\\", ""};
       std::string answer = kAnswers[Rand(5)];
@@ -340,8 +379,9 @@ struct Walk {
 
   // Runs ZELK20 again and again until the step budget is spent.
   void Run() {
-    plat::IoFaults watch([this](plat::IoStep, const std::string& host) {
+    plat::IoFaults watch([this](plat::IoStep step, const std::string& host) {
       if (!Inside(host)) Fail("touched a file outside the drives: " + host);
+      if (step == plat::kIoCommit) Reached("wrote: " + fs::path(host).filename().string());
       return 0;
     });
     while (failure.empty() && steps < budget) {
@@ -383,8 +423,8 @@ TEST(RandomWalk, EveryScreenKeepsItsPromises) {
   for (const auto& [what, n] : reached) std::printf("  %6d  %s\n", n, what.c_str());
   // A walk that never leaves the main menu checks nothing.
   if (total < 3000) return;
-  EXPECT_GT(reached["TOTAL FILES="], 0);
-  EXPECT_GT(reached["ran SCAN.EXE"] + reached["ran CLEAN.EXE"] + reached["ran VALIDATE.COM"], 0);
+  EXPECT_GT(reached["screen: file browser"], 0);
+  EXPECT_GT(reached["ran: SCAN.EXE"] + reached["ran: CLEAN.EXE"] + reached["ran: VALIDATE.COM"], 0);
 }
 
 }  // namespace
