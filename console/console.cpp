@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "console/keys.h"
+
 namespace con {
 
 int16_t HotSpotTable::Field(int entry, int field) const {
@@ -341,8 +343,8 @@ int ReadKeyOrClick(Console& c, const HotSpotTable& table, const ClickRules& rule
     }
     if (hit) {
       key = t.Key(hit) & 0xFF;
-      bool exempt = key == 72 || key == 75 || key == 77 || key == 80 ||
-                    (rules.exemptOneTwo && (key == 1 || key == 2));
+      bool exempt = key == kScanUp || key == kScanLeft || key == kScanRight || key == kScanDown ||
+                    (rules.exemptOneTwo && (key == kCtrlA || key == kCtrlB));
       if (!exempt) {
         m.MouseHide();
         Flash(c, t, hit, rules.styleEntry);

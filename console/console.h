@@ -44,6 +44,14 @@ HotSpotTable MakeHotSpots(const HotSpot (&spots)[N]) {
   return t;
 }
 
+// The mouse position of a cell, in the driver's pixel units.
+constexpr int PixelX(int col) {
+  return (col - 1) * 8;
+}
+constexpr int PixelY(int row) {
+  return (row - 1) * 8;
+}
+
 using ScreenImage = uint8_t[plat::kPageBytes];
 
 struct Console {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/editor.h"
@@ -12,9 +13,15 @@ namespace zelk {
 
 namespace {
 constexpr con::HotSpot kMainSpots[] = {
-    {1, 232, 72, 20, '1'}, {2, 232, 80, 18, '2'},  {3, 232, 88, 22, '3'},
-    {4, 232, 96, 17, '4'}, {6, 48, 184, 11, 200},  {7, 360, 184, 15, 202},
-    {9, 536, 184, 7, 204}, {10, 232, 112, 6, '6'}, {11, 232, 104, 17, '5'},
+    {1, 232, 72, 20, '1'},
+    {2, 232, 80, 18, '2'},
+    {3, 232, 88, 22, '3'},
+    {4, 232, 96, 17, '4'},
+    {6, 48, 184, 11, con::kCmdDosShell},
+    {7, 360, 184, 15, con::kCmdEditDefaults},
+    {9, 536, 184, 7, con::kCmdHelp},
+    {10, 232, 112, 6, '6'},
+    {11, 232, 104, 17, '5'},
 };
 constexpr con::HotSpot kQuitSpots[] = {{1, 368, 104, 0, 'Y'}, {2, 384, 104, 0, 'N'}};
 
@@ -158,7 +165,8 @@ void ConfirmQuit(Program& p, int& key) {
   con::ErrorSound(c);
   for (;;) {
     key = con::ReadMenuKey(c, table);
-    if (key == 13 || key == 27 || key == 32 || key == 'N' || key == 'Y' || key == 'n' || key == 'y')
+    if (key == con::kEnter || key == con::kEsc || key == con::kSpace || key == 'N' || key == 'Y' ||
+        key == 'n' || key == 'y')
       return;
   }
 }
@@ -184,15 +192,18 @@ void MainMenu(Program& p) {
     for (;;) {
       con::WaitMouseRelease(c);
       key = con::ReadMenuKey(c, table);
-      if (key == 0 || key == 6 || (key >= '1' && key <= '6') || key == 200 || key == 202 ||
-          key == 204)
+      if (key == con::kExtendedKey || key == con::kCtrlF || (key >= '1' && key <= '6') ||
+          key == con::kCmdDosShell || key == con::kCmdEditDefaults || key == con::kCmdHelp)
         break;
     }
-    if (key == 0) {
+    if (key == con::kExtendedKey) {
       int scan = m.ReadKey();
       // Only F1, F3, F5 and F10: other scan codes would pass for menu digits
       // (Alt-N is 49, the byte of "1").
-      key = scan == 61 ? 200 : scan == 63 ? 202 : (scan == 59 || scan == 68) ? 204 : -1;
+      key = scan == con::kScanF3                              ? con::kCmdDosShell
+            : scan == con::kScanF5                            ? con::kCmdEditDefaults
+            : (scan == con::kScanF1 || scan == con::kScanF10) ? con::kCmdHelp
+                                                              : -1;
     }
     bool acted = true;
     switch (key) {
@@ -208,17 +219,17 @@ void MainMenu(Program& p) {
       case '4':
         ExtraFunctionsMenu(p);
         break;
-      case 202:
+      case con::kCmdEditDefaults:
         EditDefaults(p, kFromMainMenu);
         break;
       case '5':
         LaunchListBuilder(p);
         LoadVirusIdList(p);
         break;
-      case 200:
+      case con::kCmdDosShell:
         RunDosShell(p);
         break;
-      case 204:
+      case con::kCmdHelp:
         LaunchHelp(p, "**main**");
         break;
       case '6': {
@@ -227,7 +238,7 @@ void MainMenu(Program& p) {
         if (answer == 'Y' || answer == 'y') quit = true;
         break;
       }
-      case 6:
+      case con::kCtrlF:
         ShowMemoryAvailable(p);
         break;
       default:

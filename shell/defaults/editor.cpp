@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/drivesel.h"
@@ -12,17 +13,18 @@ namespace zelk {
 
 namespace {
 
-constexpr int X(int col) {
-  return (col - 1) * 8;
-}
-constexpr int Y(int row) {
-  return (row - 1) * 8;
-}
+constexpr auto X = con::PixelX;
+constexpr auto Y = con::PixelY;
 
 constexpr con::HotSpot kSpots[] = {
-    {1, X(7), Y(25), 12, 200}, {2, X(56), Y(25), 8, 204},  {3, X(68), Y(25), 7, 27},
-    {4, X(53), Y(4), 0, 'Y'},  {5, X(55), Y(4), 0, 'N'},   {8, X(42), Y(25), 9, 13},
-    {9, X(75), Y(6), 0, 'H'},  {10, X(75), Y(22), 0, 'P'},
+    {1, X(7), Y(25), 12, con::kCmdDosShell},
+    {2, X(56), Y(25), 8, con::kCmdHelp},
+    {3, X(68), Y(25), 7, con::kEsc},
+    {4, X(53), Y(4), 0, 'Y'},
+    {5, X(55), Y(4), 0, 'N'},
+    {8, X(42), Y(25), 9, con::kEnter},
+    {9, X(75), Y(6), 0, con::kScanUp},
+    {10, X(75), Y(22), 0, con::kScanDown},
 };
 
 constexpr std::string_view kLabels[kDefaultCount] = {
@@ -128,8 +130,8 @@ void SavePrompt(Program& p) {
   int key;
   do {
     key = con::ReadMenuKey(c, table);
-  } while (key != 13 && key != 27 && key != ' ' && key != 'N' && key != 'Y' && key != 'n' &&
-           key != 'y');
+  } while (key != con::kEnter && key != con::kEsc && key != ' ' && key != 'N' && key != 'Y' &&
+           key != 'n' && key != 'y');
   if (key == 'Y' || key == 'y') {
     bool ok = false;
     SaveDefaults(p, ok, p.cfgFileName.view());
@@ -172,15 +174,15 @@ bool DefaultsChanged(const Program& p, const DefaultTable& snapshot) {
 }
 
 void ToggleSwitchEntry(Program& p, int e) {
-  Text80& entry = p.defaults[e];
-  entry = entry.contains("OFF") ? "ON" : "OFF";
+  // Only an entry that reads OFF turns on; any other text turns off.
+  SetDefaultSwitch(p, e, p.defaults[e].contains("OFF") ? Switch::kOn : Switch::kOff);
   if (e == kExpVirusDataSwitch && p.defaults[kExpVirusDataFile].contains("NONE")) {
     con::ShowMessageBox(p.con, 7);
-    entry = "OFF";
+    SetDefaultSwitch(p, e, Switch::kOff);
   }
   if (e == kAddExtSwitch && p.defaults[kOverlayExt].contains("NONE")) {
     con::ShowMessageBox(p.con, 11);
-    entry = "OFF";
+    SetDefaultSwitch(p, e, Switch::kOff);
   }
 }
 
@@ -207,25 +209,30 @@ void EditDefaults(Program& p, int caller) {
 
   const con::HotSpotTable table = kEditorHotSpots;
   for (;;) {
+    // A typed H or P moves the bar like the arrow keys.
     int key = con::ReadMenuKey(c, table);
-    if (key == 'H' || key == 'P') {
+    if (key == con::kScanUp || key == con::kScanDown) {
       m.Delay(65);
-    } else if (key == 0) {
-      int second = m.ReadKey();
-      key = second == ';' || second == 'D' ? 204 : second == '=' ? 200 : second;
-      if (key != 'H' && key != 'P' && key != 200 && key != 204) continue;
+    } else if (key == con::kExtendedKey) {
+      int scan = m.ReadKey();
+      key = scan == con::kScanF1 || scan == con::kScanF10 ? con::kCmdHelp
+            : scan == con::kScanF3                        ? con::kCmdDosShell
+                                                          : scan;
+      if (key != con::kScanUp && key != con::kScanDown && key != con::kCmdDosShell &&
+          key != con::kCmdHelp)
+        continue;
     }
-    if (key == 27) break;
+    if (key == con::kEsc) break;
     switch (key) {
-      case 13:
+      case con::kEnter:
         EditEntry(p, current);
         break;
-      case 6:
+      case con::kCtrlF:
         con::SaveScreen(c, c.screenSaveLevel);
         ShowMemoryAvailable(p);
         con::RestoreScreen(c, c.screenSaveLevel);
         break;
-      case 204:
+      case con::kCmdHelp:
         con::SaveScreen(c, c.screenSaveLevel);
         NormalizeDefaults(p);  // the help viewer is found through ProgramDir
         LaunchHelp(p, "**defs**");
@@ -237,16 +244,16 @@ void EditDefaults(Program& p, int caller) {
         }
         PadDefaults(p);
         break;
-      case 200:
+      case con::kCmdDosShell:
         NormalizeDefaults(p);
         con::SaveScreen(c, c.screenSaveLevel);
         RunDosShell(p);
         con::RestoreScreen(c, c.screenSaveLevel);
         PadDefaults(p);
         break;
-      case 'H':
-      case 'P':
-        Move(p, current, key == 'H');
+      case con::kScanUp:
+      case con::kScanDown:
+        Move(p, current, key == con::kScanUp);
         break;
       default:
         break;
