@@ -76,10 +76,7 @@ void TitleScreen(Program& p) {
   con::PressAnyKey(c, 0);
   con::SetCursorVisible(c, false);
   con::ClearWindow(c, 1, 16, 80, 24, 0);
-  con::ClearWindow(c, 4, 18, 76, 23, c.colors.panelBackground);
-  m.TextColor(15);
-  con::FullWindow(c);
-  con::DrawFrame(c, 4, 76, 18, 23);
+  con::FramedBox(c, 4, 18, 76, 23, c.colors.panelBackground, 15);
   con::ClearWindow(c, 5, 19, 75, 22, c.colors.alertBackground);
   con::FullWindow(c);
   con::DrawFrame(c, 5, 75, 19, 22);
@@ -104,9 +101,7 @@ void DrawMainMenu(Program& p) {
                                                    "5. MAKE VCLEAN.LST",      "6. QUIT"};
   for (int i = 0; i < 6; ++i)
     con::WriteAt(c, 1, 6 + i, std::string(8, ' ') + std::string(kChoices[i]));
-  con::FullWindow(c);
-  m.TextColor(3);
-  m.TextBackground(k.boxBackground);
+  con::FullWindow(c, 3, k.boxBackground);
   con::DrawFrame(c, 22, 60, 5, 18);
   m.TextColor(1);
   m.TextBackground(k.panelBackground);
@@ -139,9 +134,7 @@ void DrawMainMenu(Program& p) {
   m.TextColor(15);
   con::WriteAt(c, 29, 17, "Please Enter Your Choice ");
   con::WriteBlinking(c, 15, "_");
-  con::FullWindow(c);
-  m.TextColor(11);
-  m.TextBackground(0);
+  con::FullWindow(c, 11, 0);
   m.GotoXY(1, 21);
   m.Write(std::string((81 - 33) / 2, ' '));
   m.Write(p.credit3.view());
@@ -152,10 +145,7 @@ void ConfirmQuit(Program& p, int& key) {
   con::Console& c = p.con;
   const con::HotSpotTable table = kQuitHotSpots;
   con::ClearWindow(c, 24, 10, 58, 17, c.colors.boxBackground);
-  con::ClearWindow(c, 25, 10, 57, 16, c.colors.alertBackground);
-  con::FullWindow(c);
-  m.TextColor(15);
-  con::DrawFrame(c, 25, 57, 10, 16);
+  con::FramedBox(c, 25, 10, 57, 16, c.colors.alertBackground, 15);
   m.Window(27, 11, 56, 15);
   m.GotoXY(4, 2);
   m.Write("Are You SURE You Wish To");
@@ -252,9 +242,7 @@ void MainMenu(Program& p) {
 
 void CloseDown(Program& p) {
   plat::Machine& m = p.m;
-  con::FullWindow(p.con);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(p.con);
   m.TextColor(3);
   std::string root(p.startDir.view().substr(0, 2));
   root += '\\';

@@ -41,16 +41,12 @@ constexpr std::size_t kValueCells = 38;
 
 void WriteValue(Program& p, int e, bool highlight) {
   const con::ColorScheme& k = p.con.colors;
-  con::FullWindow(p.con);
-  p.m.TextBackground(highlight ? k.highlightBackground : k.boxBackground);
-  p.m.TextColor(highlight ? 0 : 11);
+  con::FullWindow(p.con, highlight ? 0 : 11, highlight ? k.highlightBackground : k.boxBackground);
   con::WriteAt(p.con, 35, e + 6, p.defaults[e].view().substr(0, kValueCells));
 }
 
 void WriteThumb(Program& p, int e, bool on) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.boxBackground);
-  p.m.TextColor(11);
+  con::FullWindow(p.con, 11, p.con.colors.boxBackground);
   con::WriteAt(p.con, 75, e + 6, on ? "\xDB" : "\xB1");
 }
 
@@ -112,9 +108,7 @@ void SavePrompt(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   CheckScannerFiles(p);
-  con::FullWindow(c);
-  m.TextBackground(c.colors.alertBackground);
-  m.TextColor(14);
+  con::FullWindow(c, 14, c.colors.alertBackground);
   con::WriteAt(c, 15, 2, " SCAN/CLEAN DIR: ");
   std::string dir(p.defaults[kProgramDir].view());
   if (dir.size() > 38) dir.resize(37);
@@ -145,10 +139,7 @@ const con::HotSpotTable kEditorHotSpots = con::MakeHotSpots(kSpots);
 void ShowDefaultParameters(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::ClearWindow(c, 9, 6, 73, 22, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(11);
-  con::DrawFrame(c, 9, 73, 6, 22);
+  con::FramedBox(c, 9, 6, 73, 22, c.colors.boxBackground, 11);
   m.TextColor(15);
   con::WriteAt(c, 30, 6, " DEFAULT    PARAMETERS ");
   for (int e = 1; e <= kDefaultCount; ++e) {
@@ -159,9 +150,7 @@ void ShowDefaultParameters(Program& p) {
 }
 
 void DrawSideBar(Program& p) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.boxBackground);
-  p.m.TextColor(11);
+  con::FullWindow(p.con, 11, p.con.colors.boxBackground);
   con::WriteAt(p.con, 75, 6, "\x18");
   for (int e = 1; e <= kDefaultCount; ++e) WriteThumb(p, e, e == 1);
   con::WriteAt(p.con, 75, 22, "\x19");

@@ -19,9 +19,8 @@ char Upper(char ch) {
 
 void PaintSlot(Program& p, int slot, bool highlight) {
   const con::ColorScheme& k = p.con.colors;
-  con::FullWindow(p.con);
-  p.m.TextBackground(highlight ? k.highlightBackground : k.listBackground);
-  p.m.TextColor(highlight ? 0 : k.listText);
+  con::FullWindow(p.con, highlight ? 0 : k.listText,
+                  highlight ? k.highlightBackground : k.listBackground);
   con::WriteAt(p.con, 23, slot + 1, p.pickList.slots[slot].view());
 }
 

@@ -60,10 +60,7 @@ void EnterTextField(Program& p, int e) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   Text80& entry = p.defaults[e];
-  con::ClearWindow(c, 20, 1, 60, 3, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(11);
-  con::DrawFrame(c, 20, 60, 1, 3);
+  con::FramedBox(c, 20, 1, 60, 3, c.colors.boxBackground, 11);
   m.TextColor(14);
   con::WriteAt(c, 33, 1, " ENTER   TEXT ");
   con::WriteAt(c, 21, 2, ">" + std::string(36, ' ') + "<");

@@ -127,9 +127,7 @@ struct Browser {
   void WriteCount(int col, int row, int n) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%3d", n);
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(14);
+    con::FullWindow(c, 14, c.colors.boxBackground);
     con::WriteAt(c, col, row, buf);
   }
 
@@ -149,9 +147,7 @@ struct Browser {
   }
 
   void DrawScrollBars() {
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(11);
+    con::FullWindow(c, 11, c.colors.boxBackground);
     con::WriteAt(c, 66, 4, "\x18");
     for (int row = 5; row <= 12; ++row) con::WriteAt(c, 66, row, "\xB1");
     con::WriteAt(c, 66, 13, "\x19");
@@ -163,9 +159,7 @@ struct Browser {
   }
 
   void MoveThumbs(int k) {
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(11);
+    con::FullWindow(c, 11, c.colors.boxBackground);
     con::WriteAt(c, 66, thumbRow, "\xB1");
     con::WriteAt(c, thumbCol, 3, "\xB1");
     thumbRow = RowOf(k);
@@ -419,9 +413,7 @@ struct Browser {
 
   void SetUp(std::string_view directory) {
     con::ClearWindow(c, 1, 1, 80, 17, 0);
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(14);
+    con::FullWindow(c, 14, c.colors.boxBackground);
     con::WriteAt(c, 15, 1,
                  request == kBrowseChooseCode ? " VIRUS CODES IN: " : " DIRECTORY PATH: ");
     if (request != kBrowseChooseCode) {
@@ -433,10 +425,7 @@ struct Browser {
     if (shown.size() < 38) shown.resize(38, ' ');
     m.TextColor(15);
     m.Write(shown);
-    con::ClearWindow(c, 17, 3, 67, 16, c.colors.listBackground);
-    m.TextColor(11);
-    con::FullWindow(c);
-    con::DrawFrame(c, 17, 67, 3, 16);
+    con::FramedBox(c, 17, 3, 67, 16, c.colors.listBackground, 11);
     m.TextColor(15);
     if (request == kBrowseView) con::WriteAt(c, 36, 3, "FILE   NAMES");
     if (request == kBrowsePick) con::WriteAt(c, 36, 3, "SELECT  FILE");
@@ -483,9 +472,7 @@ struct Browser {
     if (tagged > 0 && ((!truncated && tagged == found) || tagged == filtered))
       p.selection.allFiles = true;
     if (tagged == 1) p.selection.allFiles = false;
-    con::FullWindow(c);
-    m.TextBackground(0);
-    m.TextColor(3);
+    con::FullWindow(c, 3, 0);
   }
 
   void Run(uint8_t& escFlag, std::string_view directory) {
@@ -493,9 +480,7 @@ struct Browser {
     SetUp(directory);
     if (!List(directory)) {
       p.selection.count = 0;
-      con::FullWindow(c);
-      m.TextBackground(0);
-      m.TextColor(3);
+      con::FullWindow(c, 3, 0);
       return;
     }
     if (mode == kTag) {

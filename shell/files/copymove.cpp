@@ -17,9 +17,7 @@ void ProgressScreen(Program& p, std::string_view from, std::string_view target, 
                     int kind) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(c);
   m.TextBackground(c.colors.panelBackground);
   m.TextColor(c.colors.listText);
   con::WriteAt(c, 26, 4, " FILE COPY/MOVE PROCEDURE!! ");
@@ -48,9 +46,7 @@ bool CopyBlocks(plat::DosFile& in, plat::DosFile& out) {
 
 void StopScreen(Program& p, std::string_view text) {
   plat::Machine& m = p.m;
-  con::FullWindow(p.con);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(p.con);
   m.GotoXY(1, 3);
   m.Write(std::string(11, ' '));
   m.Write(text);
@@ -144,9 +140,7 @@ void CopyMoveFiles(Program& p, int choice) {
   Text255 chosen;
   BrowseFiles(p, kBrowsePick, esc, source.view(), chosen);
   if (p.selection.count == 0) return;
-  con::FullWindow(c);
-  m.TextBackground(c.colors.boxBackground);
-  m.TextColor(15);
+  con::FullWindow(c, 15, c.colors.boxBackground);
   con::WriteAt(c, 22, 24, "  SELECT the TARGET DRIVE and PATH!!  ");
   answer.clear();
   RunDirectoryPicker(p, answer);

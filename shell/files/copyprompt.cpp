@@ -17,10 +17,7 @@ int CopyMovePrompt(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   con::ClearWindow(c, 1, 1, 80, 16, 0);
-  con::ClearWindow(c, 21, 3, 61, 7, c.colors.listBackground);
-  con::FullWindow(c);
-  m.TextColor(15);
-  con::DrawFrame(c, 21, 61, 3, 7);
+  con::FramedBox(c, 21, 3, 61, 7, c.colors.listBackground, 15);
   m.TextColor(c.colors.listText);
   con::WriteAt(c, 22, 5, " C = COPY     M = MOVE       A = ABORT");
   m.TextColor(14);

@@ -31,10 +31,7 @@ Text255 PickedDirectory(const Text255& answer) {
 void ReportNotDeleted(Program& p, std::string_view path) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::ClearWindow(c, 13, 8, 68, 12, c.colors.alertBackground);
-  m.TextColor(15);
-  con::FullWindow(c);
-  con::DrawFrame(c, 13, 68, 8, 12);
+  con::FramedBox(c, 13, 8, 68, 12, c.colors.alertBackground, 15);
   con::WriteAt(c, 15, 9, "COULD NOT DELETE:");
   con::WriteAt(c, 15, 10, path.substr(0, 52));
   con::WriteAt(c, 15, 11, "PRESS Any Key to Continue....");
@@ -49,10 +46,7 @@ int DeletePrompt(Program& p, std::string_view shown) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   con::ClearWindow(c, 19, 5, 65, 12, c.colors.listBackground);
-  con::ClearWindow(c, 21, 6, 63, 10, c.colors.alertBackground);
-  con::FullWindow(c);
-  m.TextColor(15);
-  con::DrawFrame(c, 21, 63, 6, 10);
+  con::FramedBox(c, 21, 6, 63, 10, c.colors.alertBackground, 15);
   con::WriteAt(c, 23, 7, " D = DELETE THIS FILE(s) ?   A = ABORT");
   con::WriteAt(c, 24, 9, "        FILE : >            <        ");
   con::WriteAt(c, 40, 9, shown);

@@ -55,10 +55,7 @@ struct ExtraMenu {
   void Draw() {
     plat::Machine& m = p.m;
     con::ClearWindow(c(), 1, 1, 80, 25, 0);
-    con::ClearWindow(c(), 21, 2, 61, 10, c().colors.boxBackground);
-    con::FullWindow(c());
-    m.TextColor(11);
-    con::DrawFrame(c(), 21, 61, 2, 10);
+    con::FramedBox(c(), 21, 2, 61, 10, c().colors.boxBackground, 11);
     m.TextColor(14);
     con::WriteAt(c(), 33, 2, " EXTRA FUNCTIONS ");
     m.TextColor(15);
@@ -168,9 +165,7 @@ void ExtraFunctionsMenu(Program& p) {
 
 void WorkDirectoryLine(Program& p, std::string_view directory) {
   con::Console& c = p.con;
-  con::FullWindow(c);
-  p.m.TextBackground(c.colors.alertBackground);
-  p.m.TextColor(15);
+  con::FullWindow(c, 15, c.colors.alertBackground);
   con::WriteAt(c, 10, 14, " WORK!  DIRECTORY:  >                                        < ");
   p.m.TextColor(14);
   con::WriteAt(c, 31, 14, directory);

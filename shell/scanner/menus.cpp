@@ -140,10 +140,7 @@ struct Submenu {
     const bool validation = kind == kValidationMenu;
     int bottom = validation ? 9 : 8;
     con::ClearWindow(c(), 1, 1, 80, 25, 0);
-    con::ClearWindow(c(), 21, 1, 61, bottom, c().colors.boxBackground);
-    con::FullWindow(c());
-    m.TextColor(11);
-    con::DrawFrame(c(), 21, 61, 1, bottom);
+    con::FramedBox(c(), 21, 1, 61, bottom, c().colors.boxBackground, 11);
     m.TextColor(14);
     if (kind == kFileMenu) con::WriteAt(c(), 33, 1, " SCAN/CLEAN FILE ");
     if (kind == kDrivesMenu) con::WriteAt(c(), 31, 1, " SCAN/CLEAN - DRIVES ");
@@ -175,9 +172,7 @@ struct Submenu {
     } else {
       ShowSwitchBarFrame(p);
       PrepareSwitchBar(p, bar, kind, true);
-      con::FullWindow(c());
-      p.m.TextBackground(0);
-      p.m.TextColor(14);
+      con::FullWindow(c(), 14, 0);
       con::WriteAt(c(), 7, kind == kFileMenu ? 20 : 21, "*");
     }
     Save();
@@ -493,9 +488,7 @@ void SubmenuKeyLegend(Program& p) {
 }
 
 void WriteSpecsValue(Program& p, int row, std::string_view value) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.boxBackground);
-  p.m.TextColor(11);
+  con::FullWindow(p.con, 11, p.con.colors.boxBackground);
   con::WriteAt(p.con, 35, row, std::string(35, ' '));
   con::WriteAt(p.con, 35, row, value);
 }
@@ -509,10 +502,7 @@ void ViewDirectory(Program& p, std::string_view dir) {
 void ShowCurrentOperationSpecs(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::ClearWindow(c, 9, 18, 73, 22, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(11);
-  con::DrawFrame(c, 9, 73, 18, 22);
+  con::FramedBox(c, 9, 18, 73, 22, c.colors.boxBackground, 11);
   m.TextColor(15);
   con::WriteAt(c, 28, 18, " CURRENT OPERATION SPECS ");
   static constexpr std::string_view kLabels[] = {
@@ -547,10 +537,7 @@ void PrepareSwitchBar(Program& p, SwitchBar& bar, int menu, bool reset) {
 }
 
 void ShowSwitchValues(Program& p, const SwitchBar& bar) {
-  plat::Machine& m = p.m;
-  con::FullWindow(p.con);
-  m.TextBackground(p.con.colors.highlightBackground);
-  m.TextColor(0);
+  con::FullWindow(p.con, 0, p.con.colors.highlightBackground);
   for (int s = 1; s <= 8; ++s) con::WriteAt(p.con, 3 + 8 * (s - 1), 15, SwitchCell(bar[s]));
   Text<12> code = p.chosenVirusId.view();
   std::string shown(code.view());
@@ -561,9 +548,7 @@ void ShowSwitchValues(Program& p, const SwitchBar& bar) {
 void ShowSwitchBarFrame(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.TextColor(14);
+  con::FullWindow(c, 14, 0);
   con::WriteAt(c, 2, 10,
                " ALT - 1    2       3       4       5       6       7       8      PRESS #2");
   con::ClearWindow(c, 2, 11, 79, 16, c.colors.boxBackground);
@@ -618,18 +603,14 @@ void SetValidationTarget(Program& p, SwitchBar& bar, int which) {
 }
 
 void ShowValidationValues(Program& p, const SwitchBar& bar) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.highlightBackground);
-  p.m.TextColor(0);
+  con::FullWindow(p.con, 0, p.con.colors.highlightBackground);
   for (int s = 1; s <= 3; ++s) con::WriteAt(p.con, 30 + 8 * (s - 1), 15, SwitchCell(bar[s]));
 }
 
 void ShowValidationBarFrame(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.TextColor(14);
+  con::FullWindow(c, 14, 0);
   con::WriteAt(c, 29, 11, " ALT - 1    2       3");
   con::ClearWindow(c, 29, 12, 49, 16, c.colors.boxBackground);
   con::FullWindow(c);

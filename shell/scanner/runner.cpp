@@ -59,9 +59,7 @@ SwitchesText CleanHead(Program& p, const SwitchBar& bar) {
 }
 
 void ClearScreen(Program& p, int colour) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(0);
-  p.m.TextColor(colour);
+  con::FullWindow(p.con, colour, 0);
   p.m.ClrScr();
 }
 
@@ -298,10 +296,7 @@ bool ConfirmOperation(Program& p, ScanOperation operation) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   ClearScreen(p, 15);
-  con::ClearWindow(c, 20, 7, 60, 12, c.colors.alertBackground);
-  m.TextColor(15);
-  con::FullWindow(c);
-  con::DrawFrame(c, 20, 60, 7, 12);
+  con::FramedBox(c, 20, 7, 60, 12, c.colors.alertBackground, 15);
   switch (OperationOf(operation).warning) {
     case Warning::kDeletes:
       con::WriteAt(c, 24, 8, "   SCAN WILL DELETE ALL FILES   ");
