@@ -12,17 +12,15 @@
 namespace zelk {
 
 namespace {
+// clang-format off
 constexpr con::HotSpot kMainSpots[] = {
-    {1, 232, 72, 20, '1'},
-    {2, 232, 80, 18, '2'},
-    {3, 232, 88, 22, '3'},
-    {4, 232, 96, 17, '4'},
-    {6, 48, 184, 11, con::kCmdDosShell},
-    {7, 360, 184, 15, con::kCmdEditDefaults},
-    {9, 536, 184, 7, con::kCmdHelp},
-    {10, 232, 112, 6, '6'},
+    {1, 232, 72, 20, '1'},                    {2, 232, 80, 18, '2'},
+    {3, 232, 88, 22, '3'},                    {4, 232, 96, 17, '4'},
+    {6, 48, 184, 11, con::kCmdDosShell},      {7, 360, 184, 15, con::kCmdEditDefaults},
+    {9, 536, 184, 7, con::kCmdHelp},          {10, 232, 112, 6, '6'},
     {11, 232, 104, 17, '5'},
 };
+// clang-format on
 constexpr con::HotSpot kQuitSpots[] = {{1, 368, 104, 0, 'Y'}, {2, 384, 104, 0, 'N'}};
 
 std::string Centred(std::string_view s) {

@@ -3,15 +3,8 @@
 namespace zelk {
 
 std::string_view SwitchWord(Switch s) {
-  switch (s) {
-    case Switch::kOn:
-      return "ON";
-    case Switch::kNotApplicable:
-      return "N/A";
-    case Switch::kOff:
-      break;
-  }
-  return "OFF";
+  static constexpr std::string_view kWords[] = {"OFF", "ON", "N/A"};
+  return kWords[static_cast<int>(s)];
 }
 
 bool ParseSwitchWord(std::string_view word, Switch& out) {

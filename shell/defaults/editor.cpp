@@ -16,16 +16,14 @@ namespace {
 constexpr auto X = con::PixelX;
 constexpr auto Y = con::PixelY;
 
+// clang-format off
 constexpr con::HotSpot kSpots[] = {
-    {1, X(7), Y(25), 12, con::kCmdDosShell},
-    {2, X(56), Y(25), 8, con::kCmdHelp},
-    {3, X(68), Y(25), 7, con::kEsc},
-    {4, X(53), Y(4), 0, 'Y'},
-    {5, X(55), Y(4), 0, 'N'},
-    {8, X(42), Y(25), 9, con::kEnter},
-    {9, X(75), Y(6), 0, con::kScanUp},
-    {10, X(75), Y(22), 0, con::kScanDown},
+    {1, X(7), Y(25), 12, con::kCmdDosShell}, {2, X(56), Y(25), 8, con::kCmdHelp},
+    {3, X(68), Y(25), 7, con::kEsc},         {4, X(53), Y(4), 0, 'Y'},
+    {5, X(55), Y(4), 0, 'N'},                {8, X(42), Y(25), 9, con::kEnter},
+    {9, X(75), Y(6), 0, con::kScanUp},       {10, X(75), Y(22), 0, con::kScanDown},
 };
+// clang-format on
 
 constexpr std::string_view kLabels[kDefaultCount] = {
     " SCAN/CLEAN PROGRAM DIR: ", " SCAN/CLEAN FILES  PATH: ", " SCAN/CLEAN DRIVE  SPEC: ",

@@ -122,27 +122,13 @@ void CopyOrMoveFile(Program& p, std::string_view name, std::string_view source,
 }
 
 void CopyMoveFiles(Program& p, int choice) {
-  plat::Machine& m = p.m;
   con::Console& c = p.con;
   const int kind = choice == 'M' ? kMove : kCopy;
-  con::ClearWindow(c, 5, 24, 76, 25, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(15);
-  con::WriteAt(c, 22, 24, "SELECT SOURCE DRIVE,PATH and FILENAME!");
-  con::WriteAt(c, 24, 25, "PRESS <ESC> at ANY POINT to ABORT!");
-  Text255 answer;
-  RunDirectoryPicker(p, answer);
-  const Text255 source = PickedDirectory(answer);
-  if (source.empty()) return;
-  con::ClearWindow(c, 1, 1, 80, 22, 0);
-  con::FullWindow(c);
-  uint8_t esc = 1;
-  Text255 chosen;
-  BrowseFiles(p, kBrowsePick, esc, source.view(), chosen);
-  if (p.selection.count == 0) return;
+  Text255 source;
+  if (!PickFiles(p, "SELECT SOURCE DRIVE,PATH and FILENAME!", source)) return;
   con::FullWindow(c, 15, c.colors.boxBackground);
   con::WriteAt(c, 22, 24, "  SELECT the TARGET DRIVE and PATH!!  ");
-  answer.clear();
+  Text255 answer;
   RunDirectoryPicker(p, answer);
   const Text255 target = PickedDirectory(answer);
   if (target.empty()) return;

@@ -5,9 +5,9 @@ namespace zelk {
 namespace {
 
 constexpr con::HotSpot kCopySpots[] = {
-    {1, (23 - 1) * 8, (5 - 1) * 8, 7, 'C'},
-    {2, (36 - 1) * 8, (5 - 1) * 8, 7, 'M'},
-    {3, (51 - 1) * 8, (5 - 1) * 8, 8, 'A'},
+    {1, con::PixelX(23), con::PixelY(5), 7, 'C'},
+    {2, con::PixelX(36), con::PixelY(5), 7, 'M'},
+    {3, con::PixelX(51), con::PixelY(5), 8, 'A'},
 };
 const con::HotSpotTable kCopyHotSpots = con::MakeHotSpots(kCopySpots);
 
@@ -23,17 +23,7 @@ int CopyMovePrompt(Program& p) {
   m.TextColor(14);
   con::WriteAt(c, 33, 3, " COPY/MOVE FILES ");
   if (c.mouseEnabled) m.MouseSetPosition(328, 88);
-  for (;;) {
-    con::WaitMouseRelease(c);
-    int key = con::ReadMenuKey(c, kCopyHotSpots);
-    // An extended key's second byte is no answer (F10 would read as 'D').
-    if (key == 0) {
-      m.ReadKey();
-      continue;
-    }
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-    if (key == 'C' || key == 'M' || key == 'A' || key == 27) return key;
-  }
+  return ReadAnswerKey(p, kCopyHotSpots, "CMA");
 }
 
 }  // namespace zelk

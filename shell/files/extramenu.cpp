@@ -17,24 +17,18 @@ namespace zelk {
 
 namespace {
 
+// clang-format off
 constexpr con::HotSpot kExtraSpots[] = {
-    {1, 240, 24, 19, '1'},
-    {2, 240, 48, 16, '4'},
-    {3, 240, 56, 6, '5'},
-    {4, 48, 184, 11, con::kCmdDosShell},
-    {5, 240, 40, 15, '3'},
-    {9, 536, 184, 7, con::kCmdHelp},
-    {10, 272, 192, 8, con::kCmdDelete},
-    {11, 240, 32, 15, '2'},
-    {12, 368, 192, 6, con::kCmdCopyMove},
-    {14, 360, 184, 14, con::kCmdEditDefaults},
-    {15, 488, 192, 0, con::kCmdViewProgramDir},
-    {16, 504, 192, 0, con::kCmdViewFilesPath},
-    {17, 520, 192, 0, con::kCmdViewDriveRoot},
-    {18, 48, 192, 10, con::kCmdPickPath},
-    {19, 200, 184, 14, con::kCmdViewReports},
-    {20, 152, 192, 11, con::kCmdSelectDrive},
+    {1, 240, 24, 19, '1'},                      {2, 240, 48, 16, '4'},
+    {3, 240, 56, 6, '5'},                       {4, 48, 184, 11, con::kCmdDosShell},
+    {5, 240, 40, 15, '3'},                      {9, 536, 184, 7, con::kCmdHelp},
+    {10, 272, 192, 8, con::kCmdDelete},         {11, 240, 32, 15, '2'},
+    {12, 368, 192, 6, con::kCmdCopyMove},       {14, 360, 184, 14, con::kCmdEditDefaults},
+    {15, 488, 192, 0, con::kCmdViewProgramDir}, {16, 504, 192, 0, con::kCmdViewFilesPath},
+    {17, 520, 192, 0, con::kCmdViewDriveRoot},  {18, 48, 192, 10, con::kCmdPickPath},
+    {19, 200, 184, 14, con::kCmdViewReports},   {20, 152, 192, 11, con::kCmdSelectDrive},
 };
+// clang-format on
 
 // ALT-digits are not this menu's keys: no scan code is remapped.
 constexpr int kNoAltKeys = con::kScanAlt1 - 1;

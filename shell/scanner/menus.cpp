@@ -21,58 +21,37 @@ namespace {
 constexpr auto X = con::PixelX;
 constexpr auto Y = con::PixelY;
 
+// clang-format off
 constexpr con::HotSpot kFileSpots[] = {
-    {1, X(32), Y(3), 14, '1'},
-    {2, X(32), Y(4), 19, '2'},
-    {3, X(32), Y(5), 15, '3'},
-    {4, X(32), Y(6), 6, '4'},
-    {5, X(7), Y(24), 11, con::kCmdDosShell},
-    {6, X(67), Y(15), 11, '2'},
-    {7, X(20), Y(25), 11, con::kCmdSelectDrive},
-    {8, X(15), Y(17), 21, con::kCmdToggleNoBreak},
-    {9, X(46), Y(17), 21, con::kCmdToggleNoPause},
-    {10, X(46), Y(24), 14, con::kCmdEditDefaults},
-    {11, X(68), Y(24), 7, con::kCmdHelp},
-    {12, X(7), Y(25), 10, con::kCmdPickPath},
-    {13, X(26), Y(24), 14, con::kCmdViewReports},
-    {14, X(62), Y(25), 0, con::kCmdViewProgramDir},
-    {15, X(64), Y(25), 0, con::kCmdViewFilesPath},
-    {16, X(35), Y(25), 8, con::kCmdDelete},
-    {17, X(47), Y(25), 6, con::kCmdCopyMove},
-    {18, X(66), Y(25), 0, con::kCmdViewDriveRoot},
-    {19, X(3), Y(15), 6, con::kCmdSwitch1},
-    {20, X(11), Y(15), 6, con::kCmdSwitch1 + 1},
-    {21, X(19), Y(15), 6, con::kCmdSwitch1 + 2},
-    {22, X(27), Y(15), 6, con::kCmdSwitch1 + 3},
-    {23, X(35), Y(15), 6, con::kCmdSwitch1 + 4},
-    {24, X(43), Y(15), 6, con::kCmdSwitch1 + 5},
-    {25, X(51), Y(15), 6, con::kCmdSwitch1 + 6},
-    {26, X(59), Y(15), 6, con::kCmdSwitch8},
+    {1, X(32), Y(3), 14, '1'},                      {2, X(32), Y(4), 19, '2'},
+    {3, X(32), Y(5), 15, '3'},                      {4, X(32), Y(6), 6, '4'},
+    {5, X(7), Y(24), 11, con::kCmdDosShell},        {6, X(67), Y(15), 11, '2'},
+    {7, X(20), Y(25), 11, con::kCmdSelectDrive},    {8, X(15), Y(17), 21, con::kCmdToggleNoBreak},
+    {9, X(46), Y(17), 21, con::kCmdToggleNoPause},  {10, X(46), Y(24), 14, con::kCmdEditDefaults},
+    {11, X(68), Y(24), 7, con::kCmdHelp},           {12, X(7), Y(25), 10, con::kCmdPickPath},
+    {13, X(26), Y(24), 14, con::kCmdViewReports},   {14, X(62), Y(25), 0, con::kCmdViewProgramDir},
+    {15, X(64), Y(25), 0, con::kCmdViewFilesPath},  {16, X(35), Y(25), 8, con::kCmdDelete},
+    {17, X(47), Y(25), 6, con::kCmdCopyMove},       {18, X(66), Y(25), 0, con::kCmdViewDriveRoot},
+    {19, X(3), Y(15), 6, con::kCmdSwitch1},         {20, X(11), Y(15), 6, con::kCmdSwitch1 + 1},
+    {21, X(19), Y(15), 6, con::kCmdSwitch1 + 2},    {22, X(27), Y(15), 6, con::kCmdSwitch1 + 3},
+    {23, X(35), Y(15), 6, con::kCmdSwitch1 + 4},    {24, X(43), Y(15), 6, con::kCmdSwitch1 + 5},
+    {25, X(51), Y(15), 6, con::kCmdSwitch1 + 6},    {26, X(59), Y(15), 6, con::kCmdSwitch8},
 };
 
 constexpr con::HotSpot kValidationSpots[] = {
-    {1, X(31), Y(3), 16, '1'},
-    {2, X(31), Y(4), 18, '2'},
-    {3, X(31), Y(5), 19, '3'},
-    {4, X(31), Y(7), 6, '5'},
-    {5, X(7), Y(24), 11, con::kCmdDosShell},
-    {6, X(46), Y(24), 14, con::kCmdEditDefaults},
-    {7, X(68), Y(24), 7, con::kCmdHelp},
-    {8, X(26), Y(24), 14, con::kCmdViewReports},
-    {9, X(7), Y(25), 10, con::kCmdPickPath},
-    {13, X(62), Y(25), 0, con::kCmdViewProgramDir},
-    {14, X(64), Y(25), 0, con::kCmdViewFilesPath},
-    {15, X(35), Y(25), 8, con::kCmdDelete},
-    {16, X(47), Y(25), 6, con::kCmdCopyMove},
-    {17, X(66), Y(25), 0, con::kCmdViewDriveRoot},
-    {18, X(30), Y(15), 6, con::kCmdSwitch1},
-    {19, X(38), Y(15), 6, con::kCmdSwitch1 + 1},
-    {20, X(46), Y(15), 6, con::kCmdSwitch1 + 2},
-    {21, X(15), Y(17), 21, con::kCmdToggleNoBreak},
-    {22, X(46), Y(17), 21, con::kCmdToggleNoPause},
-    {23, X(31), Y(6), 19, '4'},
+    {1, X(31), Y(3), 16, '1'},                      {2, X(31), Y(4), 18, '2'},
+    {3, X(31), Y(5), 19, '3'},                      {4, X(31), Y(7), 6, '5'},
+    {5, X(7), Y(24), 11, con::kCmdDosShell},        {6, X(46), Y(24), 14, con::kCmdEditDefaults},
+    {7, X(68), Y(24), 7, con::kCmdHelp},            {8, X(26), Y(24), 14, con::kCmdViewReports},
+    {9, X(7), Y(25), 10, con::kCmdPickPath},        {13, X(62), Y(25), 0, con::kCmdViewProgramDir},
+    {14, X(64), Y(25), 0, con::kCmdViewFilesPath},  {15, X(35), Y(25), 8, con::kCmdDelete},
+    {16, X(47), Y(25), 6, con::kCmdCopyMove},       {17, X(66), Y(25), 0, con::kCmdViewDriveRoot},
+    {18, X(30), Y(15), 6, con::kCmdSwitch1},        {19, X(38), Y(15), 6, con::kCmdSwitch1 + 1},
+    {20, X(46), Y(15), 6, con::kCmdSwitch1 + 2},    {21, X(15), Y(17), 21, con::kCmdToggleNoBreak},
+    {22, X(46), Y(17), 21, con::kCmdToggleNoPause}, {23, X(31), Y(6), 19, '4'},
     {24, X(20), Y(25), 11, con::kCmdSelectDrive},
 };
+// clang-format on
 
 con::HotSpotTable DrivesTable() {
   con::HotSpotTable t = con::MakeHotSpots(kFileSpots);
@@ -111,15 +90,8 @@ std::string CellRow(const std::string_view* cells, int n) {
 
 // A slot of the switch bar as it shows.
 std::string_view SwitchCell(Switch s) {
-  switch (s) {
-    case Switch::kOn:
-      return "  ON!  ";
-    case Switch::kNotApplicable:
-      return "  N/A  ";
-    case Switch::kOff:
-      break;
-  }
-  return "  OFF  ";
+  static constexpr std::string_view kCells[] = {"  OFF  ", "  ON!  ", "  N/A  "};
+  return kCells[static_cast<int>(s)];
 }
 
 struct Submenu {
@@ -377,46 +349,30 @@ void ValidationMenu(Program& p) {
 }
 
 int ReadSubmenuKey(Program& p, const con::HotSpotTable& table, int altLimit) {
+  struct KeyCommand {
+    int key, command;
+  };
+  static constexpr KeyCommand kControlKeys[] = {
+      {con::kCtrlA, con::kCmdViewProgramDir}, {con::kCtrlB, con::kCmdViewFilesPath},
+      {con::kCtrlC, con::kCmdViewDriveRoot},  {con::kCtrlD, con::kCmdSelectDrive},
+      {con::kCtrlP, con::kCmdPickPath},
+  };
+  static constexpr KeyCommand kScanCodes[] = {
+      {con::kScanF3, con::kCmdDosShell},        {con::kScanF4, con::kCmdViewReports},
+      {con::kScanF5, con::kCmdEditDefaults},    {con::kScanF1, con::kCmdHelp},
+      {con::kScanF10, con::kCmdHelp},           {con::kScanF6, con::kCmdDelete},
+      {con::kScanF7, con::kCmdCopyMove},        {con::kScanAltB, con::kCmdToggleNoBreak},
+      {con::kScanAltP, con::kCmdToggleNoPause},
+  };
   con::FlushKeyboard(p.con);
   con::WaitMouseRelease(p.con);
   int key = con::ReadMenuKey(p.con, table);
-  switch (key) {
-    case con::kCtrlA:
-      return con::kCmdViewProgramDir;
-    case con::kCtrlB:
-      return con::kCmdViewFilesPath;
-    case con::kCtrlC:
-      return con::kCmdViewDriveRoot;
-    case con::kCtrlD:
-      return con::kCmdSelectDrive;
-    case con::kCtrlP:
-      return con::kCmdPickPath;
-    default:
-      break;
-  }
+  for (const KeyCommand& k : kControlKeys)
+    if (key == k.key) return k.command;
   if (key != con::kExtendedKey) return key;
   int scan = p.m.ReadKey();
-  switch (scan) {
-    case con::kScanF3:
-      return con::kCmdDosShell;
-    case con::kScanF4:
-      return con::kCmdViewReports;
-    case con::kScanF5:
-      return con::kCmdEditDefaults;
-    case con::kScanF1:
-    case con::kScanF10:
-      return con::kCmdHelp;
-    case con::kScanF6:
-      return con::kCmdDelete;
-    case con::kScanF7:
-      return con::kCmdCopyMove;
-    case con::kScanAltB:
-      return con::kCmdToggleNoBreak;
-    case con::kScanAltP:
-      return con::kCmdToggleNoPause;
-    default:
-      break;
-  }
+  for (const KeyCommand& k : kScanCodes)
+    if (scan == k.key) return k.command;
   if (scan >= con::kScanAlt1 && scan <= altLimit) return scan + con::kAltDigitToCommand;
   return scan;
 }

@@ -130,19 +130,13 @@ bool TailFits(Program& p, const TailText& tail) {
 
 namespace {
 
-SwitchesText ScanFileSwitches(Program& p, ScanOperation, const SwitchBar& bar, std::string& n) {
-  return BuildScanSwitches(p, bar, kFileVariant, n);
+SwitchesText ScanSwitches(Program& p, ScanOperation op, const SwitchBar& bar, std::string& n) {
+  return BuildScanSwitches(p, bar, op == kScanDrive ? kDriveVariant : kFileVariant, n);
 }
-SwitchesText ScanDriveSwitches(Program& p, ScanOperation, const SwitchBar& bar, std::string& n) {
-  return BuildScanSwitches(p, bar, kDriveVariant, n);
-}
-SwitchesText CleanFileSwitches(Program& p, ScanOperation, const SwitchBar& bar, std::string& n) {
-  return BuildCleanFileSwitches(p, bar, n);
-}
-// CLEAN carries the submenu flags itself; the scan and validation texts are
-// built afresh.
-SwitchesText CleanDriveSwitches(Program& p, ScanOperation, const SwitchBar& bar, std::string& n) {
-  return BuildCleanDriveSwitches(p, bar, n);
+// CLEAN of a drive carries the submenu flags itself; the scan and validation
+// texts are built afresh.
+SwitchesText CleanSwitches(Program& p, ScanOperation op, const SwitchBar& bar, std::string& n) {
+  return op == kCleanDrive ? BuildCleanDriveSwitches(p, bar, n) : BuildCleanFileSwitches(p, bar, n);
 }
 SwitchesText NoSwitches(Program&, ScanOperation, const SwitchBar&, std::string&) {
   return {};
@@ -151,8 +145,8 @@ SwitchesText NoSwitches(Program&, ScanOperation, const SwitchBar&, std::string&)
 using W = Warning;
 const Array1<OperationRow, kScanOperationCount> kOperations{{
     // program, label, warning, always confirm, browser request, switches, ending, checksums
-    {"scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanFileSwitches, "", false},
-    {"clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanFileSwitches, "", false},
+    {"scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
+    {"clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
     {"scan.exe", "ADD VALIDATION DATA - ", W::kAddsValidation, true, kBrowsePickExeCom,
      BuildValidationSwitches, " /av /nomem", false},
     {"scan.exe", "CHECK VALIDATION DATA - ", W::kNone, false, kBrowsePickExeComCheck,
@@ -163,8 +157,8 @@ const Array1<OperationRow, kScanOperationCount> kOperations{{
      true},
     // The drive operations: the browser is not asked, and the switches come
     // in the other order.
-    {"scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanDriveSwitches, "", false},
-    {"clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanDriveSwitches, "", false},
+    {"scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
+    {"clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
     {"scan.exe", "SCAN - ", W::kAddsValidation, true, kBrowsePick, BuildValidationSwitches,
      " /nomem /av", false},
     {"scan.exe", "SCAN - ", W::kNone, false, kBrowsePick, BuildValidationSwitches, " /nomem /cv",
