@@ -89,6 +89,19 @@ void SaveScreen(Console& c, int slot);
 void RestoreScreen(Console& c, int slot);
 void SetCursorVisible(Console& c, bool show);
 void WriteBlinking(Console& c, int colour, std::string_view text);
+// Texts in their own colours, one after the other from the cursor: the key
+// legends.
+struct ColouredText {
+  int colour;
+  std::string_view text;
+};
+template <std::size_t N>
+void WriteColoured(Console& c, const ColouredText (&pieces)[N]) {
+  for (const ColouredText& piece : pieces) {
+    c.m.TextColor(piece.colour);
+    c.m.Write(piece.text);
+  }
+}
 
 // --- prompts, boxes and sounds
 void PressAnyKey(Console& c, int variant);

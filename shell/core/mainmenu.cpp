@@ -107,20 +107,12 @@ void DrawMainMenu(Program& p) {
   con::WriteAt(c, 27, 19, p.menuBarRule.view());
   m.TextBackground(k.boxBackground);
   m.GotoXY(5, 24);
-  m.TextColor(15);
-  m.Write("  F3");
-  m.TextColor(14);
-  m.Write("-DOS SHELL ");
-  m.Write(std::string(24, ' '));
-  m.TextColor(15);
-  m.Write("  F5");
-  m.TextColor(14);
-  m.Write("-CHG. DEFAULTS ");
-  m.Write(std::string(4, ' '));
-  m.TextColor(15);
-  m.Write(" F10");
-  m.TextColor(14);
-  m.Write("-HELP  ");
+  static constexpr con::ColouredText kLegend[] = {
+      {15, "  F3"}, {14, "-DOS SHELL                         "},
+      {15, "  F5"}, {14, "-CHG. DEFAULTS     "},
+      {15, " F10"}, {14, "-HELP  "},
+  };
+  con::WriteColoured(c, kLegend);
   m.TextBackground(0);
   m.TextColor(5);
   con::WriteAt(c, 5, 23, p.horizontalRule.view());

@@ -53,19 +53,12 @@ void KeyLegend(Program& p) {
   con::FullWindow(p.con);
   m.TextBackground(p.con.colors.boxBackground);
   m.GotoXY(5, 25);
-  struct Piece {
-    int colour;
-    std::string_view text;
-  };
-  static constexpr Piece kPieces[] = {
+  static constexpr con::ColouredText kPieces[] = {
       {15, "  F3"},      {14, "-DOS SHELL"}, {14, "   "},     {11, " CRSR U/D"}, {11, "-SELECT"},
       {11, "    "},      {15, "ENTER"},      {14, "-EDIT"},   {14, "    "},      {15, "F10"},
       {14, "-HELP    "}, {15, "ESC"},        {14, "-QUIT  "},
   };
-  for (const Piece& piece : kPieces) {
-    m.TextColor(piece.colour);
-    m.Write(piece.text);
-  }
+  con::WriteColoured(p.con, kPieces);
   m.TextBackground(0);
   m.TextColor(3);
   con::WriteAt(p.con, 5, 24, std::string(73, '_'));

@@ -377,37 +377,39 @@ int ReadSubmenuKey(Program& p, const con::HotSpotTable& table, int altLimit) {
   return scan;
 }
 
+namespace {
+
+void CopyOrMove(Program& p) {
+  int choice = CopyMovePrompt(p);
+  if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
+}
+
+void ViewProgramDir(Program& p) {
+  ViewDirectory(p, p.defaults[kProgramDir].view());
+}
+
+}  // namespace
+
 bool SubmenuCommand(Program& p, int command) {
-  switch (command) {
-    case con::kCtrlF:
-      OnOwnScreen(p, [&] { ShowMemoryAvailable(p); });
-      return true;
-    case con::kCmdDosShell:
-      OnOwnScreen(p, [&] { RunDosShell(p); });
-      return true;
-    case con::kCmdViewReports:
-      OnOwnScreen(p, [&] { ViewReports(p); });
-      return true;
-    case con::kCmdEditDefaults:
-      OnOwnScreen(p, [&] { EditDefaults(p, kFromSubmenu); });
-      ShowCurrentOperationSpecs(p);
-      con::SaveScreen(p.con, p.con.screenSaveLevel);  // a later restore shows the current specs
-      return true;
-    case con::kCmdDelete:
-      OnOwnScreen(p, [&] { DeleteFiles(p); });
-      return true;
-    case con::kCmdCopyMove:
-      OnOwnScreen(p, [&] {
-        int choice = CopyMovePrompt(p);
-        if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
-      });
-      return true;
-    case con::kCmdViewProgramDir:
-      OnOwnScreen(p, [&] { ViewDirectory(p, p.defaults[kProgramDir].view()); });
-      return true;
-    default:
-      return false;
+  struct OwnScreen {
+    int command;
+    void (*run)(Program&);
+  };
+  static constexpr OwnScreen kOwnScreens[] = {
+      {con::kCtrlF, ShowMemoryAvailable},  {con::kCmdDosShell, RunDosShell},
+      {con::kCmdViewReports, ViewReports}, {con::kCmdDelete, DeleteFiles},
+      {con::kCmdCopyMove, CopyOrMove},     {con::kCmdViewProgramDir, ViewProgramDir},
+  };
+  for (const OwnScreen& s : kOwnScreens) {
+    if (command != s.command) continue;
+    OnOwnScreen(p, [&] { s.run(p); });
+    return true;
   }
+  if (command != con::kCmdEditDefaults) return false;
+  OnOwnScreen(p, [&] { EditDefaults(p, kFromSubmenu); });
+  ShowCurrentOperationSpecs(p);
+  con::SaveScreen(p.con, p.con.screenSaveLevel);  // a later restore shows the current specs
+  return true;
 }
 
 void SubmenuKeyLegend(Program& p) {
@@ -415,29 +417,19 @@ void SubmenuKeyLegend(Program& p) {
   con::Console& c = p.con;
   con::FullWindow(c);
   m.TextBackground(c.colors.boxBackground);
-  auto pair = [&](std::string_view key, std::string_view meaning) {
-    m.TextColor(15);
-    m.Write(key);
-    m.TextColor(14);
-    m.Write(meaning);
+  static constexpr con::ColouredText kRow24[] = {
+      {15, "  F3"}, {14, "-DOS SHELL       "},    {15, "F4"},  {14, "-VIEW REPORTS     "},
+      {15, "F5"},   {14, "-CHG.DEFAULTS       "}, {15, "F10"}, {14, "-HELP  "},
+  };
+  static constexpr con::ColouredText kRow25[] = {
+      {15, "  CTRL-P"},   {14, "(ath)  "},     {15, "CTRL-D"}, {14, "(rive)   "},
+      {15, "F6"},         {14, "-DELETE   "},  {15, "F7"},     {14, "-COPY   "},
+      {15, "CTRL-A,B,C"}, {14, "-DIR.VIEW  "},
   };
   m.GotoXY(5, 24);
-  pair("  F3", "-DOS SHELL");
-  m.Write(std::string(7, ' '));
-  pair("F4", "-VIEW REPORTS");
-  m.Write(std::string(5, ' '));
-  pair("F5", "-CHG.DEFAULTS");
-  m.Write(std::string(7, ' '));
-  pair("F10", "-HELP  ");
+  con::WriteColoured(c, kRow24);
   m.GotoXY(5, 25);
-  pair("  CTRL-P", "(ath)  ");
-  pair("CTRL-D", "(rive)");
-  m.Write(std::string(3, ' '));
-  pair("F6", "-DELETE");
-  m.Write(std::string(3, ' '));
-  pair("F7", "-COPY");
-  m.Write(std::string(3, ' '));
-  pair("CTRL-A,B,C", "-DIR.VIEW  ");
+  con::WriteColoured(c, kRow25);
   m.TextBackground(0);
   m.TextColor(11);
   con::WriteAt(c, 5, 23, std::string(73, '_'));
