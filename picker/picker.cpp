@@ -269,7 +269,7 @@ void KeyHelp(Picker& pk) {
   plat::Machine& m = pk.m;
   for (;;) {
     if (m.KeyPressed()) {
-      if (m.ReadKey() == 0) m.ReadKey();
+      if (m.ReadKey() == con::kExtendedKey) m.ReadKey();
       break;
     }
     if (pk.mouse) {

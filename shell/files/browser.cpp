@@ -210,7 +210,7 @@ struct Browser {
   // codes of their own, so a typed I or Q stays a letter.
   int ReadBrowseKey(const con::HotSpotTable& table) {
     int k = c.mouseEnabled ? con::ReadKeyOrClick(c, table) : m.ReadKey();
-    if (k == 0) {
+    if (k == con::kExtendedKey) {
       k = m.ReadKey();
       if (k == con::kScanPgUp) k = kPgUp;
       if (k == con::kScanPgDn) k = kPgDn;

@@ -6,10 +6,7 @@
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/drivesel.h"
-#include "shell/defaults/editor.h"
 #include "shell/defaults/pickdir.h"
-#include "shell/files/browser.h"
-#include "shell/files/fileops.h"
 #include "shell/files/reports.h"
 #include "shell/scanner/menus.h"
 

@@ -90,7 +90,7 @@ bool WaitSpaceOrEsc(Program& p) {
       return true;
     if (m.KeyPressed()) {
       uint8_t k = m.ReadKey();
-      if (k == 0) {
+      if (k == con::kExtendedKey) {
         m.ReadKey();
         continue;
       }
