@@ -126,10 +126,6 @@ bool TailFits(Program& p, const TailText& tail) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 SwitchesText ScanSwitches(Program& p, ScanOperation op, const SwitchBar& bar, std::string& n) {
   return BuildScanSwitches(p, bar, op == kScanDrive ? kDriveVariant : kFileVariant, n);
 }
@@ -143,29 +139,37 @@ SwitchesText NoSwitches(Program&, ScanOperation, const SwitchBar&, std::string&)
 }
 
 using W = Warning;
-const Array1<OperationRow, kScanOperationCount> kOperations{{
-    // program, label, warning, always confirm, browser request, switches, ending, checksums
-    {"scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
-    {"clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
-    {"scan.exe", "ADD VALIDATION DATA - ", W::kAddsValidation, true, kBrowsePickExeCom,
-     BuildValidationSwitches, " /av /nomem", false},
-    {"scan.exe", "CHECK VALIDATION DATA - ", W::kNone, false, kBrowsePickExeComCheck,
-     BuildValidationSwitches, " /cv /nomem", false},
-    {"scan.exe", "REMOVE VALIDATION DATA - ", W::kRemovesValidation, true, kBrowsePickExeComRemove,
-     BuildValidationSwitches, " /rv /nomem", false},
-    {"validate.com", "CRC CHECKSUM ANALYSIS- ", W::kNone, false, kBrowsePickPlain, NoSwitches, "",
-     true},
-    // The drive operations: the browser is not asked, and the switches come
-    // in the other order.
-    {"scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
-    {"clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
-    {"scan.exe", "SCAN - ", W::kAddsValidation, true, kBrowsePick, BuildValidationSwitches,
-     " /nomem /av", false},
-    {"scan.exe", "SCAN - ", W::kNone, false, kBrowsePick, BuildValidationSwitches, " /nomem /cv",
-     false},
-    {"scan.exe", "SCAN - ", W::kRemovesValidation, true, kBrowsePick, BuildValidationSwitches,
-     " /nomem /rv", false},
+constexpr Array1<OperationRow, kScanOperationCount> kOperations{{
+    // operation, program, label, warning, always confirm, browser request, switches, ending,
+    // checksums
+    {kScanFiles, "scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
+    {kCleanFiles, "clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
+    {kAddValidationFiles, "scan.exe", "ADD VALIDATION DATA - ", W::kAddsValidation, true,
+     kBrowsePickExeCom, BuildValidationSwitches, " /av /nomem", false},
+    {kCheckValidationFiles, "scan.exe", "CHECK VALIDATION DATA - ", W::kNone, false,
+     kBrowsePickExeComCheck, BuildValidationSwitches, " /cv /nomem", false},
+    {kRemoveValidationFiles, "scan.exe", "REMOVE VALIDATION DATA - ", W::kRemovesValidation, true,
+     kBrowsePickExeComRemove, BuildValidationSwitches, " /rv /nomem", false},
+    {kCrcChecksumFiles, "validate.com", "CRC CHECKSUM ANALYSIS- ", W::kNone, false,
+     kBrowsePickPlain, NoSwitches, "", true},
+    // The drive runner asks no browser, and its validation switches come in
+    // the other order.
+    {kScanDrive, "scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
+    {kCleanDrive, "clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
+    {kAddValidationDrive, "scan.exe", "SCAN - ", W::kAddsValidation, true, kBrowsePick,
+     BuildValidationSwitches, " /nomem /av", false},
+    {kCheckValidationDrive, "scan.exe", "SCAN - ", W::kNone, false, kBrowsePick,
+     BuildValidationSwitches, " /nomem /cv", false},
+    {kRemoveValidationDrive, "scan.exe", "SCAN - ", W::kRemovesValidation, true, kBrowsePick,
+     BuildValidationSwitches, " /nomem /rv", false},
 }};
+
+constexpr bool RowsInOrder() {
+  for (int i = 1; i <= kScanOperationCount; ++i)
+    if (kOperations[i].operation != i) return false;
+  return true;
+}
+static_assert(RowsInOrder(), "one row per operation, in the order of ScanOperation");
 
 // A run that changes files asks first; any run asks when DELETE is on.
 bool AsksFirst(ScanOperation operation, const SwitchBar& bar) {

@@ -42,6 +42,7 @@ using SwitchBuilder = SwitchesText (*)(Program& p, ScanOperation operation, cons
 
 // One row an operation: everything the runners and the box know of it.
 struct OperationRow {
+  ScanOperation operation;
   std::string_view program;  // in ProgramDir
   std::string_view label;    // on the run screen and in the report block
   Warning warning;
