@@ -127,6 +127,10 @@ void SavePrompt(Program& p) {
 
 const con::HotSpotTable kEditorHotSpots = con::MakeHotSpots(kSpots);
 
+std::string_view DefaultLabel(int e) {
+  return kLabels[e - 1];
+}
+
 void ShowDefaultParameters(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
@@ -135,7 +139,7 @@ void ShowDefaultParameters(Program& p) {
   con::WriteAt(c, 30, 6, " DEFAULT    PARAMETERS ");
   for (int e = 1; e <= kDefaultCount; ++e) {
     m.TextColor(14);
-    con::WriteAt(c, 10, e + 6, kLabels[e - 1]);
+    con::WriteAt(c, 10, e + 6, DefaultLabel(e));
     WriteValue(p, e, false);
   }
 }

@@ -453,11 +453,9 @@ void ShowCurrentOperationSpecs(Program& p) {
   con::FramedBox(c, 9, 18, 73, 22, c.colors.boxBackground, 11);
   m.TextColor(15);
   con::WriteAt(c, 28, 18, " CURRENT OPERATION SPECS ");
-  static constexpr std::string_view kLabels[] = {
-      " SCAN/CLEAN PROGRAM DIR: ", " SCAN/CLEAN FILES  PATH: ", " SCAN/CLEAN DRIVE  SPEC: "};
   for (int i = 0; i < 3; ++i) {
     m.TextColor(14);
-    con::WriteAt(c, 10, 19 + i, kLabels[i]);
+    con::WriteAt(c, 10, 19 + i, DefaultLabel(kProgramDir + i));
     m.TextColor(11);
     con::WriteAt(c, 35, 19 + i, p.defaults[kProgramDir + i].view());
   }
