@@ -334,8 +334,8 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
           p.defaults[e] = "NONE";
         p.defaults[zelk::kExpVirusDataSwitch] = "OFF";
         zelk::SwitchBar bar;
-        for (int i = 1; i <= 8; ++i) bar[i] = "OFF";
-        bar[8] = "ON";
+        for (int i = 1; i <= 8; ++i) bar[i] = zelk::Switch::kOff;
+        bar[8] = zelk::Switch::kOn;
 
         for (int i = 0; i <= runs && failure.empty(); ++i) {
           drain.Arm();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "console/keys.h"
+
 namespace con {
 
 int16_t HotSpotTable::Field(int entry, int field) const {
@@ -44,6 +46,18 @@ void FullWindow(Console& c) {
   c.m.Window(1, 1, plat::kCols, plat::kRows);
 }
 
+void FullWindow(Console& c, int fg, int bg) {
+  FullWindow(c);
+  c.m.TextBackground(bg);
+  c.m.TextColor(fg);
+}
+
+void BlankScreen(Console& c) {
+  FullWindow(c);
+  c.m.TextBackground(0);
+  c.m.ClrScr();
+}
+
 void ClearWindow(Console& c, int x1, int y1, int x2, int y2, int bg) {
   c.m.Window(x1, y1, x2, y2);
   c.m.TextBackground(bg);
@@ -53,6 +67,13 @@ void ClearWindow(Console& c, int x1, int y1, int x2, int y2, int bg) {
 void WriteAt(Console& c, int col, int row, std::string_view text) {
   c.m.GotoXY(col, row);
   c.m.Write(text);
+}
+
+void FramedBox(Console& c, int left, int top, int right, int bottom, int bg, int frame) {
+  ClearWindow(c, left, top, right, bottom, bg);
+  FullWindow(c);
+  c.m.TextColor(frame);
+  DrawFrame(c, left, right, top, bottom);
 }
 
 void DrawFrame(Console& c, int left, int right, int top, int bottom) {
@@ -341,8 +362,8 @@ int ReadKeyOrClick(Console& c, const HotSpotTable& table, const ClickRules& rule
     }
     if (hit) {
       key = t.Key(hit) & 0xFF;
-      bool exempt = key == 72 || key == 75 || key == 77 || key == 80 ||
-                    (rules.exemptOneTwo && (key == 1 || key == 2));
+      bool exempt = key == kScanUp || key == kScanLeft || key == kScanRight || key == kScanDown ||
+                    (rules.exemptOneTwo && (key == kCtrlA || key == kCtrlB));
       if (!exempt) {
         m.MouseHide();
         Flash(c, t, hit, rules.styleEntry);

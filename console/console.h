@@ -44,6 +44,14 @@ HotSpotTable MakeHotSpots(const HotSpot (&spots)[N]) {
   return t;
 }
 
+// The mouse position of a cell, in the driver's pixel units.
+constexpr int PixelX(int col) {
+  return (col - 1) * 8;
+}
+constexpr int PixelY(int row) {
+  return (row - 1) * 8;
+}
+
 using ScreenImage = uint8_t[plat::kPageBytes];
 
 struct Console {
@@ -66,14 +74,34 @@ struct Console {
 void InitVideo(Console& c);
 void ChooseColorScheme(Console& c);
 void FullWindow(Console& c);
+// The whole screen as the window, text in colour fg on background bg.
+void FullWindow(Console& c, int fg, int bg);
+// The whole screen cleared to black, the whole screen the window.
+void BlankScreen(Console& c);
 // Text window x1..x2, y1..y2 cleared in background bg (the window stays set).
 void ClearWindow(Console& c, int x1, int y1, int x2, int y2, int bg);
 void WriteAt(Console& c, int col, int row, std::string_view text);
 void DrawFrame(Console& c, int left, int right, int top, int bottom);
+// A box: the rectangle cleared to background bg and framed in colour `frame`;
+// the whole screen is the window afterwards, the colours stay set.
+void FramedBox(Console& c, int left, int top, int right, int bottom, int bg, int frame);
 void SaveScreen(Console& c, int slot);
 void RestoreScreen(Console& c, int slot);
 void SetCursorVisible(Console& c, bool show);
 void WriteBlinking(Console& c, int colour, std::string_view text);
+// Texts in their own colours, one after the other from the cursor: the key
+// legends.
+struct ColouredText {
+  int colour;
+  std::string_view text;
+};
+template <std::size_t N>
+void WriteColoured(Console& c, const ColouredText (&pieces)[N]) {
+  for (const ColouredText& piece : pieces) {
+    c.m.TextColor(piece.colour);
+    c.m.Write(piece.text);
+  }
+}
 
 // --- prompts, boxes and sounds
 void PressAnyKey(Console& c, int variant);

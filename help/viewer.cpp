@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "console/keys.h"
 #include "help/helptext.h"
 #include "platform/scramble.h"
 #include "platform/text.h"
@@ -17,15 +18,15 @@ constexpr char kMarker5 = 'R';
 
 constexpr auto kCreditStore = plat::Scramble<0x5A, 1>("ZELKHELP  Help Viewer  V2.0A 1994");
 
-constexpr con::HotSpot kSpots[] = {
-    {1, 8 * 19, 8 * 19, 3, 'I'},
-    {2, 8 * 24, 8 * 19, 3, 'Q'},
-    {3, 8 * 34, 8 * 19, 11, '?'},
-    {4, 8 * 52, 8 * 19, 9, 27},
-};
+constexpr int kPgUp = con::kScanPgUp;  // also a typed I
+constexpr int kPgDn = con::kScanPgDn;  // also a typed Q
 
-constexpr int kPgUp = 73;
-constexpr int kPgDn = 81;
+constexpr con::HotSpot kSpots[] = {
+    {1, 8 * 19, 8 * 19, 3, kPgUp},
+    {2, 8 * 24, 8 * 19, 3, kPgDn},
+    {3, 8 * 34, 8 * 19, 11, '?'},
+    {4, 8 * 52, 8 * 19, 9, con::kEsc},
+};
 
 int Number(const std::vector<std::string>& args, std::size_t i) {
   if (i >= args.size() || args[i].empty()) return 0;
@@ -104,9 +105,9 @@ struct Viewer {
   void Loop() {
     for (;;) {
       int k = ReadKey();
-      if (k != 0 && k != 27 && k != 'I' && k != 'Q') continue;
-      if (k == 0) k = c.m.ReadKey();
-      if (k == 27) return;
+      if (k != con::kExtendedKey && k != con::kEsc && k != kPgUp && k != kPgDn) continue;
+      if (k == con::kExtendedKey) k = c.m.ReadKey();
+      if (k == con::kEsc) return;
       int before = pageEnd;
       if (k == kPgDn && pageEnd < count && pageEnd < kLastPageEnd) {
         pageEnd += kPageLines;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "console/keys.h"
 #include "formats/vclean.h"
 #include "platform/scramble.h"
 
@@ -132,7 +133,7 @@ int RunListBuilder(Builder& b) {
   int answer;
   do {
     answer = std::toupper(m.ReadKey());
-  } while (answer != 'Y' && answer != 'N' && answer != 27);
+  } while (answer != 'Y' && answer != 'N' && answer != con::kEsc);
   m.WriteLn();
   m.WriteLn();
   m.WriteLn();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "console/keys.h"
 #include "platform/dosfs.h"
 
 namespace picker {
@@ -16,17 +17,18 @@ constexpr int kListCol = kAnswerCol, kListWidth = kAnswerCells;
 constexpr uint64_t kDoubleClickMs = 500;
 
 // Key codes after decoding: plain bytes, extended keys as 256 + scan code.
+constexpr int kExtended = 256;
 enum : int {
-  kUp = 256 + 72,
-  kDown = 256 + 80,
-  kPgUp = 256 + 73,
-  kPgDn = 256 + 81,
-  kHome = 256 + 71,
-  kEnd = 256 + 79,
-  kLeft = 256 + 75,
-  kRight = 256 + 77,
-  kF1 = 256 + 59,
-  kF10 = 256 + 68,
+  kUp = kExtended + con::kScanUp,
+  kDown = kExtended + con::kScanDown,
+  kPgUp = kExtended + con::kScanPgUp,
+  kPgDn = kExtended + con::kScanPgDn,
+  kHome = kExtended + con::kScanHome,
+  kEnd = kExtended + con::kScanEnd,
+  kLeft = kExtended + con::kScanLeft,
+  kRight = kExtended + con::kScanRight,
+  kF1 = kExtended + con::kScanF1,
+  kF10 = kExtended + con::kScanF10,
   kClick = 1000,
   kDoubleClick = 1001,
 };
@@ -209,7 +211,7 @@ int ReadInput(Picker& pk, int& col, int& row, uint64_t& lastClickMs, int& lastCl
   for (;;) {
     if (m.KeyPressed()) {
       int k = m.ReadKey();
-      if (k == 0) k = 256 + m.ReadKey();
+      if (k == con::kExtendedKey) k = kExtended + m.ReadKey();
       return k;
     }
     if (pk.mouse) {
@@ -267,7 +269,7 @@ void KeyHelp(Picker& pk) {
   plat::Machine& m = pk.m;
   for (;;) {
     if (m.KeyPressed()) {
-      if (m.ReadKey() == 0) m.ReadKey();
+      if (m.ReadKey() == con::kExtendedKey) m.ReadKey();
       break;
     }
     if (pk.mouse) {
@@ -389,7 +391,7 @@ int RunPicker(Picker& pk) {
         DrawPathRow(pk);
         break;
       case kLeft:
-      case 8:
+      case con::kBackspace:
         GoUp(pk);
         DrawPathRow(pk);
         break;
@@ -397,10 +399,10 @@ int RunPicker(Picker& pk) {
       case kF10:
         KeyHelp(pk);
         break;
-      case 27:
+      case con::kEsc:
         done = true;
         break;
-      case 13: {
+      case con::kEnter: {
         std::string path = ChosenPath(pk);
         if (path.size() > static_cast<std::size_t>(kAnswerCells)) {
           pk.message = "PATH OVER 36 CHARACTERS: CHOOSE ANOTHER";

@@ -39,10 +39,6 @@ void ReadListLine(Program& p, Text<N>& t) {
   t.set(std::string_view(buf, len < N ? len : N));
 }
 
-bool IsOnOff(const Text80& t) {
-  return t == "ON" || t == "OFF";
-}
-
 Text255 WithoutSpaces(std::string_view dir, std::string_view name) {
   Text255 path;
   for (char c : dir) {
@@ -102,9 +98,17 @@ void SetDefaultEntry(Program& p, int i) {
       d[i] = "NONE";
       break;
     default:
-      d[i] = "OFF";
+      SetDefaultSwitch(p, i, Switch::kOff);
       break;
   }
+}
+
+Switch DefaultSwitch(const Program& p, int entry) {
+  return p.defaults[entry].contains("ON") ? Switch::kOn : Switch::kOff;
+}
+
+void SetDefaultSwitch(Program& p, int entry, Switch s) {
+  p.defaults[entry] = SwitchWord(s);
 }
 
 void LoadDefaults(Program& p, bool& success, std::string_view name) {
@@ -127,8 +131,11 @@ void LoadDefaults(Program& p, bool& success, std::string_view name) {
       SetDefaultEntry(p, i);
   }
   d[kDriveSpec].cut(2);
+  // A switch entry reads ON or OFF; anything else is taken as OFF.
   for (int i = kExpVirusDataSwitch; i <= kAllSwitch; ++i) {
-    if (!IsOnOff(d[i])) d[i] = "OFF";
+    Switch s = Switch::kOff;
+    if (!ParseSwitchWord(d[i].view(), s) || s == Switch::kNotApplicable)
+      SetDefaultSwitch(p, i, Switch::kOff);
   }
   if (d[kExtraScanParams].size() < 2) d[kExtraScanParams] = "NONE";
   if (d[kExtraCleanParams].size() < 2) d[kExtraCleanParams] = "NONE";

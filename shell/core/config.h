@@ -17,6 +17,10 @@ void NormalizeDefaults(Program& p);
 // Pads every entry with spaces to at least 36 characters for display.
 void PadDefaults(Program& p);
 
+// A switch entry (kExpVirusDataSwitch .. kAllSwitch): on when its text holds "ON".
+Switch DefaultSwitch(const Program& p, int entry);
+void SetDefaultSwitch(Program& p, int entry, Switch s);
+
 void LoadPickList(Program& p, bool& success, std::string_view name);
 void SavePickList(Program& p, bool& success, std::string_view name);
 

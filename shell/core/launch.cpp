@@ -46,9 +46,7 @@ void LaunchListBuilder(Program& p) {
 void RunDosShell(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(c);
   ShowMemoryAvailable(p);
   m.TextBackground(0);
   m.TextColor(11);
@@ -81,10 +79,7 @@ void ShowMemoryAvailable(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   uint64_t kb = m.LargestFreeBlockParagraphs() * 16 / 1024;
-  con::ClearWindow(c, 16, 20, 66, 22, c.colors.alertBackground);
-  m.TextColor(15);
-  con::FullWindow(c);
-  con::DrawFrame(c, 16, 66, 20, 22);
+  con::FramedBox(c, 16, 20, 66, 22, c.colors.alertBackground, 15);
   char num[24];
   std::snprintf(num, sizeof num, "%3llu", static_cast<unsigned long long>(kb));
   con::WriteAt(c, 18, 21, "MEMORY AVAILABLE FOR DOS SHELL/VIRUSCAN : ");
@@ -97,9 +92,7 @@ void ShowMemoryAvailable(Program& p) {
 
 void ShowRunError(Program& p) {
   plat::Machine& m = p.m;
-  con::FullWindow(p.con);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(p.con);
   m.TextColor(12);
   m.WriteLn();
   m.Write(std::string(12, ' '));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/editor.h"
@@ -11,11 +12,15 @@
 namespace zelk {
 
 namespace {
+// clang-format off
 constexpr con::HotSpot kMainSpots[] = {
-    {1, 232, 72, 20, '1'}, {2, 232, 80, 18, '2'},  {3, 232, 88, 22, '3'},
-    {4, 232, 96, 17, '4'}, {6, 48, 184, 11, 200},  {7, 360, 184, 15, 202},
-    {9, 536, 184, 7, 204}, {10, 232, 112, 6, '6'}, {11, 232, 104, 17, '5'},
+    {1, 232, 72, 20, '1'},                    {2, 232, 80, 18, '2'},
+    {3, 232, 88, 22, '3'},                    {4, 232, 96, 17, '4'},
+    {6, 48, 184, 11, con::kCmdDosShell},      {7, 360, 184, 15, con::kCmdEditDefaults},
+    {9, 536, 184, 7, con::kCmdHelp},          {10, 232, 112, 6, '6'},
+    {11, 232, 104, 17, '5'},
 };
+// clang-format on
 constexpr con::HotSpot kQuitSpots[] = {{1, 368, 104, 0, 'Y'}, {2, 384, 104, 0, 'N'}};
 
 std::string Centred(std::string_view s) {
@@ -69,10 +74,7 @@ void TitleScreen(Program& p) {
   con::PressAnyKey(c, 0);
   con::SetCursorVisible(c, false);
   con::ClearWindow(c, 1, 16, 80, 24, 0);
-  con::ClearWindow(c, 4, 18, 76, 23, c.colors.panelBackground);
-  m.TextColor(15);
-  con::FullWindow(c);
-  con::DrawFrame(c, 4, 76, 18, 23);
+  con::FramedBox(c, 4, 18, 76, 23, c.colors.panelBackground, 15);
   con::ClearWindow(c, 5, 19, 75, 22, c.colors.alertBackground);
   con::FullWindow(c);
   con::DrawFrame(c, 5, 75, 19, 22);
@@ -97,9 +99,7 @@ void DrawMainMenu(Program& p) {
                                                    "5. MAKE VCLEAN.LST",      "6. QUIT"};
   for (int i = 0; i < 6; ++i)
     con::WriteAt(c, 1, 6 + i, std::string(8, ' ') + std::string(kChoices[i]));
-  con::FullWindow(c);
-  m.TextColor(3);
-  m.TextBackground(k.boxBackground);
+  con::FullWindow(c, 3, k.boxBackground);
   con::DrawFrame(c, 22, 60, 5, 18);
   m.TextColor(1);
   m.TextBackground(k.panelBackground);
@@ -107,20 +107,12 @@ void DrawMainMenu(Program& p) {
   con::WriteAt(c, 27, 19, p.menuBarRule.view());
   m.TextBackground(k.boxBackground);
   m.GotoXY(5, 24);
-  m.TextColor(15);
-  m.Write("  F3");
-  m.TextColor(14);
-  m.Write("-DOS SHELL ");
-  m.Write(std::string(24, ' '));
-  m.TextColor(15);
-  m.Write("  F5");
-  m.TextColor(14);
-  m.Write("-CHG. DEFAULTS ");
-  m.Write(std::string(4, ' '));
-  m.TextColor(15);
-  m.Write(" F10");
-  m.TextColor(14);
-  m.Write("-HELP  ");
+  static constexpr con::ColouredText kLegend[] = {
+      {15, "  F3"}, {14, "-DOS SHELL                         "},
+      {15, "  F5"}, {14, "-CHG. DEFAULTS     "},
+      {15, " F10"}, {14, "-HELP  "},
+  };
+  con::WriteColoured(c, kLegend);
   m.TextBackground(0);
   m.TextColor(5);
   con::WriteAt(c, 5, 23, p.horizontalRule.view());
@@ -132,9 +124,7 @@ void DrawMainMenu(Program& p) {
   m.TextColor(15);
   con::WriteAt(c, 29, 17, "Please Enter Your Choice ");
   con::WriteBlinking(c, 15, "_");
-  con::FullWindow(c);
-  m.TextColor(11);
-  m.TextBackground(0);
+  con::FullWindow(c, 11, 0);
   m.GotoXY(1, 21);
   m.Write(std::string((81 - 33) / 2, ' '));
   m.Write(p.credit3.view());
@@ -145,10 +135,7 @@ void ConfirmQuit(Program& p, int& key) {
   con::Console& c = p.con;
   const con::HotSpotTable table = kQuitHotSpots;
   con::ClearWindow(c, 24, 10, 58, 17, c.colors.boxBackground);
-  con::ClearWindow(c, 25, 10, 57, 16, c.colors.alertBackground);
-  con::FullWindow(c);
-  m.TextColor(15);
-  con::DrawFrame(c, 25, 57, 10, 16);
+  con::FramedBox(c, 25, 10, 57, 16, c.colors.alertBackground, 15);
   m.Window(27, 11, 56, 15);
   m.GotoXY(4, 2);
   m.Write("Are You SURE You Wish To");
@@ -158,7 +145,8 @@ void ConfirmQuit(Program& p, int& key) {
   con::ErrorSound(c);
   for (;;) {
     key = con::ReadMenuKey(c, table);
-    if (key == 13 || key == 27 || key == 32 || key == 'N' || key == 'Y' || key == 'n' || key == 'y')
+    if (key == con::kEnter || key == con::kEsc || key == con::kSpace || key == 'N' || key == 'Y' ||
+        key == 'n' || key == 'y')
       return;
   }
 }
@@ -184,15 +172,18 @@ void MainMenu(Program& p) {
     for (;;) {
       con::WaitMouseRelease(c);
       key = con::ReadMenuKey(c, table);
-      if (key == 0 || key == 6 || (key >= '1' && key <= '6') || key == 200 || key == 202 ||
-          key == 204)
+      if (key == con::kExtendedKey || key == con::kCtrlF || (key >= '1' && key <= '6') ||
+          key == con::kCmdDosShell || key == con::kCmdEditDefaults || key == con::kCmdHelp)
         break;
     }
-    if (key == 0) {
+    if (key == con::kExtendedKey) {
       int scan = m.ReadKey();
       // Only F1, F3, F5 and F10: other scan codes would pass for menu digits
       // (Alt-N is 49, the byte of "1").
-      key = scan == 61 ? 200 : scan == 63 ? 202 : (scan == 59 || scan == 68) ? 204 : -1;
+      key = scan == con::kScanF3                              ? con::kCmdDosShell
+            : scan == con::kScanF5                            ? con::kCmdEditDefaults
+            : (scan == con::kScanF1 || scan == con::kScanF10) ? con::kCmdHelp
+                                                              : -1;
     }
     bool acted = true;
     switch (key) {
@@ -208,17 +199,17 @@ void MainMenu(Program& p) {
       case '4':
         ExtraFunctionsMenu(p);
         break;
-      case 202:
+      case con::kCmdEditDefaults:
         EditDefaults(p, kFromMainMenu);
         break;
       case '5':
         LaunchListBuilder(p);
         LoadVirusIdList(p);
         break;
-      case 200:
+      case con::kCmdDosShell:
         RunDosShell(p);
         break;
-      case 204:
+      case con::kCmdHelp:
         LaunchHelp(p, "**main**");
         break;
       case '6': {
@@ -227,7 +218,7 @@ void MainMenu(Program& p) {
         if (answer == 'Y' || answer == 'y') quit = true;
         break;
       }
-      case 6:
+      case con::kCtrlF:
         ShowMemoryAvailable(p);
         break;
       default:
@@ -241,9 +232,7 @@ void MainMenu(Program& p) {
 
 void CloseDown(Program& p) {
   plat::Machine& m = p.m;
-  con::FullWindow(p.con);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(p.con);
   m.TextColor(3);
   std::string root(p.startDir.view().substr(0, 2));
   root += '\\';

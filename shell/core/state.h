@@ -8,6 +8,7 @@
 #include "platform/dosfs.h"
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "shell/core/switches.h"
 
 namespace zelk {
 
@@ -54,7 +55,7 @@ struct FileSelection {
 // Byte 255 alone: nothing was chosen.
 constexpr std::string_view kNoChoice = "\xFF";
 
-using SwitchBar = Array1<Text<3>, 8>;
+using SwitchBar = Array1<Switch, 8>;
 
 constexpr int kVirusIdCapacity = 500;
 using VirusIdList = Array1<Name12, kVirusIdCapacity>;

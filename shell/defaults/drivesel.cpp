@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "console/keys.h"
+
 namespace zelk {
 
 namespace {
@@ -57,9 +59,9 @@ void SelectDrive(Program& p, int mode, Text80& result) {
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     // Only the letters of drives that exist: with a gap in the list the
     // count of drives says nothing about which letters they are.
-    if (key == 27 || (key >= 'A' && key <= 'I' && DriveExists(p, key))) break;
+    if (key == con::kEsc || (key >= 'A' && key <= 'I' && DriveExists(p, key))) break;
   }
-  if (key != 27) {
+  if (key != con::kEsc) {
     const char name[2] = {static_cast<char>(key), ':'};
     result = std::string_view(name, 2);
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/drivesel.h"
@@ -12,18 +13,17 @@ namespace zelk {
 
 namespace {
 
-constexpr int X(int col) {
-  return (col - 1) * 8;
-}
-constexpr int Y(int row) {
-  return (row - 1) * 8;
-}
+constexpr auto X = con::PixelX;
+constexpr auto Y = con::PixelY;
 
+// clang-format off
 constexpr con::HotSpot kSpots[] = {
-    {1, X(7), Y(25), 12, 200}, {2, X(56), Y(25), 8, 204},  {3, X(68), Y(25), 7, 27},
-    {4, X(53), Y(4), 0, 'Y'},  {5, X(55), Y(4), 0, 'N'},   {8, X(42), Y(25), 9, 13},
-    {9, X(75), Y(6), 0, 'H'},  {10, X(75), Y(22), 0, 'P'},
+    {1, X(7), Y(25), 12, con::kCmdDosShell}, {2, X(56), Y(25), 8, con::kCmdHelp},
+    {3, X(68), Y(25), 7, con::kEsc},         {4, X(53), Y(4), 0, 'Y'},
+    {5, X(55), Y(4), 0, 'N'},                {8, X(42), Y(25), 9, con::kEnter},
+    {9, X(75), Y(6), 0, con::kScanUp},       {10, X(75), Y(22), 0, con::kScanDown},
 };
+// clang-format on
 
 constexpr std::string_view kLabels[kDefaultCount] = {
     " SCAN/CLEAN PROGRAM DIR: ", " SCAN/CLEAN FILES  PATH: ", " SCAN/CLEAN DRIVE  SPEC: ",
@@ -39,16 +39,12 @@ constexpr std::size_t kValueCells = 38;
 
 void WriteValue(Program& p, int e, bool highlight) {
   const con::ColorScheme& k = p.con.colors;
-  con::FullWindow(p.con);
-  p.m.TextBackground(highlight ? k.highlightBackground : k.boxBackground);
-  p.m.TextColor(highlight ? 0 : 11);
+  con::FullWindow(p.con, highlight ? 0 : 11, highlight ? k.highlightBackground : k.boxBackground);
   con::WriteAt(p.con, 35, e + 6, p.defaults[e].view().substr(0, kValueCells));
 }
 
 void WriteThumb(Program& p, int e, bool on) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.boxBackground);
-  p.m.TextColor(11);
+  con::FullWindow(p.con, 11, p.con.colors.boxBackground);
   con::WriteAt(p.con, 75, e + 6, on ? "\xDB" : "\xB1");
 }
 
@@ -57,19 +53,12 @@ void KeyLegend(Program& p) {
   con::FullWindow(p.con);
   m.TextBackground(p.con.colors.boxBackground);
   m.GotoXY(5, 25);
-  struct Piece {
-    int colour;
-    std::string_view text;
-  };
-  static constexpr Piece kPieces[] = {
+  static constexpr con::ColouredText kPieces[] = {
       {15, "  F3"},      {14, "-DOS SHELL"}, {14, "   "},     {11, " CRSR U/D"}, {11, "-SELECT"},
       {11, "    "},      {15, "ENTER"},      {14, "-EDIT"},   {14, "    "},      {15, "F10"},
       {14, "-HELP    "}, {15, "ESC"},        {14, "-QUIT  "},
   };
-  for (const Piece& piece : kPieces) {
-    m.TextColor(piece.colour);
-    m.Write(piece.text);
-  }
+  con::WriteColoured(p.con, kPieces);
   m.TextBackground(0);
   m.TextColor(3);
   con::WriteAt(p.con, 5, 24, std::string(73, '_'));
@@ -110,9 +99,7 @@ void SavePrompt(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   CheckScannerFiles(p);
-  con::FullWindow(c);
-  m.TextBackground(c.colors.alertBackground);
-  m.TextColor(14);
+  con::FullWindow(c, 14, c.colors.alertBackground);
   con::WriteAt(c, 15, 2, " SCAN/CLEAN DIR: ");
   std::string dir(p.defaults[kProgramDir].view());
   if (dir.size() > 38) dir.resize(37);
@@ -128,8 +115,8 @@ void SavePrompt(Program& p) {
   int key;
   do {
     key = con::ReadMenuKey(c, table);
-  } while (key != 13 && key != 27 && key != ' ' && key != 'N' && key != 'Y' && key != 'n' &&
-           key != 'y');
+  } while (key != con::kEnter && key != con::kEsc && key != ' ' && key != 'N' && key != 'Y' &&
+           key != 'n' && key != 'y');
   if (key == 'Y' || key == 'y') {
     bool ok = false;
     SaveDefaults(p, ok, p.cfgFileName.view());
@@ -140,26 +127,25 @@ void SavePrompt(Program& p) {
 
 const con::HotSpotTable kEditorHotSpots = con::MakeHotSpots(kSpots);
 
+std::string_view DefaultLabel(int e) {
+  return kLabels[e - 1];
+}
+
 void ShowDefaultParameters(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::ClearWindow(c, 9, 6, 73, 22, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(11);
-  con::DrawFrame(c, 9, 73, 6, 22);
+  con::FramedBox(c, 9, 6, 73, 22, c.colors.boxBackground, 11);
   m.TextColor(15);
   con::WriteAt(c, 30, 6, " DEFAULT    PARAMETERS ");
   for (int e = 1; e <= kDefaultCount; ++e) {
     m.TextColor(14);
-    con::WriteAt(c, 10, e + 6, kLabels[e - 1]);
+    con::WriteAt(c, 10, e + 6, DefaultLabel(e));
     WriteValue(p, e, false);
   }
 }
 
 void DrawSideBar(Program& p) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.boxBackground);
-  p.m.TextColor(11);
+  con::FullWindow(p.con, 11, p.con.colors.boxBackground);
   con::WriteAt(p.con, 75, 6, "\x18");
   for (int e = 1; e <= kDefaultCount; ++e) WriteThumb(p, e, e == 1);
   con::WriteAt(p.con, 75, 22, "\x19");
@@ -172,15 +158,15 @@ bool DefaultsChanged(const Program& p, const DefaultTable& snapshot) {
 }
 
 void ToggleSwitchEntry(Program& p, int e) {
-  Text80& entry = p.defaults[e];
-  entry = entry.contains("OFF") ? "ON" : "OFF";
+  // Only an entry that reads OFF turns on; any other text turns off.
+  SetDefaultSwitch(p, e, p.defaults[e].contains("OFF") ? Switch::kOn : Switch::kOff);
   if (e == kExpVirusDataSwitch && p.defaults[kExpVirusDataFile].contains("NONE")) {
     con::ShowMessageBox(p.con, 7);
-    entry = "OFF";
+    SetDefaultSwitch(p, e, Switch::kOff);
   }
   if (e == kAddExtSwitch && p.defaults[kOverlayExt].contains("NONE")) {
     con::ShowMessageBox(p.con, 11);
-    entry = "OFF";
+    SetDefaultSwitch(p, e, Switch::kOff);
   }
 }
 
@@ -207,25 +193,30 @@ void EditDefaults(Program& p, int caller) {
 
   const con::HotSpotTable table = kEditorHotSpots;
   for (;;) {
+    // A typed H or P moves the bar like the arrow keys.
     int key = con::ReadMenuKey(c, table);
-    if (key == 'H' || key == 'P') {
+    if (key == con::kScanUp || key == con::kScanDown) {
       m.Delay(65);
-    } else if (key == 0) {
-      int second = m.ReadKey();
-      key = second == ';' || second == 'D' ? 204 : second == '=' ? 200 : second;
-      if (key != 'H' && key != 'P' && key != 200 && key != 204) continue;
+    } else if (key == con::kExtendedKey) {
+      int scan = m.ReadKey();
+      key = scan == con::kScanF1 || scan == con::kScanF10 ? con::kCmdHelp
+            : scan == con::kScanF3                        ? con::kCmdDosShell
+                                                          : scan;
+      if (key != con::kScanUp && key != con::kScanDown && key != con::kCmdDosShell &&
+          key != con::kCmdHelp)
+        continue;
     }
-    if (key == 27) break;
+    if (key == con::kEsc) break;
     switch (key) {
-      case 13:
+      case con::kEnter:
         EditEntry(p, current);
         break;
-      case 6:
+      case con::kCtrlF:
         con::SaveScreen(c, c.screenSaveLevel);
         ShowMemoryAvailable(p);
         con::RestoreScreen(c, c.screenSaveLevel);
         break;
-      case 204:
+      case con::kCmdHelp:
         con::SaveScreen(c, c.screenSaveLevel);
         NormalizeDefaults(p);  // the help viewer is found through ProgramDir
         LaunchHelp(p, "**defs**");
@@ -237,16 +228,16 @@ void EditDefaults(Program& p, int caller) {
         }
         PadDefaults(p);
         break;
-      case 200:
+      case con::kCmdDosShell:
         NormalizeDefaults(p);
         con::SaveScreen(c, c.screenSaveLevel);
         RunDosShell(p);
         con::RestoreScreen(c, c.screenSaveLevel);
         PadDefaults(p);
         break;
-      case 'H':
-      case 'P':
-        Move(p, current, key == 'H');
+      case con::kScanUp:
+      case con::kScanDown:
+        Move(p, current, key == con::kScanUp);
         break;
       default:
         break;

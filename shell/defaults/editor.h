@@ -12,6 +12,8 @@ extern const con::HotSpotTable kEditorHotSpots;
 
 void EditDefaults(Program& p, int caller);
 void ShowDefaultParameters(Program& p);
+// The label of DefaultTable entry e, as the editor and the submenus show it.
+std::string_view DefaultLabel(int e);
 bool DefaultsChanged(const Program& p, const DefaultTable& snapshot);
 void ToggleSwitchEntry(Program& p, int e);
 void DrawSideBar(Program& p);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 
@@ -18,9 +19,8 @@ char Upper(char ch) {
 
 void PaintSlot(Program& p, int slot, bool highlight) {
   const con::ColorScheme& k = p.con.colors;
-  con::FullWindow(p.con);
-  p.m.TextBackground(highlight ? k.highlightBackground : k.listBackground);
-  p.m.TextColor(highlight ? 0 : k.listText);
+  con::FullWindow(p.con, highlight ? 0 : k.listText,
+                  highlight ? k.highlightBackground : k.listBackground);
   con::WriteAt(p.con, 23, slot + 1, p.pickList.slots[slot].view());
 }
 
@@ -66,24 +66,25 @@ void Remember(Program& p, std::string_view path) {
   while (slot.size() < 36) slot.append(' ');
 }
 
-// One input of the list: a key byte (the second byte of an extended key), or
-// ENTER / ESC from the buttons, or a move from the mouse's vertical motion.
+// One input of the list: a key byte (the second byte of an extended key, so a
+// typed H or P moves too), or ENTER / ESC from the buttons, or a move from the
+// mouse's vertical motion.
 int ReadPickInput(Program& p, int& downSum, int& upSum) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   for (;;) {
     if (m.KeyPressed() || !c.mouseEnabled) {
       int key = m.ReadKey();
-      if (key == 0) key = m.ReadKey();
+      if (key == con::kExtendedKey) key = m.ReadKey();
       return key;
     }
     if (con::MouseButtonDown(c, 0)) {
       con::WaitMouseRelease(c);
-      return 13;
+      return con::kEnter;
     }
     if (con::MouseButtonDown(c, 1)) {
       con::WaitMouseRelease(c);
-      return 27;
+      return con::kEsc;
     }
     int dx, dy;
     m.MouseMotion(dx, dy);
@@ -92,14 +93,14 @@ int ReadPickInput(Program& p, int& downSum, int& upSum) {
       downSum += dy;
       if (downSum > 10) {
         downSum = 0;
-        return 'P';
+        return con::kScanDown;
       }
     } else if (dy < 0) {
       downSum = 0;
       upSum += dy;
       if (upSum < -10) {
         upSum = 0;
-        return 'H';
+        return con::kScanUp;
       }
     }
     m.Idle();
@@ -178,21 +179,21 @@ void PickDirectory(Program& p, int entry, int mode, Text255& result) {
   con::WaitMouseRelease(c);
   int downSum = 0, upSum = 0;
   int key = 0;
-  while (key != 13 && key != 27) {
+  while (key != con::kEnter && key != con::kEsc) {
     key = ReadPickInput(p, downSum, upSum);
     switch (key) {
-      case 'H':
-      case 'P':
+      case con::kScanUp:
+      case con::kScanDown:
         m.Delay(50);
         PaintSlot(p, current, false);
-        if (key == 'H')
+        if (key == con::kScanUp)
           current = current == 1 ? kSlots : current - 1;
         else
           current = current == kSlots ? 1 : current + 1;
         PaintSlot(p, current, true);
         con::WaitMouseRelease(c);
         break;
-      case 4:
+      case con::kCtrlD:
         if (DeleteSlot(p, current)) {
           for (int i = 1; i <= kSlots; ++i) PaintSlot(p, i, false);
           PaintSlot(p, current, true);
@@ -200,8 +201,8 @@ void PickDirectory(Program& p, int entry, int mode, Text255& result) {
           con::ErrorSound(c);
         }
         break;
-      case ';':
-      case 'D':
+      case con::kScanF1:
+      case con::kScanF10:
         std::memcpy(c.spare, m.Page(), plat::kPageBytes);
         NormalizeDefaults(p);
         LaunchHelp(p, "**pick**");
@@ -214,7 +215,7 @@ void PickDirectory(Program& p, int entry, int mode, Text255& result) {
         break;
     }
   }
-  if (key == 13) {
+  if (key == con::kEnter) {
     if (!(p.pickList.slots[current] == kNewEntryLine)) {
       p.defaults[entry] = p.pickList.slots[current];
     } else {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/keys.h"
 
 namespace zelk {
 
@@ -39,16 +40,16 @@ Text80 ReadFieldLine(Program& p) {
   };
   for (;;) {
     uint8_t key = m.ReadKey();
-    if (key == 13) break;
-    if (key == 8 || key == 19) {
+    if (key == con::kEnter) break;
+    if (key == con::kBackspace || key == con::kCtrlS) {
       if (len > 0) rubout();
-    } else if (key == 27 || key == 1) {
+    } else if (key == con::kEsc || key == con::kCtrlA) {
       while (len > 0) rubout();
-    } else if (key == 4) {
+    } else if (key == con::kCtrlD) {
       if (len < known) echo(buf[len]);
-    } else if (key == 6) {
+    } else if (key == con::kCtrlF) {
       while (len < known) echo(buf[len]);
-    } else if (key >= 32 && len < kMaxTyped) {
+    } else if (key >= con::kSpace && len < kMaxTyped) {
       echo(static_cast<char>(key));  // replaces the remembered character at its place only
     }
   }
@@ -59,10 +60,7 @@ void EnterTextField(Program& p, int e) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   Text80& entry = p.defaults[e];
-  con::ClearWindow(c, 20, 1, 60, 3, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(11);
-  con::DrawFrame(c, 20, 60, 1, 3);
+  con::FramedBox(c, 20, 1, 60, 3, c.colors.boxBackground, 11);
   m.TextColor(14);
   con::WriteAt(c, 33, 1, " ENTER   TEXT ");
   con::WriteAt(c, 21, 2, ">" + std::string(36, ' ') + "<");

@@ -20,7 +20,6 @@ Text255 CommandInterpreter(const Program& p) {
 }
 
 void RunBatchFile(Program& p) {
-  plat::Machine& m = p.m;
   con::Console& c = p.con;
   con::SaveScreen(c, c.screenSaveLevel);
   con::ClearWindow(c, 1, 1, 80, 21, 0);
@@ -36,9 +35,7 @@ void RunBatchFile(Program& p) {
     BrowseFiles(p, kBrowseChooseBatch, esc, dir.view(), chosen);
   }
   if (!dir.empty() && !chosen.empty() && chosen != kNoChoice) {
-    con::FullWindow(c);
-    m.TextBackground(0);
-    m.ClrScr();
+    con::BlankScreen(c);
     Text255 tail;
     tail = "/c ";
     tail.append(dir.view());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 
 namespace zelk {
@@ -23,37 +24,39 @@ constexpr Array1<int, kPageStartCount> MakePageStarts() {
 }
 constexpr Array1<int, kPageStartCount> kPageStart = MakePageStarts();
 
+constexpr int kEsc = con::kEsc;
+constexpr int kEnter = con::kEnter;
+constexpr int kStar = con::kStar;
+constexpr int kUp = con::kScanUp;
+constexpr int kLeft = con::kScanLeft;
+constexpr int kRight = con::kScanRight;
+constexpr int kDown = con::kScanDown;
+constexpr int kPgUp = con::kCmdPageUp;
+constexpr int kPgDn = con::kCmdPageDown;
+// The key a finished choice returns.
+constexpr int kChosen = 255;
+
 constexpr con::HotSpot kViewSpots[] = {
-    {1, 176, 112, 3, 250},
-    {2, 232, 112, 3, 251},
-    {3, 416, 112, 9, 27},
+    {1, 176, 112, 3, kPgUp},
+    {2, 232, 112, 3, kPgDn},
+    {3, 416, 112, 9, kEsc},
 };
 constexpr int kStarEntry = 6;
 constexpr con::HotSpot kPickSpots[] = {
-    {1, 168, 112, 13, 13}, {3, 416, 112, 9, 27}, {4, 512, 24, 1, 72},
-    {5, 512, 96, 1, 80},   {6, 416, 104, 9, 42}, {7, 304, 112, 3, 250},
-    {8, 360, 112, 3, 251}, {9, 224, 16, 0, 75},  {10, 424, 16, 0, 77},
+    {1, 168, 112, 13, kEnter}, {3, 416, 112, 9, kEsc},  {4, 512, 24, 1, kUp},
+    {5, 512, 96, 1, kDown},    {6, 416, 104, 9, kStar}, {7, 304, 112, 3, kPgUp},
+    {8, 360, 112, 3, kPgDn},   {9, 224, 16, 0, kLeft},  {10, 424, 16, 0, kRight},
 };
 const con::HotSpotTable kViewHotSpots = con::MakeHotSpots(kViewSpots);
 const con::HotSpotTable kPickHotSpots = con::MakeHotSpots(kPickSpots);
 
 enum Mode { kView, kTag, kChoose };
 
-constexpr int kEsc = 27;
-constexpr int kEnter = 13;
-constexpr int kStar = 42;
-constexpr int kUp = 72;
-constexpr int kLeft = 75;
-constexpr int kRight = 77;
-constexpr int kDown = 80;
-constexpr int kPgUp = 250;
-constexpr int kPgDn = 251;
-
 struct Browser {
   Program& p;
   plat::Machine& m;
   con::Console& c;
-  int request = 0;
+  BrowseRequest request = kBrowseView;
   Mode mode = kView;
   bool go = false;
   FileList list;
@@ -124,9 +127,7 @@ struct Browser {
   void WriteCount(int col, int row, int n) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%3d", n);
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(14);
+    con::FullWindow(c, 14, c.colors.boxBackground);
     con::WriteAt(c, col, row, buf);
   }
 
@@ -146,9 +147,7 @@ struct Browser {
   }
 
   void DrawScrollBars() {
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(11);
+    con::FullWindow(c, 11, c.colors.boxBackground);
     con::WriteAt(c, 66, 4, "\x18");
     for (int row = 5; row <= 12; ++row) con::WriteAt(c, 66, row, "\xB1");
     con::WriteAt(c, 66, 13, "\x19");
@@ -160,9 +159,7 @@ struct Browser {
   }
 
   void MoveThumbs(int k) {
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(11);
+    con::FullWindow(c, 11, c.colors.boxBackground);
     con::WriteAt(c, 66, thumbRow, "\xB1");
     con::WriteAt(c, thumbCol, 3, "\xB1");
     thumbRow = RowOf(k);
@@ -213,10 +210,10 @@ struct Browser {
   // codes of their own, so a typed I or Q stays a letter.
   int ReadBrowseKey(const con::HotSpotTable& table) {
     int k = c.mouseEnabled ? con::ReadKeyOrClick(c, table) : m.ReadKey();
-    if (k == 0) {
+    if (k == con::kExtendedKey) {
       k = m.ReadKey();
-      if (k == 73) k = kPgUp;
-      if (k == 81) k = kPgDn;
+      if (k == con::kScanPgUp) k = kPgUp;
+      if (k == con::kScanPgDn) k = kPgDn;
     }
     return k;
   }
@@ -318,7 +315,7 @@ struct Browser {
         case kEnter:
           if (mode == kChoose) {
             chosen = list[cursor].view();
-            return 255;
+            return kChosen;
           }
           ToggleSelection(cursor);
           if (cursor < PageFirst() + PageSize() - 1) StepTo(cursor + 1);
@@ -416,9 +413,7 @@ struct Browser {
 
   void SetUp(std::string_view directory) {
     con::ClearWindow(c, 1, 1, 80, 17, 0);
-    con::FullWindow(c);
-    m.TextBackground(c.colors.boxBackground);
-    m.TextColor(14);
+    con::FullWindow(c, 14, c.colors.boxBackground);
     con::WriteAt(c, 15, 1,
                  request == kBrowseChooseCode ? " VIRUS CODES IN: " : " DIRECTORY PATH: ");
     if (request != kBrowseChooseCode) {
@@ -430,10 +425,7 @@ struct Browser {
     if (shown.size() < 38) shown.resize(38, ' ');
     m.TextColor(15);
     m.Write(shown);
-    con::ClearWindow(c, 17, 3, 67, 16, c.colors.listBackground);
-    m.TextColor(11);
-    con::FullWindow(c);
-    con::DrawFrame(c, 17, 67, 3, 16);
+    con::FramedBox(c, 17, 3, 67, 16, c.colors.listBackground, 11);
     m.TextColor(15);
     if (request == kBrowseView) con::WriteAt(c, 36, 3, "FILE   NAMES");
     if (request == kBrowsePick) con::WriteAt(c, 36, 3, "SELECT  FILE");
@@ -463,7 +455,7 @@ struct Browser {
         break;
     }
     if (!Search(directory, "*.*", kFilesOnly)) return false;
-    if (request >= 11 && request <= 13) {
+    if (request >= kBrowsePickExeCom && request <= kBrowsePickExeComRemove) {
       ExeComFilter();
       // A cut-off listing never counts as every file of the folder.
       if (truncated) filtered = 0;
@@ -480,9 +472,7 @@ struct Browser {
     if (tagged > 0 && ((!truncated && tagged == found) || tagged == filtered))
       p.selection.allFiles = true;
     if (tagged == 1) p.selection.allFiles = false;
-    con::FullWindow(c);
-    m.TextBackground(0);
-    m.TextColor(3);
+    con::FullWindow(c, 3, 0);
   }
 
   void Run(uint8_t& escFlag, std::string_view directory) {
@@ -490,9 +480,7 @@ struct Browser {
     SetUp(directory);
     if (!List(directory)) {
       p.selection.count = 0;
-      con::FullWindow(c);
-      m.TextBackground(0);
-      m.TextColor(3);
+      con::FullWindow(c, 3, 0);
       return;
     }
     if (mode == kTag) {
@@ -507,7 +495,7 @@ struct Browser {
     page = 1;
     cursor = next = 1;
     key = 1;
-    while (key != kEsc && key != 255 && key != 0) {
+    while (key != kEsc && key != kChosen && key != 0) {
       while (next - PageFirst() < kPerPage && next <= listed) DrawNextEntry();
       if (mode == kTag) DrawTagMarks();
       if (!statusDrawn) {
@@ -541,7 +529,7 @@ struct Browser {
 
 }  // namespace
 
-void BrowseFiles(Program& p, int request, uint8_t& escFlag, std::string_view directory,
+void BrowseFiles(Program& p, BrowseRequest request, uint8_t& escFlag, std::string_view directory,
                  Text255& chosen) {
   Browser b(p, chosen);
   b.request = request;
@@ -550,9 +538,9 @@ void BrowseFiles(Program& p, int request, uint8_t& escFlag, std::string_view dir
       b.mode = kView;
       break;
     case kBrowsePick:
-    case 11:
-    case 12:
-    case 13:
+    case kBrowsePickExeCom:
+    case kBrowsePickExeComCheck:
+    case kBrowsePickExeComRemove:
     case kBrowsePickPlain:
     case kBrowsePickReports:
       b.mode = kTag;

@@ -17,9 +17,7 @@ void ProgressScreen(Program& p, std::string_view from, std::string_view target, 
                     int kind) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(c);
   m.TextBackground(c.colors.panelBackground);
   m.TextColor(c.colors.listText);
   con::WriteAt(c, 26, 4, " FILE COPY/MOVE PROCEDURE!! ");
@@ -48,9 +46,7 @@ bool CopyBlocks(plat::DosFile& in, plat::DosFile& out) {
 
 void StopScreen(Program& p, std::string_view text) {
   plat::Machine& m = p.m;
-  con::FullWindow(p.con);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(p.con);
   m.GotoXY(1, 3);
   m.Write(std::string(11, ' '));
   m.Write(text);
@@ -126,29 +122,13 @@ void CopyOrMoveFile(Program& p, std::string_view name, std::string_view source,
 }
 
 void CopyMoveFiles(Program& p, int choice) {
-  plat::Machine& m = p.m;
   con::Console& c = p.con;
   const int kind = choice == 'M' ? kMove : kCopy;
-  con::ClearWindow(c, 5, 24, 76, 25, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(15);
-  con::WriteAt(c, 22, 24, "SELECT SOURCE DRIVE,PATH and FILENAME!");
-  con::WriteAt(c, 24, 25, "PRESS <ESC> at ANY POINT to ABORT!");
-  Text255 answer;
-  RunDirectoryPicker(p, answer);
-  const Text255 source = PickedDirectory(answer);
-  if (source.empty()) return;
-  con::ClearWindow(c, 1, 1, 80, 22, 0);
-  con::FullWindow(c);
-  uint8_t esc = 1;
-  Text255 chosen;
-  BrowseFiles(p, kBrowsePick, esc, source.view(), chosen);
-  if (p.selection.count == 0) return;
-  con::FullWindow(c);
-  m.TextBackground(c.colors.boxBackground);
-  m.TextColor(15);
+  Text255 source;
+  if (!PickFiles(p, "SELECT SOURCE DRIVE,PATH and FILENAME!", source)) return;
+  con::FullWindow(c, 15, c.colors.boxBackground);
   con::WriteAt(c, 22, 24, "  SELECT the TARGET DRIVE and PATH!!  ");
-  answer.clear();
+  Text255 answer;
   RunDirectoryPicker(p, answer);
   const Text255 target = PickedDirectory(answer);
   if (target.empty()) return;

@@ -2,13 +2,11 @@
 
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/drivesel.h"
-#include "shell/defaults/editor.h"
 #include "shell/defaults/pickdir.h"
-#include "shell/files/browser.h"
-#include "shell/files/fileops.h"
 #include "shell/files/reports.h"
 #include "shell/scanner/menus.h"
 
@@ -16,17 +14,21 @@ namespace zelk {
 
 namespace {
 
+// clang-format off
 constexpr con::HotSpot kExtraSpots[] = {
-    {1, 240, 24, 19, '1'},   {2, 240, 48, 16, '4'},  {3, 240, 56, 6, '5'},
-    {4, 48, 184, 11, 200},   {5, 240, 40, 15, '3'},  {9, 536, 184, 7, 204},
-    {10, 272, 192, 8, 205},  {11, 240, 32, 15, '2'}, {12, 368, 192, 6, 206},
-    {14, 360, 184, 14, 202}, {15, 488, 192, 0, 210}, {16, 504, 192, 0, 211},
-    {17, 520, 192, 0, 212},  {18, 48, 192, 10, 203}, {19, 200, 184, 14, 201},
-    {20, 152, 192, 11, 213},
+    {1, 240, 24, 19, '1'},                      {2, 240, 48, 16, '4'},
+    {3, 240, 56, 6, '5'},                       {4, 48, 184, 11, con::kCmdDosShell},
+    {5, 240, 40, 15, '3'},                      {9, 536, 184, 7, con::kCmdHelp},
+    {10, 272, 192, 8, con::kCmdDelete},         {11, 240, 32, 15, '2'},
+    {12, 368, 192, 6, con::kCmdCopyMove},       {14, 360, 184, 14, con::kCmdEditDefaults},
+    {15, 488, 192, 0, con::kCmdViewProgramDir}, {16, 504, 192, 0, con::kCmdViewFilesPath},
+    {17, 520, 192, 0, con::kCmdViewDriveRoot},  {18, 48, 192, 10, con::kCmdPickPath},
+    {19, 200, 184, 14, con::kCmdViewReports},   {20, 152, 192, 11, con::kCmdSelectDrive},
 };
+// clang-format on
 
 // ALT-digits are not this menu's keys: no scan code is remapped.
-constexpr int kNoAltKeys = 119;
+constexpr int kNoAltKeys = con::kScanAlt1 - 1;
 
 struct ExtraMenu {
   Program& p;
@@ -38,18 +40,13 @@ struct ExtraMenu {
   void Restore() { con::RestoreScreen(c(), c().screenSaveLevel); }
   template <typename F>
   void Screen(F action) {
-    Save();
-    action();
-    Restore();
+    OnOwnScreen(p, action);
   }
 
   void Draw() {
     plat::Machine& m = p.m;
     con::ClearWindow(c(), 1, 1, 80, 25, 0);
-    con::ClearWindow(c(), 21, 2, 61, 10, c().colors.boxBackground);
-    con::FullWindow(c());
-    m.TextColor(11);
-    con::DrawFrame(c(), 21, 61, 2, 10);
+    con::FramedBox(c(), 21, 2, 61, 10, c().colors.boxBackground, 11);
     m.TextColor(14);
     con::WriteAt(c(), 33, 2, " EXTRA FUNCTIONS ");
     m.TextColor(15);
@@ -68,18 +65,19 @@ struct ExtraMenu {
   }
 
   static bool Accepted(int key) {
-    return key == 6 || key == 27 || (key >= '1' && key <= '5') || (key >= 200 && key <= 206) ||
-           (key >= 210 && key <= 213);
+    return key == con::kCtrlF || key == con::kEsc || (key >= '1' && key <= '5') ||
+           (key >= con::kCmdDosShell && key <= con::kCmdCopyMove) ||
+           (key >= con::kCmdViewProgramDir && key <= con::kCmdSelectDrive);
   }
 
   // Returns false when the key leaves the menu.
   bool Dispatch(int key) {
+    if (SubmenuCommand(p, key)) return true;
     switch (key) {
       case '5':
-      case 27:
+      case con::kEsc:
         return false;
       case '1':
-      case 201:
         Screen([&] { ViewReports(p); });
         break;
       case '2':
@@ -91,30 +89,10 @@ struct ExtraMenu {
       case '4':
         RunBatchFile(p);
         break;
-      case 204:
+      case con::kCmdHelp:
         Screen([&] { LaunchHelp(p, "**advanced**"); });
         break;
-      case 200:
-        Screen([&] { RunDosShell(p); });
-        break;
-      case 202:
-        Screen([&] { EditDefaults(p, kFromSubmenu); });
-        ShowCurrentOperationSpecs(p);
-        Save();
-        break;
-      case 205:
-        Screen([&] { DeleteFiles(p); });
-        break;
-      case 206:
-        Screen([&] {
-          int choice = CopyMovePrompt(p);
-          if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
-        });
-        break;
-      case 6:
-        Screen([&] { ShowMemoryAvailable(p); });
-        break;
-      case 203:
+      case con::kCmdPickPath:
         Save();
         con::ClearWindow(c(), 1, 1, 80, 10, 0);
         con::FullWindow(c());
@@ -124,19 +102,16 @@ struct ExtraMenu {
         NormalizeDefaults(p);
         Save();  // as in the other submenus: the new path stays on show
         break;
-      case 210:
-        Screen([&] { ViewDirectory(p, p.defaults[kProgramDir].view()); });
-        break;
-      case 211:
+      case con::kCmdViewFilesPath:
         Screen([&] { ViewDirectory(p, path.view()); });
         break;
-      case 212: {
+      case con::kCmdViewDriveRoot: {
         Text255 root = drive;
         root.append('\\');
         Screen([&] { ViewDirectory(p, root.view()); });
         break;
       }
-      case 213: {
+      case con::kCmdSelectDrive: {
         Save();
         con::ClearWindow(c(), 1, 1, 80, 10, 0);
         con::FullWindow(c());
@@ -181,9 +156,7 @@ void ExtraFunctionsMenu(Program& p) {
 
 void WorkDirectoryLine(Program& p, std::string_view directory) {
   con::Console& c = p.con;
-  con::FullWindow(c);
-  p.m.TextBackground(c.colors.alertBackground);
-  p.m.TextColor(15);
+  con::FullWindow(c, 15, c.colors.alertBackground);
   con::WriteAt(c, 10, 14, " WORK!  DIRECTORY:  >                                        < ");
   p.m.TextColor(14);
   con::WriteAt(c, 31, 14, directory);

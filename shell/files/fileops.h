@@ -28,6 +28,14 @@ void CopyOrMoveFile(Program& p, std::string_view name, std::string_view source,
 // within the drive's size. A drive that cannot be read (-1) fits nothing.
 bool RoomForCopy(int64_t size, int64_t freeBytes, int64_t totalBytes);
 
+// The first steps of delete, copy and move: the prompt on rows 24 and 25, a
+// directory from the picker into `dir`, then files tagged there. False when
+// no directory was chosen or nothing was tagged.
+bool PickFiles(Program& p, std::string_view prompt, Text255& dir);
+// Reads the answer of a letter box: one of `letters` (capitals; a small
+// letter counts as its capital) or ESC.
+int ReadAnswerKey(Program& p, const con::HotSpotTable& table, std::string_view letters);
+
 // A picker answer without its blanks; empty when 2 characters or fewer remain.
 Text255 PickedDirectory(const Text255& answer);
 // A file that could not be deleted: a box with its path, until a key.

@@ -42,9 +42,7 @@ void ViewReports(Program& p) {
 void ShowReportFile(Program& p, bool& abort, std::string_view name) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(c);
   m.TextColor(14);
   m.Write(std::string(25, ' '));
   m.WriteLn("PRESS <SPACE> TO TOGGLE SCROLL!");
@@ -56,9 +54,7 @@ void ShowReportFile(Program& p, bool& abort, std::string_view name) {
   if (!OpenListFile(p, path.view(), 'L')) {
     con::ShowFileDiskError(c);
     abort = true;
-    con::FullWindow(c);
-    m.TextBackground(0);
-    m.ClrScr();
+    con::BlankScreen(c);
     return;
   }
 
@@ -92,9 +88,7 @@ void ShowReportFile(Program& p, bool& abort, std::string_view name) {
   con::FlushKeyboard(c);
   con::WaitMouseRelease(c);
   con::PressAnyKey(c, 0);
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.ClrScr();
+  con::BlankScreen(c);
 }
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
 #include "shell/defaults/drivesel.h"
@@ -17,41 +18,48 @@ namespace zelk {
 
 namespace {
 
-constexpr int X(int col) {
-  return (col - 1) * 8;
-}
-constexpr int Y(int row) {
-  return (row - 1) * 8;
-}
+constexpr auto X = con::PixelX;
+constexpr auto Y = con::PixelY;
 
+// clang-format off
 constexpr con::HotSpot kFileSpots[] = {
-    {1, X(32), Y(3), 14, '1'},   {2, X(32), Y(4), 19, '2'},  {3, X(32), Y(5), 15, '3'},
-    {4, X(32), Y(6), 6, '4'},    {5, X(7), Y(24), 11, 200},  {6, X(67), Y(15), 11, '2'},
-    {7, X(20), Y(25), 11, 213},  {8, X(15), Y(17), 21, 214}, {9, X(46), Y(17), 21, 215},
-    {10, X(46), Y(24), 14, 202}, {11, X(68), Y(24), 7, 204}, {12, X(7), Y(25), 10, 203},
-    {13, X(26), Y(24), 14, 201}, {14, X(62), Y(25), 0, 210}, {15, X(64), Y(25), 0, 211},
-    {16, X(35), Y(25), 8, 205},  {17, X(47), Y(25), 6, 206}, {18, X(66), Y(25), 0, 212},
-    {19, X(3), Y(15), 6, 220},   {20, X(11), Y(15), 6, 221}, {21, X(19), Y(15), 6, 222},
-    {22, X(27), Y(15), 6, 223},  {23, X(35), Y(15), 6, 224}, {24, X(43), Y(15), 6, 225},
-    {25, X(51), Y(15), 6, 226},  {26, X(59), Y(15), 6, 227},
+    {1, X(32), Y(3), 14, '1'},                      {2, X(32), Y(4), 19, '2'},
+    {3, X(32), Y(5), 15, '3'},                      {4, X(32), Y(6), 6, '4'},
+    {5, X(7), Y(24), 11, con::kCmdDosShell},        {6, X(67), Y(15), 11, '2'},
+    {7, X(20), Y(25), 11, con::kCmdSelectDrive},    {8, X(15), Y(17), 21, con::kCmdToggleNoBreak},
+    {9, X(46), Y(17), 21, con::kCmdToggleNoPause},  {10, X(46), Y(24), 14, con::kCmdEditDefaults},
+    {11, X(68), Y(24), 7, con::kCmdHelp},           {12, X(7), Y(25), 10, con::kCmdPickPath},
+    {13, X(26), Y(24), 14, con::kCmdViewReports},   {14, X(62), Y(25), 0, con::kCmdViewProgramDir},
+    {15, X(64), Y(25), 0, con::kCmdViewFilesPath},  {16, X(35), Y(25), 8, con::kCmdDelete},
+    {17, X(47), Y(25), 6, con::kCmdCopyMove},       {18, X(66), Y(25), 0, con::kCmdViewDriveRoot},
+    {19, X(3), Y(15), 6, con::kCmdSwitch1},         {20, X(11), Y(15), 6, con::kCmdSwitch1 + 1},
+    {21, X(19), Y(15), 6, con::kCmdSwitch1 + 2},    {22, X(27), Y(15), 6, con::kCmdSwitch1 + 3},
+    {23, X(35), Y(15), 6, con::kCmdSwitch1 + 4},    {24, X(43), Y(15), 6, con::kCmdSwitch1 + 5},
+    {25, X(51), Y(15), 6, con::kCmdSwitch1 + 6},    {26, X(59), Y(15), 6, con::kCmdSwitch8},
 };
 
 constexpr con::HotSpot kValidationSpots[] = {
-    {1, X(31), Y(3), 16, '1'},   {2, X(31), Y(4), 18, '2'},  {3, X(31), Y(5), 19, '3'},
-    {4, X(31), Y(7), 6, '5'},    {5, X(7), Y(24), 11, 200},  {6, X(46), Y(24), 14, 202},
-    {7, X(68), Y(24), 7, 204},   {8, X(26), Y(24), 14, 201}, {9, X(7), Y(25), 10, 203},
-    {13, X(62), Y(25), 0, 210},  {14, X(64), Y(25), 0, 211}, {15, X(35), Y(25), 8, 205},
-    {16, X(47), Y(25), 6, 206},  {17, X(66), Y(25), 0, 212}, {18, X(30), Y(15), 6, 220},
-    {19, X(38), Y(15), 6, 221},  {20, X(46), Y(15), 6, 222}, {21, X(15), Y(17), 21, 214},
-    {22, X(46), Y(17), 21, 215}, {23, X(31), Y(6), 19, '4'}, {24, X(20), Y(25), 11, 213},
+    {1, X(31), Y(3), 16, '1'},                      {2, X(31), Y(4), 18, '2'},
+    {3, X(31), Y(5), 19, '3'},                      {4, X(31), Y(7), 6, '5'},
+    {5, X(7), Y(24), 11, con::kCmdDosShell},        {6, X(46), Y(24), 14, con::kCmdEditDefaults},
+    {7, X(68), Y(24), 7, con::kCmdHelp},            {8, X(26), Y(24), 14, con::kCmdViewReports},
+    {9, X(7), Y(25), 10, con::kCmdPickPath},        {13, X(62), Y(25), 0, con::kCmdViewProgramDir},
+    {14, X(64), Y(25), 0, con::kCmdViewFilesPath},  {15, X(35), Y(25), 8, con::kCmdDelete},
+    {16, X(47), Y(25), 6, con::kCmdCopyMove},       {17, X(66), Y(25), 0, con::kCmdViewDriveRoot},
+    {18, X(30), Y(15), 6, con::kCmdSwitch1},        {19, X(38), Y(15), 6, con::kCmdSwitch1 + 1},
+    {20, X(46), Y(15), 6, con::kCmdSwitch1 + 2},    {21, X(15), Y(17), 21, con::kCmdToggleNoBreak},
+    {22, X(46), Y(17), 21, con::kCmdToggleNoPause}, {23, X(31), Y(6), 19, '4'},
+    {24, X(20), Y(25), 11, con::kCmdSelectDrive},
 };
+// clang-format on
 
 con::HotSpotTable DrivesTable() {
   con::HotSpotTable t = con::MakeHotSpots(kFileSpots);
   t.Set(1, X(32), Y(3), 12, '1');
   t.Set(3, X(32), Y(5), 13, '3');
-  t.Set(12, X(26), Y(24), 14, 201);  // the F4 and CTRL-P entries change places
-  t.Set(13, X(7), Y(25), 10, 203);
+  // the F4 and CTRL-P entries change places
+  t.Set(12, X(26), Y(24), 14, con::kCmdViewReports);
+  t.Set(13, X(7), Y(25), 10, con::kCmdPickPath);
   return t;
 }
 
@@ -80,11 +88,10 @@ std::string CellRow(const std::string_view* cells, int n) {
   return s;
 }
 
-std::string_view SwitchText(const Text<3>& slot) {
-  if (slot == "OFF") return "  OFF  ";
-  if (slot == "ON") return "  ON!  ";
-  if (slot == "N/A") return "  N/A  ";
-  return "";
+// A slot of the switch bar as it shows.
+std::string_view SwitchCell(Switch s) {
+  static constexpr std::string_view kCells[] = {"  OFF  ", "  ON!  ", "  N/A  "};
+  return kCells[static_cast<int>(s)];
 }
 
 struct Submenu {
@@ -105,10 +112,7 @@ struct Submenu {
     const bool validation = kind == kValidationMenu;
     int bottom = validation ? 9 : 8;
     con::ClearWindow(c(), 1, 1, 80, 25, 0);
-    con::ClearWindow(c(), 21, 1, 61, bottom, c().colors.boxBackground);
-    con::FullWindow(c());
-    m.TextColor(11);
-    con::DrawFrame(c(), 21, 61, 1, bottom);
+    con::FramedBox(c(), 21, 1, 61, bottom, c().colors.boxBackground, 11);
     m.TextColor(14);
     if (kind == kFileMenu) con::WriteAt(c(), 33, 1, " SCAN/CLEAN FILE ");
     if (kind == kDrivesMenu) con::WriteAt(c(), 31, 1, " SCAN/CLEAN - DRIVES ");
@@ -140,9 +144,7 @@ struct Submenu {
     } else {
       ShowSwitchBarFrame(p);
       PrepareSwitchBar(p, bar, kind, true);
-      con::FullWindow(c());
-      p.m.TextBackground(0);
-      p.m.TextColor(14);
+      con::FullWindow(c(), 14, 0);
       con::WriteAt(c(), 7, kind == kFileMenu ? 20 : 21, "*");
     }
     Save();
@@ -154,30 +156,50 @@ struct Submenu {
 
   // The validation operations follow the target switch: FILE(S) or DRIVE.
   void RunValidation(int key) {
-    static constexpr int kFileOps[] = {kAddValidationFiles, kCheckValidationFiles,
-                                       kRemoveValidationFiles};
-    static constexpr int kDriveOps[] = {kAddValidationDrive, kCheckValidationDrive,
-                                        kRemoveValidationDrive};
+    static constexpr ScanOperation kFileOps[] = {kAddValidationFiles, kCheckValidationFiles,
+                                                 kRemoveValidationFiles};
+    static constexpr ScanOperation kDriveOps[] = {kAddValidationDrive, kCheckValidationDrive,
+                                                  kRemoveValidationDrive};
     int target = 0;
     for (int s = 1; s <= 8 && !target; ++s)
-      if (bar[s].contains("ON")) target = s;
+      if (IsOn(bar[s])) target = s;
     if (target == 1) RunFileOperation(p, kFileOps[key - '1'], path.view(), bar);
     if (target == 2) RunDriveOperation(p, kDriveOps[key - '1'], drive.view(), bar);
   }
 
-  // Runs an action that draws a screen of its own, then gives the menu back.
   template <typename F>
   void Screen(F action) {
-    Save();
-    action();
-    Restore();
+    OnOwnScreen(p, action);
+  }
+
+  // Runs a scanner operation of this menu: the file or the drive one.
+  void RunOperation(ScanOperation onFiles, ScanOperation onDrive) {
+    if (kind == kFileMenu)
+      Screen([&] { RunFileOperation(p, onFiles, path.view(), bar); });
+    else
+      Screen([&] { RunDriveOperation(p, onDrive, drive.view(), bar); });
+  }
+
+  // Alt-1 .. Alt-8 (Alt-1 .. Alt-3 in the validation menu).
+  void SwitchCommand(int key) {
+    const int slot = key - con::kCmdSwitch1 + 1;
+    if (kind == kValidationMenu) {
+      if (slot == 3) bar[3] = IsOn(bar[3]) ? Switch::kOff : Switch::kOn;
+      SetValidationTarget(p, bar, slot);
+      con::ClickSound(c(), 1);
+      return;
+    }
+    if (kind == kFileMenu && (slot == 1 || slot == 5)) con::ShowMessageBox(c(), 3);
+    if (kind == kFileMenu && slot == 7) con::ShowMessageBox(c(), 1);
+    ToggleSwitch(p, bar, slot);
+    PrepareSwitchBar(p, bar, kind, false);
   }
 
   // Returns false when the key leaves the menu.
   bool Dispatch(int key) {
     const bool files = kind == kFileMenu;
     const bool validation = kind == kValidationMenu;
-    const bool leave = key == 27 || key == (validation ? '5' : '4');
+    const bool leave = key == con::kEsc || key == (validation ? '5' : '4');
     if (leave) return false;
     if (validation && key >= '1' && key <= '3') {
       if (p.scanFound)
@@ -193,15 +215,13 @@ struct Submenu {
         con::ShowMessageBox(c(), 5);
       return true;
     }
+    if (SubmenuCommand(p, key)) return true;
     switch (key) {
       case '1':
-        if (!p.scanFound) {
+        if (!p.scanFound)
           con::ShowMessageBox(c(), 5);
-        } else if (files) {
-          Screen([&] { RunFileOperation(p, kScanFiles, path.view(), bar); });
-        } else {
-          Screen([&] { RunDriveOperation(p, kScanDrive, drive.view(), bar); });
-        }
+        else
+          RunOperation(kScanFiles, kScanDrive);
         break;
       case '2':
         if (p.chosenVirusId == kListEmpty) {
@@ -213,46 +233,19 @@ struct Submenu {
         break;
       case '3': {
         bool none = p.chosenVirusId == kNoneChosen, empty = p.chosenVirusId == kListEmpty;
-        if (!none && !empty && p.cleanFound) {
-          if (files)
-            Screen([&] { RunFileOperation(p, kCleanFiles, path.view(), bar); });
-          else
-            Screen([&] { RunDriveOperation(p, kCleanDrive, drive.view(), bar); });
-        } else {
+        if (!none && !empty && p.cleanFound)
+          RunOperation(kCleanFiles, kCleanDrive);
+        else
           con::ShowMessageBox(c(), !p.cleanFound ? 5 : none ? 2 : 4);
-        }
         break;
       }
-      case 6:
-        Screen([&] { ShowMemoryAvailable(p); });
-        break;
-      case 200:
-        Screen([&] { RunDosShell(p); });
-        break;
-      case 204:
+      case con::kCmdHelp:
         Screen([&] {
           NormalizeDefaults(p);
           LaunchHelp(p, files ? "**files**" : validation ? "**validation**" : "**drives**");
         });
         break;
-      case 201:
-        Screen([&] { ViewReports(p); });
-        break;
-      case 205:
-        Screen([&] { DeleteFiles(p); });
-        break;
-      case 206:
-        Screen([&] {
-          int choice = CopyMovePrompt(p);
-          if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
-        });
-        break;
-      case 202:
-        Screen([&] { EditDefaults(p, kFromSubmenu); });
-        ShowCurrentOperationSpecs(p);
-        Save();  // what a later restore shows is the current specs
-        break;
-      case 203:
+      case con::kCmdPickPath:
         if (kind == kDrivesMenu) {
           con::ShowMessageBox(c(), 9);
         } else {
@@ -264,7 +257,7 @@ struct Submenu {
           Save();
         }
         break;
-      case 213:
+      case con::kCmdSelectDrive:
         if (files) {
           con::ShowMessageBox(c(), 8);
         } else {
@@ -275,49 +268,39 @@ struct Submenu {
           Save();
         }
         break;
-      case 210:
-        Screen([&] { ViewDirectory(p, p.defaults[kProgramDir].view()); });
-        break;
-      case 211:
+      case con::kCmdViewFilesPath:
         Screen([&] {
           ViewDirectory(p, kind == kDrivesMenu ? p.defaults[kFilesPath].view() : path.view());
         });
         break;
-      case 212: {
+      case con::kCmdViewDriveRoot: {
         Text<3> root = files ? p.defaults[kDriveSpec].view() : drive.view();
         root.append('\\');
         Screen([&] { ViewDirectory(p, root.view()); });
         break;
       }
-      case 214:
-      case 215:
-        ToggleSubmenuFlag(p, key - 213);
+      case con::kCmdToggleNoBreak:
+        ToggleSubmenuFlag(p, 1);
+        Save();
+        break;
+      case con::kCmdToggleNoPause:
+        ToggleSubmenuFlag(p, 2);
         Save();
         break;
       default:
-        if (key >= 220 && key <= 227) {
-          if (validation) {
-            if (key == 222) bar[3] = bar[3].contains("ON") ? "OFF" : "ON";
-            SetValidationTarget(p, bar, key - 219);
-            con::ClickSound(c(), 1);
-            break;
-          }
-          if (files && (key == 220 || key == 224)) con::ShowMessageBox(c(), 3);
-          if (files && key == 226) con::ShowMessageBox(c(), 1);
-          ToggleSwitch(p, bar, key - 219);
-          PrepareSwitchBar(p, bar, kind, false);
-        }
+        if (key >= con::kCmdSwitch1 && key <= con::kCmdSwitch8) SwitchCommand(key);
         break;
     }
     return true;
   }
 
   bool Accepted(int key) const {
-    if (key == 6 || key == 27) return true;
+    if (key == con::kCtrlF || key == con::kEsc) return true;
     if (key >= '1' && key <= (kind == kValidationMenu ? '5' : '4')) return true;
-    if (key >= 200 && key <= 206) return true;
-    if (key >= 210 && key <= 215) return true;
-    return key >= 220 && key <= (kind == kValidationMenu ? 222 : 227);
+    if (key >= con::kCmdDosShell && key <= con::kCmdCopyMove) return true;
+    if (key >= con::kCmdViewProgramDir && key <= con::kCmdToggleNoPause) return true;
+    const int lastSwitch = kind == kValidationMenu ? con::kCmdSwitch1 + 2 : con::kCmdSwitch8;
+    return key >= con::kCmdSwitch1 && key <= lastSwitch;
   }
 
   void Run() {
@@ -329,12 +312,13 @@ struct Submenu {
     drive = p.defaults[kDriveSpec];
     ++c().screenSaveLevel;
     if (kind == kValidationMenu) {
-      for (int s = 1; s <= 8; ++s) bar[s] = "OFF";
-      bar[1] = "ON";
+      for (int s = 1; s <= 8; ++s) bar[s] = Switch::kOff;
+      bar[1] = Switch::kOn;
     }
     Draw();
     for (;;) {
-      int key = ReadSubmenuKey(p, table, kind == kValidationMenu ? 123 : 127);
+      int key =
+          ReadSubmenuKey(p, table, kind == kValidationMenu ? con::kScanAlt1 + 3 : con::kScanAlt8);
       if (!Accepted(key)) continue;
       if (!Dispatch(key)) break;
     }
@@ -365,48 +349,67 @@ void ValidationMenu(Program& p) {
 }
 
 int ReadSubmenuKey(Program& p, const con::HotSpotTable& table, int altLimit) {
+  struct KeyCommand {
+    int key, command;
+  };
+  static constexpr KeyCommand kControlKeys[] = {
+      {con::kCtrlA, con::kCmdViewProgramDir}, {con::kCtrlB, con::kCmdViewFilesPath},
+      {con::kCtrlC, con::kCmdViewDriveRoot},  {con::kCtrlD, con::kCmdSelectDrive},
+      {con::kCtrlP, con::kCmdPickPath},
+  };
+  static constexpr KeyCommand kScanCodes[] = {
+      {con::kScanF3, con::kCmdDosShell},        {con::kScanF4, con::kCmdViewReports},
+      {con::kScanF5, con::kCmdEditDefaults},    {con::kScanF1, con::kCmdHelp},
+      {con::kScanF10, con::kCmdHelp},           {con::kScanF6, con::kCmdDelete},
+      {con::kScanF7, con::kCmdCopyMove},        {con::kScanAltB, con::kCmdToggleNoBreak},
+      {con::kScanAltP, con::kCmdToggleNoPause},
+  };
   con::FlushKeyboard(p.con);
   con::WaitMouseRelease(p.con);
   int key = con::ReadMenuKey(p.con, table);
-  switch (key) {
-    case 1:
-      return 210;
-    case 2:
-      return 211;
-    case 3:
-      return 212;
-    case 4:
-      return 213;
-    case 16:
-      return 203;
-    default:
-      break;
-  }
-  if (key != 0) return key;
+  for (const KeyCommand& k : kControlKeys)
+    if (key == k.key) return k.command;
+  if (key != con::kExtendedKey) return key;
   int scan = p.m.ReadKey();
-  switch (scan) {
-    case 61:
-      return 200;
-    case 62:
-      return 201;
-    case 63:
-      return 202;
-    case 59:
-    case 68:
-      return 204;
-    case 64:
-      return 205;
-    case 65:
-      return 206;
-    case 48:
-      return 214;
-    case 25:
-      return 215;
-    default:
-      break;
-  }
-  if (scan >= 120 && scan <= altLimit) return scan + 100;
+  for (const KeyCommand& k : kScanCodes)
+    if (scan == k.key) return k.command;
+  if (scan >= con::kScanAlt1 && scan <= altLimit) return scan + con::kAltDigitToCommand;
   return scan;
+}
+
+namespace {
+
+void CopyOrMove(Program& p) {
+  int choice = CopyMovePrompt(p);
+  if (choice == 'C' || choice == 'M') CopyMoveFiles(p, choice);
+}
+
+void ViewProgramDir(Program& p) {
+  ViewDirectory(p, p.defaults[kProgramDir].view());
+}
+
+}  // namespace
+
+bool SubmenuCommand(Program& p, int command) {
+  struct OwnScreen {
+    int command;
+    void (*run)(Program&);
+  };
+  static constexpr OwnScreen kOwnScreens[] = {
+      {con::kCtrlF, ShowMemoryAvailable},  {con::kCmdDosShell, RunDosShell},
+      {con::kCmdViewReports, ViewReports}, {con::kCmdDelete, DeleteFiles},
+      {con::kCmdCopyMove, CopyOrMove},     {con::kCmdViewProgramDir, ViewProgramDir},
+  };
+  for (const OwnScreen& s : kOwnScreens) {
+    if (command != s.command) continue;
+    OnOwnScreen(p, [&] { s.run(p); });
+    return true;
+  }
+  if (command != con::kCmdEditDefaults) return false;
+  OnOwnScreen(p, [&] { EditDefaults(p, kFromSubmenu); });
+  ShowCurrentOperationSpecs(p);
+  con::SaveScreen(p.con, p.con.screenSaveLevel);  // a later restore shows the current specs
+  return true;
 }
 
 void SubmenuKeyLegend(Program& p) {
@@ -414,38 +417,26 @@ void SubmenuKeyLegend(Program& p) {
   con::Console& c = p.con;
   con::FullWindow(c);
   m.TextBackground(c.colors.boxBackground);
-  auto pair = [&](std::string_view key, std::string_view meaning) {
-    m.TextColor(15);
-    m.Write(key);
-    m.TextColor(14);
-    m.Write(meaning);
+  static constexpr con::ColouredText kRow24[] = {
+      {15, "  F3"}, {14, "-DOS SHELL       "},    {15, "F4"},  {14, "-VIEW REPORTS     "},
+      {15, "F5"},   {14, "-CHG.DEFAULTS       "}, {15, "F10"}, {14, "-HELP  "},
+  };
+  static constexpr con::ColouredText kRow25[] = {
+      {15, "  CTRL-P"},   {14, "(ath)  "},     {15, "CTRL-D"}, {14, "(rive)   "},
+      {15, "F6"},         {14, "-DELETE   "},  {15, "F7"},     {14, "-COPY   "},
+      {15, "CTRL-A,B,C"}, {14, "-DIR.VIEW  "},
   };
   m.GotoXY(5, 24);
-  pair("  F3", "-DOS SHELL");
-  m.Write(std::string(7, ' '));
-  pair("F4", "-VIEW REPORTS");
-  m.Write(std::string(5, ' '));
-  pair("F5", "-CHG.DEFAULTS");
-  m.Write(std::string(7, ' '));
-  pair("F10", "-HELP  ");
+  con::WriteColoured(c, kRow24);
   m.GotoXY(5, 25);
-  pair("  CTRL-P", "(ath)  ");
-  pair("CTRL-D", "(rive)");
-  m.Write(std::string(3, ' '));
-  pair("F6", "-DELETE");
-  m.Write(std::string(3, ' '));
-  pair("F7", "-COPY");
-  m.Write(std::string(3, ' '));
-  pair("CTRL-A,B,C", "-DIR.VIEW  ");
+  con::WriteColoured(c, kRow25);
   m.TextBackground(0);
   m.TextColor(11);
   con::WriteAt(c, 5, 23, std::string(73, '_'));
 }
 
 void WriteSpecsValue(Program& p, int row, std::string_view value) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.boxBackground);
-  p.m.TextColor(11);
+  con::FullWindow(p.con, 11, p.con.colors.boxBackground);
   con::WriteAt(p.con, 35, row, std::string(35, ' '));
   con::WriteAt(p.con, 35, row, value);
 }
@@ -459,17 +450,12 @@ void ViewDirectory(Program& p, std::string_view dir) {
 void ShowCurrentOperationSpecs(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::ClearWindow(c, 9, 18, 73, 22, c.colors.boxBackground);
-  con::FullWindow(c);
-  m.TextColor(11);
-  con::DrawFrame(c, 9, 73, 18, 22);
+  con::FramedBox(c, 9, 18, 73, 22, c.colors.boxBackground, 11);
   m.TextColor(15);
   con::WriteAt(c, 28, 18, " CURRENT OPERATION SPECS ");
-  static constexpr std::string_view kLabels[] = {
-      " SCAN/CLEAN PROGRAM DIR: ", " SCAN/CLEAN FILES  PATH: ", " SCAN/CLEAN DRIVE  SPEC: "};
   for (int i = 0; i < 3; ++i) {
     m.TextColor(14);
-    con::WriteAt(c, 10, 19 + i, kLabels[i]);
+    con::WriteAt(c, 10, 19 + i, DefaultLabel(kProgramDir + i));
     m.TextColor(11);
     con::WriteAt(c, 35, 19 + i, p.defaults[kProgramDir + i].view());
   }
@@ -484,24 +470,21 @@ void ToggleSubmenuFlag(Program& p, int which) {
 
 void PrepareSwitchBar(Program& p, SwitchBar& bar, int menu, bool reset) {
   if (reset) {
-    for (int s = 2; s <= 7; ++s) bar[s] = p.defaults[kFrenchSwitch + s - 2].view();
-    bar[1] = "OFF";
-    bar[8] = "OFF";
+    for (int s = 2; s <= 7; ++s) bar[s] = DefaultSwitch(p, kFrenchSwitch + s - 2);
+    bar[1] = Switch::kOff;
+    bar[8] = Switch::kOff;
   }
   if (menu == kFileMenu) {
-    bar[1] = "N/A";
-    bar[5] = "N/A";
-    bar[7] = "ON";
+    bar[1] = Switch::kNotApplicable;
+    bar[5] = Switch::kNotApplicable;
+    bar[7] = Switch::kOn;
   }
   ShowSwitchValues(p, bar);
 }
 
 void ShowSwitchValues(Program& p, const SwitchBar& bar) {
-  plat::Machine& m = p.m;
-  con::FullWindow(p.con);
-  m.TextBackground(p.con.colors.highlightBackground);
-  m.TextColor(0);
-  for (int s = 1; s <= 8; ++s) con::WriteAt(p.con, 3 + 8 * (s - 1), 15, SwitchText(bar[s]));
+  con::FullWindow(p.con, 0, p.con.colors.highlightBackground);
+  for (int s = 1; s <= 8; ++s) con::WriteAt(p.con, 3 + 8 * (s - 1), 15, SwitchCell(bar[s]));
   Text<12> code = p.chosenVirusId.view();
   std::string shown(code.view());
   shown.resize(12, ' ');
@@ -511,9 +494,7 @@ void ShowSwitchValues(Program& p, const SwitchBar& bar) {
 void ShowSwitchBarFrame(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.TextColor(14);
+  con::FullWindow(c, 14, 0);
   con::WriteAt(c, 2, 10,
                " ALT - 1    2       3       4       5       6       7       8      PRESS #2");
   con::ClearWindow(c, 2, 11, 79, 16, c.colors.boxBackground);
@@ -540,14 +521,12 @@ void ShowSwitchBarFrame(Program& p) {
 
 void ToggleSwitch(Program& p, SwitchBar& bar, int slot) {
   if (slot < 1 || slot > 8) return;
-  if (bar[slot] == "OFF")
-    bar[slot] = "ON";
-  else if (bar[slot] == "ON")
-    bar[slot] = "OFF";
-  if (bar[7] == "ON" && slot == 7) bar[5] = "OFF";
-  if (bar[5] == "ON" && slot == 5) bar[7] = "OFF";
-  if (slot == 5 && bar[5] == "ON" && p.defaults[kOverlayExt].contains("NONE")) {
-    bar[5] = "OFF";
+  bar[slot] = Flipped(bar[slot]);
+  // ALL and ADD EXT exclude each other.
+  if (IsOn(bar[7]) && slot == 7) bar[5] = Switch::kOff;
+  if (IsOn(bar[5]) && slot == 5) bar[7] = Switch::kOff;
+  if (slot == 5 && IsOn(bar[5]) && p.defaults[kOverlayExt].contains("NONE")) {
+    bar[5] = Switch::kOff;
     con::ShowMessageBox(p.con, 12);
   }
   con::ClickSound(p.con, 1);
@@ -555,9 +534,9 @@ void ToggleSwitch(Program& p, SwitchBar& bar, int slot) {
 
 void SetValidationTarget(Program& p, SwitchBar& bar, int which) {
   if (which == 1 || which == 2) {
-    bar[1] = "OFF";
-    bar[2] = "OFF";
-    bar[which] = "ON";
+    bar[1] = Switch::kOff;
+    bar[2] = Switch::kOff;
+    bar[which] = Switch::kOn;
   }
   ShowValidationValues(p, bar);
   if (which == 1 || which == 2) {
@@ -570,18 +549,14 @@ void SetValidationTarget(Program& p, SwitchBar& bar, int which) {
 }
 
 void ShowValidationValues(Program& p, const SwitchBar& bar) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(p.con.colors.highlightBackground);
-  p.m.TextColor(0);
-  for (int s = 1; s <= 3; ++s) con::WriteAt(p.con, 30 + 8 * (s - 1), 15, SwitchText(bar[s]));
+  con::FullWindow(p.con, 0, p.con.colors.highlightBackground);
+  for (int s = 1; s <= 3; ++s) con::WriteAt(p.con, 30 + 8 * (s - 1), 15, SwitchCell(bar[s]));
 }
 
 void ShowValidationBarFrame(Program& p) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
-  con::FullWindow(c);
-  m.TextBackground(0);
-  m.TextColor(14);
+  con::FullWindow(c, 14, 0);
   con::WriteAt(c, 29, 11, " ALT - 1    2       3");
   con::ClearWindow(c, 29, 12, 49, 16, c.colors.boxBackground);
   con::FullWindow(c);

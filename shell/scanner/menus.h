@@ -25,6 +25,18 @@ void WriteSpecsValue(Program& p, int row, std::string_view value);
 void ViewDirectory(Program& p, std::string_view dir);
 void ToggleSubmenuFlag(Program& p, int which);
 
+// Runs an action that draws a screen of its own, then gives the submenu's
+// screen back.
+template <typename F>
+void OnOwnScreen(Program& p, F action) {
+  con::SaveScreen(p.con, p.con.screenSaveLevel);
+  action();
+  con::RestoreScreen(p.con, p.con.screenSaveLevel);
+}
+// The commands every submenu answers alike: the memory box, F3, F4, F5, F6,
+// F7 and Ctrl-A. False for any other command.
+bool SubmenuCommand(Program& p, int command);
+
 // The scan/clean switch bar.
 void PrepareSwitchBar(Program& p, SwitchBar& bar, int menu, bool reset);
 void ShowSwitchValues(Program& p, const SwitchBar& bar);

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "shell/core/config.h"
 #include "shell/core/launch.h"
-#include "shell/files/browser.h"
 #include "shell/scanner/report.h"
 
 namespace zelk {
@@ -13,11 +13,6 @@ namespace zelk {
 namespace {
 
 constexpr int kMaxReportNumber = 9999;
-constexpr uint8_t kEsc = 27;
-
-bool On(const Text<3>& slot) {
-  return slot.contains("ON");
-}
 
 std::string_view Entry(const Program& p, int entry) {
   return p.defaults[entry].view();
@@ -53,7 +48,7 @@ SwitchesText CleanHead(Program& p, const SwitchBar& bar) {
     t = extra;
     t.append(" ");
   }
-  if (On(bar[2])) t.append(" /fr");
+  if (IsOn(bar[2])) t.append(" /fr");
   // A code given in brackets among the free parameters wins.
   if (!(p.chosenVirusId == "USER-DEFINED") && !t.contains("[")) {
     t.append(" [");
@@ -63,26 +58,8 @@ SwitchesText CleanHead(Program& p, const SwitchBar& bar) {
   return t;
 }
 
-std::string_view ValidationEnding(int operation, bool drive) {
-  switch (operation) {
-    case kAddValidationFiles:
-    case kAddValidationDrive:
-      return drive ? " /nomem /av" : " /av /nomem";
-    case kCheckValidationFiles:
-    case kCheckValidationDrive:
-      return drive ? " /nomem /cv" : " /cv /nomem";
-    case kRemoveValidationFiles:
-    case kRemoveValidationDrive:
-      return drive ? " /nomem /rv" : " /rv /nomem";
-    default:
-      return "";
-  }
-}
-
 void ClearScreen(Program& p, int colour) {
-  con::FullWindow(p.con);
-  p.m.TextBackground(0);
-  p.m.TextColor(colour);
+  con::FullWindow(p.con, colour, 0);
   p.m.ClrScr();
 }
 
@@ -113,12 +90,12 @@ bool WaitSpaceOrEsc(Program& p) {
       return true;
     if (m.KeyPressed()) {
       uint8_t k = m.ReadKey();
-      if (k == 0) {
+      if (k == con::kExtendedKey) {
         m.ReadKey();
         continue;
       }
       if (k == ' ') return true;
-      if (k == kEsc) return false;
+      if (k == con::kEsc) return false;
       continue;
     }
     m.Idle();
@@ -149,69 +126,60 @@ bool TailFits(Program& p, const TailText& tail) {
   return false;
 }
 
+SwitchesText ScanSwitches(Program& p, ScanOperation op, const SwitchBar& bar, std::string& n) {
+  return BuildScanSwitches(p, bar, op == kScanDrive ? kDriveVariant : kFileVariant, n);
+}
+// CLEAN of a drive carries the submenu flags itself; the scan and validation
+// texts are built afresh.
+SwitchesText CleanSwitches(Program& p, ScanOperation op, const SwitchBar& bar, std::string& n) {
+  return op == kCleanDrive ? BuildCleanDriveSwitches(p, bar, n) : BuildCleanFileSwitches(p, bar, n);
+}
+SwitchesText NoSwitches(Program&, ScanOperation, const SwitchBar&, std::string&) {
+  return {};
+}
+
+using W = Warning;
+constexpr Array1<OperationRow, kScanOperationCount> kOperations{{
+    // operation, program, label, warning, always confirm, browser request, switches, ending,
+    // checksums
+    {kScanFiles, "scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
+    {kCleanFiles, "clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
+    {kAddValidationFiles, "scan.exe", "ADD VALIDATION DATA - ", W::kAddsValidation, true,
+     kBrowsePickExeCom, BuildValidationSwitches, " /av /nomem", false},
+    {kCheckValidationFiles, "scan.exe", "CHECK VALIDATION DATA - ", W::kNone, false,
+     kBrowsePickExeComCheck, BuildValidationSwitches, " /cv /nomem", false},
+    {kRemoveValidationFiles, "scan.exe", "REMOVE VALIDATION DATA - ", W::kRemovesValidation, true,
+     kBrowsePickExeComRemove, BuildValidationSwitches, " /rv /nomem", false},
+    {kCrcChecksumFiles, "validate.com", "CRC CHECKSUM ANALYSIS- ", W::kNone, false,
+     kBrowsePickPlain, NoSwitches, "", true},
+    // The drive runner asks no browser, and its validation switches come in
+    // the other order.
+    {kScanDrive, "scan.exe", "SCAN - ", W::kDeletes, false, kBrowsePick, ScanSwitches, "", false},
+    {kCleanDrive, "clean.exe", "CLEAN - ", W::kCleans, true, kBrowsePick, CleanSwitches, "", false},
+    {kAddValidationDrive, "scan.exe", "SCAN - ", W::kAddsValidation, true, kBrowsePick,
+     BuildValidationSwitches, " /nomem /av", false},
+    {kCheckValidationDrive, "scan.exe", "SCAN - ", W::kNone, false, kBrowsePick,
+     BuildValidationSwitches, " /nomem /cv", false},
+    {kRemoveValidationDrive, "scan.exe", "SCAN - ", W::kRemovesValidation, true, kBrowsePick,
+     BuildValidationSwitches, " /nomem /rv", false},
+}};
+
+constexpr bool RowsInOrder() {
+  for (int i = 1; i <= kScanOperationCount; ++i)
+    if (kOperations[i].operation != i) return false;
+  return true;
+}
+static_assert(RowsInOrder(), "one row per operation, in the order of ScanOperation");
+
+// A run that changes files asks first; any run asks when DELETE is on.
+bool AsksFirst(ScanOperation operation, const SwitchBar& bar) {
+  return IsOn(bar[6]) || OperationOf(operation).alwaysConfirm;
+}
+
 }  // namespace
 
-std::string_view FileOperationProgram(int operation) {
-  switch (operation) {
-    case kScanFiles:
-    case kAddValidationFiles:
-    case kCheckValidationFiles:
-    case kRemoveValidationFiles:
-      return "scan.exe";
-    case kCleanFiles:
-      return "clean.exe";
-    case kCrcChecksumFiles:
-      return "validate.com";
-    default:
-      return "";
-  }
-}
-
-std::string_view FileOperationLabel(int operation) {
-  switch (operation) {
-    case kScanFiles:
-      return "SCAN - ";
-    case kCleanFiles:
-      return "CLEAN - ";
-    case kAddValidationFiles:
-      return "ADD VALIDATION DATA - ";
-    case kCheckValidationFiles:
-      return "CHECK VALIDATION DATA - ";
-    case kRemoveValidationFiles:
-      return "REMOVE VALIDATION DATA - ";
-    case kCrcChecksumFiles:
-      return "CRC CHECKSUM ANALYSIS- ";
-    default:
-      return "";
-  }
-}
-
-std::string_view DriveOperationProgram(int operation) {
-  switch (operation) {
-    case kScanDrive:
-    case kAddValidationDrive:
-    case kCheckValidationDrive:
-    case kRemoveValidationDrive:
-      return "scan.exe";
-    case kCleanDrive:
-      return "clean.exe";
-    default:
-      return "";
-  }
-}
-
-std::string_view DriveOperationLabel(int operation) {
-  switch (operation) {
-    case kScanDrive:
-    case kAddValidationDrive:
-    case kCheckValidationDrive:
-    case kRemoveValidationDrive:
-      return "SCAN - ";
-    case kCleanDrive:
-      return "CLEAN - ";
-    default:
-      return "";
-  }
+const OperationRow& OperationOf(ScanOperation operation) {
+  return kOperations[operation];
 }
 
 std::string NextReportNumber(Program& p) {
@@ -235,7 +203,7 @@ SwitchesText BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
   const bool drive = variant == kDriveVariant;
   SwitchesText t;
   for (int slot = 1; slot <= 8; ++slot) {
-    if (!On(bar[slot])) continue;
+    if (!IsOn(bar[slot])) continue;
     switch (slot) {
       case 1:
         if (drive) t.append(" /MANY");
@@ -265,8 +233,8 @@ SwitchesText BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
         break;
     }
   }
-  if (bar[4].contains("OFF")) t.append(" /nomem");
-  if (Holds(Entry(p, kExpVirusDataSwitch), "ON")) {
+  if (bar[4] == Switch::kOff) t.append(" /nomem");
+  if (IsOn(DefaultSwitch(p, kExpVirusDataSwitch))) {
     t.append(" /ext ");
     t.append(Entry(p, kExpVirusDataFile));
   }
@@ -281,22 +249,22 @@ SwitchesText BuildScanSwitches(Program& p, const SwitchBar& bar, int variant,
 
 SwitchesText BuildCleanFileSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
   SwitchesText t = CleanHead(p, bar);
-  if (bar[4] == "OFF") t.append(" /NOMEM");
-  if (On(bar[8])) AddReportSwitch(p, t, reportNumber);
+  if (bar[4] == Switch::kOff) t.append(" /NOMEM");
+  if (IsOn(bar[8])) AddReportSwitch(p, t, reportNumber);
   t.append(" /a");
   return t;
 }
 
 SwitchesText BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::string& reportNumber) {
   SwitchesText t = CleanHead(p, bar);
-  if (bar[1] == "ON") t.append(" /MANY");
-  if (bar[7] == "ON") t.append(" /a");
-  if (bar[5] == "ON" && Entry(p, kOverlayExt) != "NONE" && !(bar[7] == "ON")) {
+  if (IsOn(bar[1])) t.append(" /MANY");
+  if (IsOn(bar[7])) t.append(" /a");
+  if (IsOn(bar[5]) && Entry(p, kOverlayExt) != "NONE" && !IsOn(bar[7])) {
     t.append(" /e ");
     t.append(Entry(p, kOverlayExt));
   }
-  if (On(bar[8])) AddReportSwitch(p, t, reportNumber);
-  if (bar[4] == "OFF") t.append(" /NOMEM");
+  if (IsOn(bar[8])) AddReportSwitch(p, t, reportNumber);
+  if (bar[4] == Switch::kOff) t.append(" /NOMEM");
   std::string_view extra = Entry(p, kExtraScanParams);
   if (!Holds(extra, "NONE") && !Holds(extra, "[")) {
     t.append(" ");
@@ -305,19 +273,11 @@ SwitchesText BuildCleanDriveSwitches(Program& p, const SwitchBar& bar, std::stri
   return t;
 }
 
-SwitchesText BuildValidationFileSwitches(Program& p, int operation, const SwitchBar& bar,
-                                         std::string& reportNumber) {
+SwitchesText BuildValidationSwitches(Program& p, ScanOperation operation, const SwitchBar& bar,
+                                     std::string& reportNumber) {
   SwitchesText t;
-  if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
-  t.append(ValidationEnding(operation, false));
-  return t;
-}
-
-SwitchesText BuildValidationDriveSwitches(Program& p, int operation, const SwitchBar& bar,
-                                          std::string& reportNumber) {
-  SwitchesText t;
-  if (On(bar[3])) AddReportSwitch(p, t, reportNumber);
-  t.append(ValidationEnding(operation, true));
+  if (IsOn(bar[3])) AddReportSwitch(p, t, reportNumber);
+  t.append(OperationOf(operation).validationEnding);
   return t;
 }
 
@@ -330,35 +290,30 @@ std::string CleanKey(const Program& p) {
   return std::string(extra.substr(open + 1, close - open - 1));
 }
 
-bool ConfirmOperation(Program& p, int operation) {
+bool ConfirmOperation(Program& p, ScanOperation operation) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   ClearScreen(p, 15);
-  con::ClearWindow(c, 20, 7, 60, 12, c.colors.alertBackground);
-  m.TextColor(15);
-  con::FullWindow(c);
-  con::DrawFrame(c, 20, 60, 7, 12);
-  switch (operation) {
-    case 1:
+  con::FramedBox(c, 20, 7, 60, 12, c.colors.alertBackground, 15);
+  switch (OperationOf(operation).warning) {
+    case Warning::kDeletes:
       con::WriteAt(c, 24, 8, "   SCAN WILL DELETE ALL FILES   ");
       con::WriteAt(c, 23, 9, std::string(6, ' ') + "FOUND TO BE INFECTED !");
       break;
-    case 2:
+    case Warning::kCleans:
       con::WriteAt(c, 24, 8, "   CLEAN Will DISINFECT- Using:  ");
       con::WriteAt(c, 23, 9, std::string(5, ' ') + "VIRUS KEY  >            <");
       con::WriteAt(c, m.WhereX() - 13, 9, CleanKey(p));
       break;
-    case 5:
-    case 11:
+    case Warning::kAddsValidation:
       con::WriteAt(c, 24, 8, "   SCAN WILL ATTEMPT TO ADD THE  ");
       con::WriteAt(c, 23, 9, std::string(5, ' ') + "    VALIDATION  DATA!    ");
       break;
-    case 9:
-    case 13:
+    case Warning::kRemovesValidation:
       con::WriteAt(c, 24, 8, "   SCAN WILL ATTEMPT TO REMOVE!  ");
       con::WriteAt(c, 23, 9, std::string(5, ' ') + "    VALIDATION  DATA!    ");
       break;
-    default:
+    case Warning::kNone:
       break;
   }
   con::WriteAt(c, 24, 11, "Do You Wish To Continue   (Y/N) ");
@@ -367,7 +322,7 @@ bool ConfirmOperation(Program& p, int operation) {
   int key;
   do {
     key = ConfirmKey(p);
-  } while (key != kEsc && key != 'N' && key != 'n' && key != 'Y' && key != 'y');
+  } while (key != con::kEsc && key != 'N' && key != 'n' && key != 'Y' && key != 'y');
   ClearScreen(p, 3);
   return key == 'Y' || key == 'y';
 }
@@ -377,63 +332,46 @@ int ChildExitCode(const plat::ChildResult& r) {
   return r.exitCode & 0xFF;
 }
 
-void RunFileOperation(Program& p, int operation, std::string_view path, const SwitchBar& bar) {
+void RunFileOperation(Program& p, ScanOperation operation, std::string_view path,
+                      const SwitchBar& bar) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
   FileSelection& sel = p.selection;
-  const bool crc = operation == kCrcChecksumFiles;
+  const OperationRow& op = OperationOf(operation);
+  const bool crc = op.checksums;
   bool proceed = true, going = true, driveReady = false;
 
   ClearFileSelection(p);
   sel.allFiles = false;
-  int request = kBrowsePick;
-  if (operation >= kAddValidationFiles && operation <= kCrcChecksumFiles) request = operation;
   uint8_t escFlag = 1;
   Text255 chosen;
-  BrowseFiles(p, request, escFlag, path, chosen);
+  BrowseFiles(p, op.browseRequest, escFlag, path, chosen);
   if (sel.allFiles && !crc) {
     sel.names[1] = "*.*";
     sel.count = 1;
   }
-  if (sel.count >= 1 && (On(bar[6]) || operation == kCleanFiles ||
-                         operation == kAddValidationFiles || operation == kRemoveValidationFiles))
-    proceed = ConfirmOperation(p, operation);
+  if (sel.count >= 1 && AsksFirst(operation, bar)) proceed = ConfirmOperation(p, operation);
   if (proceed) {
     std::string root(path.substr(0, 2));
     root += '\\';
     driveReady = ChangeDirectory(p, root);
   }
 
-  const std::string program = std::string(FileOperationProgram(operation));
+  const std::string program(op.program);
   const std::string programPath = p.defaults[kProgramDir].str() + program;
   for (int j = 1; j <= sel.count && going && proceed && driveReady; ++j) {
     const Name12 name = sel.names[j];
     if (name.empty()) continue;
     ClearScreen(p, 11);
     std::string reportNumber;
-    SwitchesText switches;
-    switch (operation) {
-      case kScanFiles:
-        switches = BuildScanSwitches(p, bar, kFileVariant, reportNumber);
-        break;
-      case kCleanFiles:
-        switches = BuildCleanFileSwitches(p, bar, reportNumber);
-        break;
-      case kAddValidationFiles:
-      case kCheckValidationFiles:
-      case kRemoveValidationFiles:
-        switches = BuildValidationFileSwitches(p, operation, bar, reportNumber);
-        break;
-      default:
-        break;
-    }
+    const SwitchesText switches = op.switches(p, operation, bar, reportNumber);
     if (!(sel.names[1] == "*.*") && !c.noPause) {
       m.TextColor(14);
       m.WriteLn(std::string(24, ' ') + "Press <ESC> To ABORT Processing!");
       m.WriteLn();
       m.TextColor(11);
     }
-    Text255 label = FileOperationLabel(operation);
+    Text255 label = op.label;
     label.append(path);
     label.append(name.view());
     m.WriteLn(label.str() + "     ");
@@ -458,7 +396,7 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
     uint8_t key = 0;
     if (m.KeyPressed()) {
       key = m.ReadKey();
-      if (key == kEsc) j = sel.count + 1;  // this file is the last one
+      if (key == con::kEsc) j = sel.count + 1;  // this file is the last one
     }
     if (!crc) m.Delay(1000);
 
@@ -490,7 +428,7 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
       if (j < sel.count && !c.noPause) con::PressAnyKey(c, 0);
     }
 
-    if (crc && j < sel.count && going && key != kEsc) {
+    if (crc && j < sel.count && going && key != con::kEsc) {
       if (!WaitSpaceOrEsc(p)) {
         j = sel.count + 1;
         going = false;
@@ -502,15 +440,15 @@ void RunFileOperation(Program& p, int operation, std::string_view path, const Sw
   sel.allFiles = false;
 }
 
-void RunDriveOperation(Program& p, int operation, std::string_view drive, const SwitchBar& bar) {
+void RunDriveOperation(Program& p, ScanOperation operation, std::string_view drive,
+                       const SwitchBar& bar) {
   plat::Machine& m = p.m;
   con::Console& c = p.con;
+  const OperationRow& op = OperationOf(operation);
   bool proceed = true, going = true, driveReady = false;
   int code = 0;
 
-  if (On(bar[6]) || operation == kCleanDrive || operation == kAddValidationDrive ||
-      operation == kRemoveValidationDrive)
-    proceed = ConfirmOperation(p, operation);
+  if (AsksFirst(operation, bar)) proceed = ConfirmOperation(p, operation);
   if (proceed) {
     std::string root(drive);
     root += '\\';
@@ -525,29 +463,12 @@ void RunDriveOperation(Program& p, int operation, std::string_view drive, const 
   if (proceed && driveReady) {
     ClearScreen(p, 3);
     std::string reportNumber;
-    SwitchesText switches;
-    // CLEAN carries the submenu flags itself (see BuildCleanDriveSwitches); the
-    // scan and validation texts are built afresh.
-    switch (operation) {
-      case kScanDrive:
-        switches = BuildScanSwitches(p, bar, kDriveVariant, reportNumber);
-        break;
-      case kCleanDrive:
-        switches = BuildCleanDriveSwitches(p, bar, reportNumber);
-        break;
-      case kAddValidationDrive:
-      case kCheckValidationDrive:
-      case kRemoveValidationDrive:
-        switches = BuildValidationDriveSwitches(p, operation, bar, reportNumber);
-        break;
-      default:
-        break;
-    }
+    const SwitchesText switches = op.switches(p, operation, bar, reportNumber);
     m.TextColor(11);
     m.WriteLn("PROCESSING - " + std::string(drive));
     m.WriteLn();
-    const std::string program = std::string(DriveOperationProgram(operation));
-    Text255 label = DriveOperationLabel(operation);
+    const std::string program(op.program);
+    Text255 label = op.label;
     label.append(drive);
     TailText tail(" ");
     tail.append(drive);

@@ -52,7 +52,7 @@ struct BrowseTest : ::testing::Test {
   }
 
   // Runs one browse; true when it ended waiting for input the script lacks.
-  bool Browse(int request, std::string_view dir = "C:\\DIR\\") {
+  bool Browse(BrowseRequest request, std::string_view dir = "C:\\DIR\\") {
     return R().RunUntilIdle([&] { BrowseFiles(p(), request, esc, dir, chosen); });
   }
   void MakeFiles(int n, std::string_view ext = "TXT") {
@@ -150,7 +150,7 @@ TEST_F(BrowseTest, HeadingBoxAndViewLegendInBothSchemes) {
 }
 
 struct LegendCase {
-  int request;
+  BrowseRequest request;
   const char* ext;
   const char* legend;
   bool tagging;
@@ -159,7 +159,7 @@ struct LegendCase {
 TEST_F(BrowseTest, PickingStatusRowsScrollBarsAndCursor) {
   LegendCase cases[] = {{kBrowsePick, "TXT", " GO! ", true},
                         {kBrowsePickExeCom, "EXE", " GO! ", true},
-                        {13, "COM", " GO! ", true},
+                        {kBrowsePickExeComRemove, "COM", " GO! ", true},
                         {kBrowsePickPlain, "TXT", " GO! ", true},
                         {kBrowseChooseBatch, "BAT", "Exit ", false}};
   for (const LegendCase& c : cases) {
@@ -202,7 +202,7 @@ TEST_F(BrowseTest, PickingStatusRowsScrollBarsAndCursor) {
 // --- paging
 
 struct PageCase {
-  int request;
+  BrowseRequest request;
   int files;
   std::vector<Key> keys;
   int shownFirst;  // 0-based listing index at the top left, -1: area empty
@@ -250,7 +250,7 @@ TEST_F(BrowseTest, PagingAndBoundaryBeeps) {
 
 struct TagCase {
   const char* what;
-  int request;
+  BrowseRequest request;
   int files;
   std::vector<Key> keys;
   std::vector<int> tagged;  // listing indexes in Names order; {-1}: every name
@@ -503,7 +503,7 @@ TEST_F(BrowseTest, ReportRequestListsRptTxtIncludingTheMasterFile) {
 TEST_F(BrowseTest, ViewAndPickListFilesButNotFolders) {
   R().tmp.Write("DIR/A.TXT", "");
   R().tmp.Write("DIR/SUB/B.TXT", "");
-  for (int request : {kBrowseView, kBrowsePick}) {
+  for (BrowseRequest request : {kBrowseView, kBrowsePick}) {
     ASSERT_TRUE(Browse(request));
     EXPECT_EQ(Cells(5, 20, 12), Pad12("A.TXT"));
     EXPECT_EQ(Cells(5, 36, 12), std::string(12, ' '));
@@ -518,7 +518,8 @@ TEST_F(BrowseTest, ExeComFilterKeepsOrderAndCountsForAllFiles) {
     if (n.find(".EXE") != std::string::npos || n.find(".COM") != std::string::npos)
       kept.push_back(n);
   ASSERT_EQ(kept.size(), 3u);
-  for (int request : {11, 12, 13}) {
+  for (BrowseRequest request :
+       {kBrowsePickExeCom, kBrowsePickExeComCheck, kBrowsePickExeComRemove}) {
     SCOPED_TRACE(request);
     p().selection.allFiles = false;
     Push(kStar);
@@ -536,7 +537,7 @@ TEST_F(BrowseTest, ExeComFilterKeepsOrderAndCountsForAllFiles) {
 
 struct MessageCase {
   const char* what;
-  int request;
+  BrowseRequest request;
   const char* dir;
   const char* message;
 };
@@ -596,7 +597,7 @@ TEST_F(BrowseTest, EmptyMissingAndFailingListingsShowAMessageAndReturn) {
 
 TEST_F(BrowseTest, TitlesShownWhileTheMessageIsUp) {
   struct Case {
-    int request;
+    BrowseRequest request;
     const char* title;
   } cases[] = {{kBrowseView, "FILE   NAMES"},
                {kBrowsePick, "SELECT  FILE"},
@@ -695,7 +696,7 @@ TEST_F(BrowseTest, UnreadableFolderSaysAccessDenied) {
 // --- capacity
 
 TEST_F(BrowseTest, MoreThan512EntriesListOnlyTheFirst512) {
-  for (int request : {kBrowsePick, kBrowsePickExeCom}) {
+  for (BrowseRequest request : {kBrowsePick, kBrowsePickExeCom}) {
     SCOPED_TRACE(request);
     Fresh();
     MakeFiles(530, "EXE");

@@ -14,6 +14,13 @@ namespace {
 using testing_rig::A;
 using testing_rig::Rig;
 
+// The switch a word of the tables below names.
+Switch Word(const char* word) {
+  Switch s = Switch::kOff;
+  EXPECT_TRUE(ParseSwitchWord(word, s)) << word;
+  return s;
+}
+
 struct MenusTest : ::testing::Test {
   Rig r;
   Program& p() { return *r.p; }
@@ -182,9 +189,9 @@ TEST_F(MenusTest, ToggleSwitchRules) {
     Rig rig;
     rig.p->defaults[kOverlayExt] = k.overlay;
     SwitchBar bar;
-    for (int s = 1; s <= 8; ++s) bar[s] = k.before[s - 1];
+    for (int s = 1; s <= 8; ++s) bar[s] = Word(k.before[s - 1]);
     ToggleSwitch(*rig.p, bar, k.slot);
-    for (int s = 1; s <= 8; ++s) EXPECT_EQ(bar[s].view(), k.after[s - 1]) << "slot " << s;
+    for (int s = 1; s <= 8; ++s) EXPECT_EQ(SwitchWord(bar[s]), k.after[s - 1]) << "slot " << s;
     int boxes = 0;
     for (const auto& pz : rig.be.pauses) boxes += pz.ms == 4500;
     EXPECT_EQ(boxes, k.box12);
@@ -204,14 +211,14 @@ TEST_F(MenusTest, PrepareSwitchBarTakesTheDefaultsAndForcesTheFileMenu) {
                {kDrivesMenu, {"OFF", "ON", "OFF", "ON", "ON", "OFF", "OFF", "OFF"}}};
   for (const auto& k : cases) {
     SwitchBar bar;
-    bar[8] = "ON";
+    bar[8] = Switch::kOn;
     PrepareSwitchBar(p(), bar, k.menu, true);
-    for (int s = 1; s <= 8; ++s) EXPECT_EQ(bar[s].view(), k.want[s - 1]) << k.menu << "/" << s;
+    for (int s = 1; s <= 8; ++s) EXPECT_EQ(SwitchWord(bar[s]), k.want[s - 1]) << k.menu << "/" << s;
   }
   SwitchBar bar;
-  for (int s = 1; s <= 8; ++s) bar[s] = "ON";
+  for (int s = 1; s <= 8; ++s) bar[s] = Switch::kOn;
   PrepareSwitchBar(p(), bar, kDrivesMenu, false);  // without reset nothing is taken
-  for (int s = 1; s <= 8; ++s) EXPECT_EQ(bar[s].view(), "ON");
+  for (int s = 1; s <= 8; ++s) EXPECT_EQ(SwitchWord(bar[s]), "ON");
 }
 
 TEST_F(MenusTest, SetValidationTargetMovesTheStar) {
@@ -223,11 +230,11 @@ TEST_F(MenusTest, SetValidationTargetMovesTheStar) {
   } cases[] = {
       {2, {"OFF", "ON", "OFF"}, 21}, {1, {"ON", "OFF", "OFF"}, 20}, {3, {"ON", "OFF", "OFF"}, 20}};
   SwitchBar bar;
-  for (int s = 1; s <= 8; ++s) bar[s] = "OFF";
-  bar[1] = "ON";
+  for (int s = 1; s <= 8; ++s) bar[s] = Switch::kOff;
+  bar[1] = Switch::kOn;
   for (const auto& k : cases) {
     SetValidationTarget(p(), bar, k.which);
-    for (int s = 1; s <= 3; ++s) EXPECT_EQ(bar[s].view(), k.want[s - 1]);
+    for (int s = 1; s <= 3; ++s) EXPECT_EQ(SwitchWord(bar[s]), k.want[s - 1]);
     EXPECT_EQ(r.m->CharAt(7, k.starRow), '*');
     EXPECT_EQ(r.m->CharAt(7, k.starRow == 20 ? 21 : 20), ' ');
   }

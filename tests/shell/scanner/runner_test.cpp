@@ -20,7 +20,9 @@ using Argv = std::vector<std::string>;
 SwitchBar Bar(std::string_view slots) {
   SwitchBar b;
   for (int i = 1; i <= 8; ++i)
-    b[i] = slots[i - 1] == '1' ? "ON" : slots[i - 1] == '0' ? "OFF" : "N/A";
+    b[i] = slots[i - 1] == '1'   ? Switch::kOn
+           : slots[i - 1] == '0' ? Switch::kOff
+                                 : Switch::kNotApplicable;
   return b;
 }
 
@@ -231,7 +233,7 @@ TEST_F(RunnerTest, CleanSwitches) {
 
 TEST_F(RunnerTest, ValidationSwitches) {
   struct Case {
-    int operation;
+    ScanOperation operation;
     bool drive;
     bool report;
     const char* expected;
@@ -249,8 +251,7 @@ TEST_F(RunnerTest, ValidationSwitches) {
     p().reportCounter = 0;
     SwitchBar bar = Bar(k.report ? "00100000" : "11000000");
     std::string number;
-    SwitchesText t = k.drive ? BuildValidationDriveSwitches(p(), k.operation, bar, number)
-                             : BuildValidationFileSwitches(p(), k.operation, bar, number);
+    SwitchesText t = BuildValidationSwitches(p(), k.operation, bar, number);
     EXPECT_EQ(t.str(), k.expected);
   }
 }
@@ -293,16 +294,18 @@ TEST(ScannerReportNumber, EveryNumberTakenFallsBackToTheCounter) {
 
 TEST_F(RunnerTest, ConfirmationTexts) {
   struct Case {
-    int code;
+    ScanOperation code;
     const char* row8;
     const char* row9;
   } cases[] = {
-      {1, "   SCAN WILL DELETE ALL FILES   ", "      FOUND TO BE INFECTED !"},
-      {2, "   CLEAN Will DISINFECT- Using:  ", "     VIRUS KEY  >JERU-B      <"},
-      {5, "   SCAN WILL ATTEMPT TO ADD THE  ", "         VALIDATION  DATA!    "},
-      {11, "   SCAN WILL ATTEMPT TO ADD THE  ", "         VALIDATION  DATA!    "},
-      {9, "   SCAN WILL ATTEMPT TO REMOVE!  ", "         VALIDATION  DATA!    "},
-      {13, "   SCAN WILL ATTEMPT TO REMOVE!  ", "         VALIDATION  DATA!    "},
+      {kScanFiles, "   SCAN WILL DELETE ALL FILES   ", "      FOUND TO BE INFECTED !"},
+      {kCleanFiles, "   CLEAN Will DISINFECT- Using:  ", "     VIRUS KEY  >JERU-B      <"},
+      {kAddValidationDrive, "   SCAN WILL ATTEMPT TO ADD THE  ", "         VALIDATION  DATA!    "},
+      {kAddValidationFiles, "   SCAN WILL ATTEMPT TO ADD THE  ", "         VALIDATION  DATA!    "},
+      {kRemoveValidationDrive, "   SCAN WILL ATTEMPT TO REMOVE!  ",
+       "         VALIDATION  DATA!    "},
+      {kRemoveValidationFiles, "   SCAN WILL ATTEMPT TO REMOVE!  ",
+       "         VALIDATION  DATA!    "},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.code);
@@ -341,7 +344,7 @@ TEST(ScannerConfirm, Answers) {
     SCOPED_TRACE(k.keys);
     Rig rig;
     rig.be.Keys(k.keys);
-    EXPECT_EQ(ConfirmOperation(*rig.p, 1), k.answer);
+    EXPECT_EQ(ConfirmOperation(*rig.p, kScanFiles), k.answer);
     EXPECT_TRUE(rig.be.ScriptEmpty());
     rig.m->Present();
     EXPECT_EQ(rig.Text(11, 1, 80), std::string(80, ' '));
@@ -359,7 +362,7 @@ TEST(ScannerConfirm, ClickOnTheLetters) {
     ScanRig rig;
     rig.EnableMouse();
     rig.be.Click(52, 11).Click(k.col, 11);  // the "/" between them is no answer
-    EXPECT_EQ(ConfirmOperation(*rig.p, 2), k.answer);
+    EXPECT_EQ(ConfirmOperation(*rig.p, kCleanFiles), k.answer);
   }
 }
 
@@ -380,7 +383,7 @@ TEST_F(RunnerTest, DriveScanCommandLine) {
 
 TEST_F(RunnerTest, DriveOperationsRunTheirProgramWithTheirSwitches) {
   struct Case {
-    int operation;
+    ScanOperation operation;
     const char* bar;
     Settings s;
     const char* keys;
@@ -681,7 +684,7 @@ TEST_F(RunnerTest, FileLaunchFailureStopsTheBatch) {
 
 TEST(ScannerFiles, Confirmation) {
   struct Case {
-    int operation;
+    ScanOperation operation;
     const char* bar;
     const char* answer;  // "" when no box is expected
     std::size_t ran;
@@ -797,7 +800,7 @@ TEST(ScannerCommandTail, TooLongIsRefusedNotCut) {
 TEST(ScannerBreak, RunsWithoutNobreakCanBeEnded) {
   struct Case {
     const char* what;
-    int operation;
+    ScanOperation operation;
     Settings s;
     bool breakable;
   } cases[] = {
