@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dosfs.h"
+#include "platform/hostsession.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ bool IsReportSwitch(const std::string& a) {
 
 void WriteReport(const std::string& dosPath, const std::vector<std::string>& args, int code) {
   plat::DosFs fs;
-  if (const char* d = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(d);
-  fs.ChangeDirHost(HostCwd());
+  plat::ReadHostSession().Enter(fs);
   std::string host;
   int err = 0;
   if (!fs.Resolve(dosPath, host, &err) || err != 0) return;
