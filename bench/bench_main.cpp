@@ -386,29 +386,26 @@ HelpFigures MeasureHelp(const fs::path& exe, int runs) {
     h.note = "no main menu";
     return h;
   }
+  // Waits for `text`; when it does not come, notes `why`.
+  auto reached = [&c, &h](const char* text, const char* why) {
+    if (c.WaitFor(text, 10000)) return true;
+    h.note = why;
+    return false;
+  };
   for (int i = 0; i < runs; ++i) {
     // Single words: the writer may skip cells already on screen.
     size_t s0 = c.Mark();
     auto t0 = std::chrono::steady_clock::now();
     c.Send("\x1bOP");  // F1
-    if (!c.WaitFor("HELP", 10000)) {
-      h.note = "no help box";
-      break;
-    }
+    if (!reached("HELP", "no help box")) break;
     auto t1 = std::chrono::steady_clock::now();
-    if (!c.WaitFor("EXIT>", 10000)) {
-      h.note = "no help footer";
-      break;
-    }
+    if (!reached("EXIT>", "no help footer")) break;
     auto t2 = std::chrono::steady_clock::now();
     c.Quiet(300, 10000);
     size_t s1 = c.Mark();
     auto t3 = std::chrono::steady_clock::now();
     c.Send("\x1b");
-    if (!c.WaitFor("QUIT", 10000)) {
-      h.note = "no menu after ESC";
-      break;
-    }
+    if (!reached("QUIT", "no menu after ESC")) break;
     auto t4 = std::chrono::steady_clock::now();
     c.Quiet(300, 10000);
     size_t s2 = c.Mark();
