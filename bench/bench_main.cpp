@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "bench/bench_util.h"
 #include "console/console.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "shell/core/config.h"
 #include "shell/core/mainmenu.h"
@@ -152,24 +154,35 @@ TerminalBytes MeasureTerminalBytes(const fs::path& workDir) {
 
 // --- (ii), (iii) the real program on a pty of 80 x 25
 
+// In the child: a session of its own with the pty as its terminal.
+void LeadTheLine(void* slave) {
+  setsid();
+  ioctl(*static_cast<int*>(slave), TIOCSCTTY, 0);
+}
+
 class Child {
  public:
   // Starts argv in `dir` on a fresh pty; TERM is xterm-256color.
   bool Start(const std::vector<std::string>& argv, const fs::path& dir) {
     winsize ws{25, 80, 0, 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      setenv("TERM", "xterm-256color", 1);
-      for (const char* v : kUnset) unsetenv(v);
-      std::vector<char*> a;
-      for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      execvp(a[0], a.data());
-      _exit(127);
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return false;
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    plat::ChildSpec spec(plat::FindOnPath(argv[0]), argv, dir.string());
+    spec.SetEnv(bench::EnvWith({"TERM=xterm-256color"}, {std::begin(kUnset), std::end(kUnset)}));
+    for (int fd = 0; fd < 3; ++fd) spec.SetFd(fd, slave);
+    plat::ErrorPipe err;
+    if (!err.Open()) {
+      close(slave);
+      return false;
     }
-    return true;
+    pid_ = plat::Spawn(spec, &err, LeadTheLine, &slave);
+    close(slave);
+    if (pid_ > 0 && err.Result() != 0) {
+      plat::WaitFor(pid_);  // the program could not be started
+      pid_ = -1;
+    }
+    return pid_ > 0;
   }
   ~Child() {
     if (pid_ > 0) {
@@ -328,6 +341,16 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Starts argv in `dir`, waits for the title screen and presses a key past it:
+// empty, or what went wrong.
+std::string PastTitle(Child& c, const std::vector<std::string>& argv, const fs::path& dir,
+                      int titleMs, const char* notStarted) {
+  if (!c.Start(argv, dir)) return notStarted;
+  if (!c.WaitFor(kTitleText, titleMs)) return "no title screen";
+  c.Send("a");
+  return {};
+}
+
 // --- (iv) the help box: F1 to ZELKHELP's box and ESC back, on a pty of 80 x 25
 
 struct HelpFigures {
@@ -343,15 +366,11 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
 
 // fork, exec and wait for /bin/true: the cost of starting any program.
 double TrueMs() {
+  plat::ChildSpec spec("/bin/true", {"true"});
   auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/true", "true", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = plat::Spawn(spec, nullptr);
   if (pid < 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
+  plat::WaitFor(pid);
   return Ms(t0, std::chrono::steady_clock::now());
 }
 
@@ -360,43 +379,33 @@ HelpFigures MeasureHelp(const fs::path& exe, int runs) {
   bench::TempDir dir("KSTBENCH");
   CopyProgram(exe, dir.path());
   Child c;
-  if (!c.Start({"./" + exe.filename().string()}, dir.path())) {
-    h.note = "did not start";
-    return h;
-  }
   // Title, a key, the menu, then the memory box over it until its restore.
-  if (!c.WaitFor(kTitleText, 10000)) {
-    h.note = "no title screen";
-    return h;
-  }
-  c.Send("a");
+  h.note = PastTitle(c, {"./" + exe.filename().string()}, dir.path(), 10000, "did not start");
+  if (!h.note.empty()) return h;
   if (!c.WaitFor("MEMORY", 15000) || !c.WaitFor("Labs.", 10000) || !c.Quiet(300, 10000)) {
     h.note = "no main menu";
     return h;
   }
+  // Waits for `text`; when it does not come, notes `why`.
+  auto reached = [&c, &h](const char* text, const char* why) {
+    if (c.WaitFor(text, 10000)) return true;
+    h.note = why;
+    return false;
+  };
   for (int i = 0; i < runs; ++i) {
     // Single words: the writer may skip cells already on screen.
     size_t s0 = c.Mark();
     auto t0 = std::chrono::steady_clock::now();
     c.Send("\x1bOP");  // F1
-    if (!c.WaitFor("HELP", 10000)) {
-      h.note = "no help box";
-      break;
-    }
+    if (!reached("HELP", "no help box")) break;
     auto t1 = std::chrono::steady_clock::now();
-    if (!c.WaitFor("EXIT>", 10000)) {
-      h.note = "no help footer";
-      break;
-    }
+    if (!reached("EXIT>", "no help footer")) break;
     auto t2 = std::chrono::steady_clock::now();
     c.Quiet(300, 10000);
     size_t s1 = c.Mark();
     auto t3 = std::chrono::steady_clock::now();
     c.Send("\x1b");
-    if (!c.WaitFor("QUIT", 10000)) {
-      h.note = "no menu after ESC";
-      break;
-    }
+    if (!reached("QUIT", "no menu after ESC")) break;
     auto t4 = std::chrono::steady_clock::now();
     c.Quiet(300, 10000);
     size_t s2 = c.Mark();
@@ -428,17 +437,11 @@ HeapFigures MeasureHeap(const fs::path& exe) {
   CopyProgram(exe, dir.path());
   fs::path out = dir.path() / "massif.out";
   Child c;
-  if (!c.Start({"valgrind", "-q", "--tool=massif", "--peak-inaccuracy=0",
-                "--massif-out-file=" + out.string(), "./" + exe.filename().string()},
-               dir.path())) {
-    h.note = "valgrind did not start";
-    return h;
-  }
-  if (!c.WaitFor(kTitleText, 60000)) {
-    h.note = "no title screen";
-    return h;
-  }
-  c.Send("a");
+  h.note = PastTitle(c,
+                     {"valgrind", "-q", "--tool=massif", "--peak-inaccuracy=0",
+                      "--massif-out-file=" + out.string(), "./" + exe.filename().string()},
+                     dir.path(), 60000, "valgrind did not start");
+  if (!h.note.empty()) return h;
   if (!c.WaitFor("QUIT", 60000)) {
     h.note = "no main menu";
     return h;

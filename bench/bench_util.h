@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -27,6 +30,24 @@ inline void Print(const char* fmt, ...) {
     ssize_t w = write(g_out, buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
     (void)w;
   }
+}
+
+// A child's environment: ours without the variables named in `drop` (a name
+// ending in '_' drops every name it begins), with `add` ("NAME=value") over it.
+inline std::vector<std::string> EnvWith(const std::vector<std::string>& add,
+                                        const std::vector<std::string>& drop = {}) {
+  std::vector<std::string> env;
+  for (char** p = environ; *p; ++p) {
+    std::string e = *p;
+    std::string name = e.substr(0, e.find('='));
+    bool skip = false;
+    for (const std::string& d : drop)
+      skip = skip || (d.back() == '_' ? name.rfind(d, 0) == 0 : name == d);
+    for (const std::string& a : add) skip = skip || a.compare(0, name.size() + 1, name + "=") == 0;
+    if (!skip) env.push_back(e);
+  }
+  env.insert(env.end(), add.begin(), add.end());
+  return env;
 }
 
 // A temporary folder below /tmp/<base>, all names 8.3, so DOS paths need no aliases.

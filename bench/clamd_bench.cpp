@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "platform/process.h"
 #include "tests/support/clamd_daemon.h"
 
 namespace {
@@ -37,33 +38,28 @@ struct Run {
 // plus `env`.
 Run Scan(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
          const std::vector<std::string>& env, const std::string& outFile) {
-  std::vector<std::string> e;
-  for (char** p = environ; *p; ++p)
-    if (std::string(*p).rfind("KESTRANE_", 0) != 0) e.push_back(*p);
-  e.insert(e.end(), env.begin(), env.end());
   std::vector<std::string> a = {exe};
   a.insert(a.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& s : a) argv.push_back(s.data());
-  for (auto& s : e) envp.push_back(s.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  plat::ChildSpec spec(exe, std::move(a), dir);
+  spec.SetEnv(bench::EnvWith(env, {"KESTRANE_"}));
   Run r;
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDONLY);
-    if (fd < 0 || null < 0 || chdir(dir.c_str()) != 0) _exit(126);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execve(exe.c_str(), argv.data(), envp.data());
-    _exit(127);
+  int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || null < 0) {
+    for (int f : {fd, null})
+      if (f >= 0) close(f);
+    return r;
   }
+  spec.SetFd(0, null);
+  spec.SetFd(1, fd);
+  spec.SetFd(2, fd);
+  auto t0 = Clock::now();
+  pid_t pid = plat::Spawn(spec, nullptr);
+  close(fd);
+  close(null);
   int status = 0;
   rusage own{};
-  if (pid > 0) wait4(pid, &status, 0, &own);
+  if (pid > 0) status = plat::WaitFor(pid, &own);
   r.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   r.maxRssKiB = own.ru_maxrss;
   r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

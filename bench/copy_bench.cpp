@@ -16,6 +16,7 @@
 
 #include "bench/bench_util.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/test_backend.h"
 #include "shell/core/state.h"
 #include "shell/files/fileops.h"
@@ -52,17 +53,11 @@ bool MakeFile(const std::string& path, int64_t bytes) {
 
 // Runs a program without a shell; its wall time, or -1 when it failed.
 double TimeProgram(const std::vector<std::string>& argv) {
+  plat::ChildSpec spec(plat::FindOnPath(argv[0]), argv);
   auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+  pid_t pid = plat::Spawn(spec, nullptr);
+  int st = pid < 0 ? -1 : plat::WaitFor(pid);
+  if (st < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
   return Seconds(t0, Clock::now());
 }
 
@@ -72,33 +67,41 @@ struct CopyRun {
   double seconds = -1;
   long peakKiB = 0;
 };
+struct CopyJob {
+  const std::string* root;
+  const char* name;
+  int resultFd;
+};
+
+// In the child: the copy, its time (or -1) written to the job's pipe.
+void CopyJobBody(void* context) {
+  const CopyJob& job = *static_cast<const CopyJob*>(context);
+  plat::TestBackend be;
+  plat::Machine m(be);
+  m.fs().UnmountAll();
+  m.fs().Mount('C', *job.root);
+  auto p = std::make_unique<zelk::Program>(m);
+  p->selection.count = 1;
+  uint8_t error = 1;
+  auto t0 = Clock::now();
+  zelk::CopyOrMoveFile(*p, job.name, "C:\\SRC\\", "C:\\DST\\", error, 1, zelk::kCopy);
+  double s = error == zelk::kCopyOk ? Seconds(t0, Clock::now()) : -1;
+  ssize_t w = write(job.resultFd, &s, sizeof s);
+  _exit(w == sizeof s ? 0 : 1);
+}
+
 CopyRun CopyInChild(const std::string& root, const char* name) {
   int pipefd[2];
-  if (pipe(pipefd) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipefd[0]);
-    plat::TestBackend be;
-    plat::Machine m(be);
-    m.fs().UnmountAll();
-    m.fs().Mount('C', root);
-    auto p = std::make_unique<zelk::Program>(m);
-    p->selection.count = 1;
-    uint8_t error = 1;
-    auto t0 = Clock::now();
-    zelk::CopyOrMoveFile(*p, name, "C:\\SRC\\", "C:\\DST\\", error, 1, zelk::kCopy);
-    double s = error == zelk::kCopyOk ? Seconds(t0, Clock::now()) : -1;
-    ssize_t w = write(pipefd[1], &s, sizeof s);
-    _exit(w == sizeof s ? 0 : 1);
-  }
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  CopyJob job{&root, name, pipefd[1]};
+  pid_t pid = plat::ForkRun(CopyJobBody, &job);
   close(pipefd[1]);
   CopyRun r;
   double s = -1;
   if (read(pipefd[0], &s, sizeof s) == sizeof s) r.seconds = s;
   close(pipefd[0]);
-  int st = 0;
   struct rusage ru {};
-  if (wait4(pid, &st, 0, &ru) > 0) r.peakKiB = ru.ru_maxrss;
+  if (pid > 0 && plat::WaitFor(pid, &ru) >= 0) r.peakKiB = ru.ru_maxrss;
   return r;
 }
 

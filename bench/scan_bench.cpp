@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "platform/process.h"
 #include "scanners/db/eicar.h"
 
 namespace fs = std::filesystem;
@@ -37,31 +38,24 @@ struct Figures {
 // Runs argv with `env` added; stdout and stderr are kept.
 Figures Measure(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int out[2];
-  if (pipe(out) != 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  plat::ChildSpec spec(plat::FindOnPath(args[0]), args);
+  spec.SetEnv(bench::EnvWith(env));
+  spec.SetFd(0, null);
+  spec.SetFd(1, out[1]);
+  spec.SetFd(2, out[1]);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = plat::Spawn(spec, nullptr);
   close(out[1]);
+  if (null >= 0) close(null);
   Figures f;
   char buf[65536];
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
     f.out.append(buf, static_cast<size_t>(n));
   close(out[0]);
-  int status = 0;
   rusage ru{};
-  wait4(pid, &status, 0, &ru);
+  int status = pid > 0 ? plat::WaitFor(pid, &ru) : -1;
   f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;

@@ -26,6 +26,7 @@
 
 #include "bench/bench_util.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/test_backend.h"
 #include "shell/core/state.h"
@@ -152,26 +153,17 @@ struct ChildRun {
 };
 
 // Runs argv in `dir` with stdout and stderr as given; rusage of that child alone.
-ChildRun Spawn(const std::vector<std::string>& argv, const std::string& dir, int outFd) {
+ChildRun RunMeasured(const std::vector<std::string>& argv, const std::string& dir, int outFd) {
   ChildRun c;
+  plat::ChildSpec spec(argv[0], argv, dir);
+  spec.SetFd(1, outFd);
+  spec.SetFd(2, outFd);
   rusage before{}, after{};
   getrusage(RUSAGE_CHILDREN, &before);
   auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (outFd >= 0) {
-      dup2(outFd, 1);
-      dup2(outFd, 2);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
+  pid_t pid = plat::Spawn(spec, nullptr);
   rusage own{};
-  if (pid > 0) wait4(pid, &c.status, 0, &own);
+  if (pid > 0) c.status = plat::WaitFor(pid, &own);
   auto t1 = Clock::now();
   getrusage(RUSAGE_CHILDREN, &after);
   c.wallMs = Ms(t1 - t0);
@@ -205,17 +197,17 @@ void MeasureListing(int files, int runs) {
   }
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const std::string ls = "/bin/ls";
-  Spawn({ls, "-f", big.string()}, "/", devnull);  // same cache state for both sides
+  RunMeasured({ls, "-f", big.string()}, "/", devnull);  // same cache state for both sides
 
   std::vector<double> bWall, bCpu, lWall, lCpu, first512;
   Listing first;
-  long lsRss = 0, lsRssEmpty = Spawn({ls, "-f", empty.string()}, "/", devnull).maxRssKiB;
+  long lsRss = 0, lsRssEmpty = RunMeasured({ls, "-f", empty.string()}, "/", devnull).maxRssKiB;
   for (int i = 0; i < runs; ++i) {
     Listing l = BrowseOnce(tmp.path(), i == 0);
     if (i == 0) first = l;
     bWall.push_back(l.wallMs);
     bCpu.push_back(l.cpuMs);
-    ChildRun c = Spawn({ls, "-f", big.string()}, "/", devnull);
+    ChildRun c = RunMeasured({ls, "-f", big.string()}, "/", devnull);
     lWall.push_back(c.wallMs);
     lCpu.push_back(c.cpuMs);
     lsRss = std::max(lsRss, c.maxRssKiB);
@@ -353,9 +345,9 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
         }
         // The stand-in alone: same program, arguments, folder and environment.
         for (int i = 0; i <= runs && failure.empty(); ++i) {
-          ChildRun c = Spawn({(tmp.path() / "scan.exe").string(), "C:", "/report",
-                              progDos + "rpt_d" + std::to_string(i) + ".txt", "/nomem"},
-                             "/", -1);
+          ChildRun c = RunMeasured({(tmp.path() / "scan.exe").string(), "C:", "/report",
+                                    progDos + "rpt_d" + std::to_string(i) + ".txt", "/nomem"},
+                                   "/", -1);
           if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) failure = "stand-in failed";
           if (i > 0) direct.push_back(c.wallMs);
         }

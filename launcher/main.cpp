@@ -11,6 +11,7 @@
 
 #include "launcher/progfolder.h"
 #include "platform/dosfs.h"
+#include "platform/hostsession.h"
 #include "platform/process.h"
 
 #ifndef KESTRANE_VERSION
@@ -47,14 +48,6 @@ const char kUsage[] =
     "Settings are environment variables: KESTRANE_DRIVES, KESTRANE_LPT1,\n"
     "KESTRANE_MOUSE, KESTRANE_COLORS, KESTRANE_DB, KESTRANE_CLAMD (see kestrane(1)).\n";
 
-std::string ExeDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string s(buf, static_cast<std::size_t>(n));
-  return s.substr(0, s.rfind('/'));
-}
-
 // The installed folder without "bin/.." in it, when it exists.
 std::string Clean(const std::string& path) {
   char buf[PATH_MAX];
@@ -74,7 +67,7 @@ int Fail(const std::string& message) {
 
 // The drives ZELK20 will see, so DOS paths written here mean the same there.
 void MountDrives(plat::DosFs& fs) {
-  if (const char* drives = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(drives);
+  plat::ReadHostSession().MountDrives(fs);
 }
 
 // A folder the build filled (./run.sh): only the first settings are missing.
@@ -142,7 +135,7 @@ int main(int argc, char** argv) {
   std::string folder = launch::ProgramFolder(std::getenv("XDG_DATA_HOME"), home.c_str());
   if (folder.empty()) return Fail("no program folder: set HOME or XDG_DATA_HOME");
 
-  std::string bin = ExeDir();
+  std::string bin = plat::ReadHostSession().programFolder;
   std::string libexec = Clean(bin + "/" LIBEXEC_FROM_BIN);
   std::string data = Clean(bin + "/" DATA_FROM_BIN);
   // Installed with the prefix ~/.local, the data folder would be the program

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/utf8.h"
 
 namespace pictures {
 namespace {
@@ -122,10 +123,17 @@ bool LoadPsf(const std::string& path, PsfFont& font, std::string& error) {
         ++p;
         continue;
       }
-      int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      u = len == 1 ? b : b & (0x7F >> len);
-      for (int k = 1; k < len && p + k < d.size(); ++k) u = u << 6 | (d[p + k] & 0x3F);
-      p += len;
+      ++p;
+      u = b;
+      if (b >= 0x80) {
+        // A byte that begins no sequence, or a sequence cut short, names no
+        // code point; the bytes after it are read afresh.
+        int left = plat::Utf8Lead(b, u);
+        if (left == 0) continue;
+        for (; left > 0 && p < d.size() && plat::Utf8Continues(d[p]); --left, ++p)
+          u = plat::Utf8Add(u, d[p]);
+        if (left != 0) continue;
+      }
     }
     if (!inSequence) font.unicode.push_back({u, glyph});
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/hostsession.h"
+
 namespace plat {
 
 void MouseDriver::Reset() {
@@ -367,7 +369,8 @@ ChildResult Machine::RunProgram(std::string_view dosProgram, std::string_view ta
   req.sharesPage = mode == kCompanionChild;
   req.console = mode == kConsoleChild || mode == kBreakableConsoleChild;
   req.breakable = mode == kBreakableConsoleChild;
-  setenv("KESTRANE_DRIVES", MountSetting().c_str(), 1);
+  // The child sees our drives through its own environment block; ours stays as it was.
+  req.env.push_back(std::string(kDrivesVar) + "=" + MountSetting());
   // The child must mean by a ~n name the entry we meant.
   std::string aliases = fs_.ShareAliases();
   if (!aliases.empty()) req.env.push_back(std::move(aliases));

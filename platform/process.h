@@ -2,6 +2,7 @@
 // Child processes: every program this system starts goes through here, always
 // with an argument vector (never a shell string).
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -24,6 +25,12 @@ ExitStatus ExitOf(int waitStatus);
 
 // Waits for the child, again after EINTR; its raw wait status, or -1.
 int WaitFor(pid_t pid);
+// The same, with the child's resource use (may be null).
+int WaitFor(pid_t pid, rusage* usage);
+
+// The program file a name means: through PATH when it has no slash, else as
+// given; empty when PATH has none.
+std::string FindOnPath(const std::string& name);
 
 // What a child runs: program, argument vector, environment, working folder
 // and the descriptors it gets as 0, 1 and 2. The vectors are built here, so

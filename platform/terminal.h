@@ -1,4 +1,7 @@
 // The real terminal: raw keyboard bytes in, ANSI output of the text page.
+// Start-up, input and drawing are in terminal.cpp; the child runs in
+// terminal_child.cpp (handed-over terminal, shared page) and
+// terminal_console.cpp (a console program's output into the page).
 #pragma once
 #include <termios.h>
 
@@ -10,11 +13,17 @@
 #include "platform/keydecode.h"
 #include "platform/machine.h"
 #include "platform/screenwriter.h"
+#include "platform/speaker.h"
 #include "platform/termsignals.h"
 
 namespace plat {
 
 class ChildSpec;
+class ErrorPipe;
+
+// What a child gets: our environment, less a page handed to us, with
+// `settings` ("NAME=value") over it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings);
 
 class TerminalBackend : public Backend {
  public:
@@ -27,11 +36,6 @@ class TerminalBackend : public Backend {
   void Start();
   void Stop();
   uint64_t BytesWritten() const { return bytesWritten_; }
-
-  // For a companion program started with the page shared: the page the parent
-  // left on the screen, and the page to hand back before exiting.
-  static bool InheritedPage(uint8_t* page);
-  static void PublishPage(const uint8_t* page);
 
   void PollInput(std::vector<InputEvent>& out, bool idle) override;
   void Present(const uint8_t* page, const CursorState& cursor) override;
@@ -55,6 +59,13 @@ class TerminalBackend : public Backend {
   void UpdateSize();
   bool Signalled();
   bool ReadInput(std::vector<InputEvent>& out, int timeoutMs);
+  void MouseReports(bool on);
+  // Child runs (terminal_child.cpp, terminal_console.cpp).
+  friend class ConsoleRun;
+  static void TakeStatus(int waitStatus, ChildResult& result);
+  void HandOver(bool shared, const uint8_t* page);
+  void RunHandedOver(const ChildSpec& spec, ErrorPipe& errors, ChildWatch& watch, bool watched,
+                     ChildResult& result);
   ChildResult RunOnConsole(const ChildRequest& req, const ChildSpec& spec, uint8_t* page);
   void ResumeAfterChild(bool shared, bool pageBack, const uint8_t* page);
   std::vector<InputEvent> typedAhead_;  // keys a console program left unread
@@ -73,8 +84,7 @@ class TerminalBackend : public Backend {
   uint8_t last_[kPageBytes] = {};
   CursorState lastCursor_;
   bool havePage_ = false;
-  int speakerFd_ = -1;
-  bool speakerTried_ = false;
+  PcSpeaker speaker_;
 };
 
 }  // namespace plat

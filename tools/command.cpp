@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/dosfs.h"
+#include "platform/hostsession.h"
 #include "platform/process.h"
 
 namespace {
@@ -27,9 +27,7 @@ std::string LoginShell() {
 std::string HostPathOf(const std::string& given) {
   struct stat st;
   plat::DosFs fs;
-  if (const char* d = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(d);
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd)) fs.ChangeDirHost(cwd);
+  plat::ReadHostSession().Enter(fs);
   std::string host;
   int err = 0;
   if (fs.Resolve(given, host, &err) && err == 0 && stat(host.c_str(), &st) == 0) return host;

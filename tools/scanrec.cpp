@@ -10,11 +10,8 @@
 // hands down in KESTRANE_DRIVES. The exit code is SCANREC_EXIT (default 0).
 // SCANREC_SLEEP_MS (default 0) keeps it running that long after its output,
 // so keys can be typed while it runs.
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "platform/dosfs.h"
+#include "platform/hostsession.h"
 
 namespace {
 
@@ -48,19 +46,6 @@ std::string Field(const std::string& s) {
   return out;
 }
 
-std::string HostCwd() {
-  char cwd[PATH_MAX];
-  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
-}
-
-std::string DefaultLog() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "scanrec.log";
-  std::string path(self, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "scanrec.log";
-}
-
 bool IsReportSwitch(const std::string& a) {
   static const char kWord[] = "/report";
   if (a.size() != sizeof kWord - 1) return false;
@@ -69,10 +54,10 @@ bool IsReportSwitch(const std::string& a) {
   return true;
 }
 
-void WriteReport(const std::string& dosPath, const std::vector<std::string>& args, int code) {
+void WriteReport(const plat::HostSession& session, const std::string& dosPath,
+                 const std::vector<std::string>& args, int code) {
   plat::DosFs fs;
-  if (const char* d = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(d);
-  fs.ChangeDirHost(HostCwd());
+  session.Enter(fs);
   std::string host;
   int err = 0;
   if (!fs.Resolve(dosPath, host, &err) || err != 0) return;
@@ -95,8 +80,9 @@ int main(int argc, char** argv) {
   if (const char* e = std::getenv("SCANREC_EXIT"); e && *e) code = std::atoi(e) & 0xFF;
 
   const char* logEnv = std::getenv("SCANREC_LOG");
-  std::string log = logEnv && *logEnv ? logEnv : DefaultLog();
-  std::string record = Field(HostCwd());
+  const plat::HostSession host = plat::ReadHostSession();
+  std::string log = logEnv && *logEnv ? logEnv : host.programFolder + "/scanrec.log";
+  std::string record = Field(host.startFolder);
   for (const std::string& a : args) record += "\t" + Field(a);
   if (FILE* f = std::fopen(log.c_str(), "ab")) {
     std::fprintf(f, "%s\n", record.c_str());
@@ -104,7 +90,7 @@ int main(int argc, char** argv) {
   }
 
   for (std::size_t i = 1; i + 1 < args.size(); ++i)
-    if (IsReportSwitch(args[i])) WriteReport(args[i + 1], args, code);
+    if (IsReportSwitch(args[i])) WriteReport(host, args[i + 1], args, code);
 
   std::string shown;
   for (std::size_t i = 1; i < args.size(); ++i) shown += " " + args[i];

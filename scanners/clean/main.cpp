@@ -1,9 +1,6 @@
 // CLEAN.EXE: moves the files infected by the chosen virus into the
 // quarantine; "clean.exe /restore [all]" puts them back.
-#include <unistd.h>
-
 #include <cctype>
-#include <climits>
 #include <string>
 #include <vector>
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/dosfs.h"
+#include "platform/hostsession.h"
 
 namespace scankit {
 
@@ -34,7 +35,7 @@ std::string ProgramFolder() {
     // ZELK20 starts its children by their DOS path, as DOS did.
     if (argv0.size() > 2 && argv0[1] == ':' && argv0.find('/') == std::string::npos) {
       plat::DosFs fs;
-      if (const char* d = std::getenv("KESTRANE_DRIVES")) fs.MountFromSetting(d);
+      plat::ReadHostSession().MountDrives(fs);
       std::string host;
       int err = 0;
       if (fs.Resolve(argv0, host, &err) && err == 0) argv0 = host;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/hostsession.h"
 #include "scanners/clamd/daemon_engine.h"
 #include "scanners/kit/database.h"
 #include "scanners/kit/progfolder.h"
@@ -17,11 +18,6 @@
 namespace scankit {
 
 namespace {
-
-std::string HostCwd() {
-  char cwd[PATH_MAX];
-  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("/");
-}
 
 std::string Now() {
   std::time_t t = std::time(nullptr);
@@ -78,8 +74,7 @@ int Session::Run() {
   for (const std::string& w : request_.unknown)
     screen_.Line(Format(T(Msg::kUnknownSwitch).c_str(), w.c_str()));
 
-  if (const char* d = std::getenv("KESTRANE_DRIVES")) fs_.MountFromSetting(d);
-  fs_.ChangeDirHost(HostCwd());
+  plat::ReadHostSession().Enter(fs_);
 
   if (!request_.report.empty()) {
     std::string host;

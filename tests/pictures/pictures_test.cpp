@@ -97,7 +97,8 @@ std::string Psf1(bool gzip, const std::string& dir) {
   return path;
 }
 
-std::string Psf2(const std::string& dir) {
+// glyph0: the first glyph's table entry, its end mark included.
+std::string Psf2(const std::string& dir, const std::string& glyph0 = "\xFF") {
   auto le = [](uint32_t v) {
     std::string s;
     for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
@@ -105,7 +106,7 @@ std::string Psf2(const std::string& dir) {
   };
   std::string d = le(0x864AB572) + le(0) + le(32) + le(1) + le(4) + le(16) + le(16) + le(8);
   for (int g = 0; g < 4; ++g) d += std::string(16, static_cast<char>(g + 1));
-  d += "\xFF";                              // glyph 0: nothing
+  d += glyph0;                              // glyph 0: nothing by default
   d += "\xE2\x95\x94\xFF";                  // glyph 1: U+2554
   d += "B\xFF";                             // glyph 2
   d += "\xE2\x96\xB6\xFE\x41\xCC\x81\xFF";  // glyph 3: U+25B6, then a sequence
@@ -137,6 +138,13 @@ TEST(Psf, ReadsGlyphsAndUnicodeTablesOfBothVersions) {
   EXPECT_EQ(f2.GlyphOf('B'), 2);
   EXPECT_EQ(f2.GlyphOf(0x25B6), 3);
   EXPECT_EQ(f2.GlyphOf('A'), -1);
+  // A stray continuation byte and a sequence cut short by the end mark name
+  // nothing, and the mark still ends the glyph.
+  PsfFont bad;
+  ASSERT_TRUE(LoadPsf(Psf2(t.path(), "\x85\xE2\x95\xFF"), bad, err)) << err;
+  EXPECT_EQ(bad.GlyphOf(0x2554), 1);
+  EXPECT_EQ(bad.GlyphOf('B'), 2);
+  EXPECT_EQ(bad.unicode.size(), f2.unicode.size());
 
   // Characters come from the first font that has them; the pointer through
   // its other name; what no font has is named.

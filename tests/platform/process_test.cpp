@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,46 @@ TEST(Process, WriteAllWritesEverythingAndSaysWhenTheReaderIsGone) {
   EXPECT_EQ(errno, EPIPE);
   signal(SIGPIPE, old);
   close(p[1]);
+}
+
+// A name is looked up through PATH in order: a file that cannot run and a
+// folder are passed over; a name with a slash is taken as it is.
+TEST(Process, FindOnPathTakesTheFirstProgramThatRuns) {
+  TempDir dir;
+  for (const char* sub : {"/a", "/b", "/c", "/c/prog"})
+    ASSERT_EQ(mkdir((dir.path() + sub).c_str(), 0700), 0);
+  dir.Write("a/prog", "#!/bin/sh\n");  // not executable
+  dir.Write("b/prog", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((dir / "b/prog").c_str(), 0700), 0);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  struct Case {
+    std::string path, name, want;
+  } cases[] = {
+      {"::" + dir / "c" + ":" + dir / "a" + ":" + dir / "b", "prog", dir / "b/prog"},
+      {dir / "a", "prog", ""},
+      {dir / "a", "./prog", "./prog"},
+      {dir / "b", "no-such-program", ""},
+  };
+  for (const Case& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(FindOnPath(c.name), c.want) << c.path << " " << c.name;
+  }
+  if (old)
+    setenv("PATH", saved.c_str(), 1);
+  else
+    unsetenv("PATH");
+}
+
+TEST(Process, WaitForGivesTheChildsResourceUse) {
+  ChildSpec spec("/bin/sh", {"sh", "-c", "exit 4"});
+  pid_t pid = Spawn(spec, nullptr);
+  ASSERT_GT(pid, 0);
+  rusage ru{};
+  int status = WaitFor(pid, &ru);
+  EXPECT_EQ(ExitOf(status).code, 4);
+  EXPECT_GT(ru.ru_maxrss, 0);
+  EXPECT_EQ(WaitFor(pid, &ru), -1);  // already waited for
 }
 
 }  // namespace
