@@ -16,24 +16,6 @@
 
 namespace plat {
 
-namespace {
-
-std::string FindProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    std::string dir(TakePart(rest, ":"));
-    if (dir.empty()) continue;
-    std::string full = Join(dir, name);
-    struct stat st;
-    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
-      return full;
-  }
-  return {};
-}
-
-}  // namespace
-
 bool NamesPrinter(std::string_view p) {
   if (!p.empty() && p.back() == ':') p.remove_suffix(1);
   std::size_t s = p.find_last_of("\\/:");
@@ -58,8 +40,8 @@ bool Printer::OpenTarget(int& fd) const {
 }
 
 bool Printer::StartSpooler(int& fd, int& spooler) {
-  std::string prog = FindProgram("lpr");
-  if (prog.empty()) prog = FindProgram("lp");
+  std::string prog = FindOnPath("lpr");
+  if (prog.empty()) prog = FindOnPath("lp");
   if (prog.empty()) return false;
   // The spooler must not draw on our screen.
   ChildSpec spec(prog, {prog.substr(prog.rfind('/') + 1)});
