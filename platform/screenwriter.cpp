@@ -214,34 +214,8 @@ void ScreenWriter::DrawTooSmall(std::string& out) {
   tooSmallShown_ = true;
 }
 
-void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::string& out) {
-  if (cols_ < kCols || rows_ < kRows) {
-    if (!tooSmallShown_) DrawTooSmall(out);
-    return;
-  }
-  if (tooSmallShown_) {
-    tooSmallShown_ = false;
-    Forget(true);
-  }
-  bool showCursor = cursor.visible && cursor.col >= 1 && cursor.col <= kCols && cursor.row >= 1 &&
-                    cursor.row <= kRows;
-  if (!showCursor && cursorShown_ != 0) {
-    out += "\x1b[?25l";
-    cursorShown_ = 0;
-  }
-  if (clear_) {
-    out += "\x1b[0m\x1b[H\x1b[2J";
-    pen_ = Pen{};
-    penKnown_ = true;
-    row_ = col_ = 0;
-    clear_ = false;
-    valid_ = false;
-  }
-  int pointer = -1;
-  if (cursor.pointerCol >= 1 && cursor.pointerCol <= kCols && cursor.pointerRow >= 1 &&
-      cursor.pointerRow <= kRows) {
-    pointer = (cursor.pointerRow - 1) * kCols + cursor.pointerCol - 1;
-  }
+// Sends the cells that differ from what the terminal shows.
+void ScreenWriter::DrawCells(const uint8_t* page, int pointer, std::string& out) {
   for (int i = 0; i < kCols * kRows; ++i) {
     uint8_t ch = page[2 * i];
     uint8_t attr = page[2 * i + 1];
@@ -271,6 +245,37 @@ void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::str
     // At the right margin terminals disagree on where the cursor is.
     col_ = col_ + 1 < cols_ ? col_ + 1 : -1;
   }
+}
+
+void ScreenWriter::Draw(const uint8_t* page, const CursorState& cursor, std::string& out) {
+  if (cols_ < kCols || rows_ < kRows) {
+    if (!tooSmallShown_) DrawTooSmall(out);
+    return;
+  }
+  if (tooSmallShown_) {
+    tooSmallShown_ = false;
+    Forget(true);
+  }
+  bool showCursor = cursor.visible && cursor.col >= 1 && cursor.col <= kCols && cursor.row >= 1 &&
+                    cursor.row <= kRows;
+  if (!showCursor && cursorShown_ != 0) {
+    out += "\x1b[?25l";
+    cursorShown_ = 0;
+  }
+  if (clear_) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    pen_ = Pen{};
+    penKnown_ = true;
+    row_ = col_ = 0;
+    clear_ = false;
+    valid_ = false;
+  }
+  int pointer = -1;
+  if (cursor.pointerCol >= 1 && cursor.pointerCol <= kCols && cursor.pointerRow >= 1 &&
+      cursor.pointerRow <= kRows) {
+    pointer = (cursor.pointerRow - 1) * kCols + cursor.pointerCol - 1;
+  }
+  DrawCells(page, pointer, out);
   valid_ = true;
   if (showCursor) {
     MoveTo(cursor.row - 1, cursor.col - 1, out);

@@ -48,6 +48,7 @@ class ScreenWriter {
   void MoveTo(int row, int col, std::string& out);
   void SetPen(const Pen& pen, std::string& out);
   void DrawTooSmall(std::string& out);
+  void DrawCells(const uint8_t* page, int pointer, std::string& out);
 
   int cols_ = kCols, rows_ = kRows;
   uint8_t shown_[kPageBytes] = {};

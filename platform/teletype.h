@@ -18,6 +18,9 @@ struct Teletype {
   void Write(uint8_t* page, const char* bytes, std::size_t n);
 
  private:
+  bool InEscape(uint8_t b);
+  bool InUtf8(uint8_t* page, uint8_t b);
+  void PutByte(uint8_t* page, uint8_t b);
   void Put(uint8_t* page, uint8_t ch);
   void LineFeed(uint8_t* page);
 };
