@@ -25,11 +25,11 @@ struct ConsoleTest : ::testing::Test {
 TEST_F(ConsoleTest, DrawFrameCornersAndDoubleLines) {
   m().TextColor(15);
   DrawFrame(c(), 25, 58, 8, 11);
-  EXPECT_EQ(r.Rect(8, 25, 4, 34), Lines(R"(
-␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀
-␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀
-␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀
-␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀␀)"));
+  EXPECT_EQ(PageRect(m().Page(), 8, 25, 4, 34), Lines(R"(
+╒════════════════════════════════╕
+│                                │
+│                                │
+╘════════════════════════════════╛)"));
   EXPECT_EQ(m().WhereX(), 1);
   EXPECT_EQ(m().WhereY(), 12);
 }
