@@ -261,8 +261,9 @@ TEST_F(ConsoleTest, BreakPauseStatusLine) {
     bool noBreak, noPause;
     const char* first;
     const char* second;
-  } cases[] = {
-      {false, false, "OFF ", "OFF "}, {true, false, " ON ", "OFF "}, {false, true, "OFF ", " ON "}};
+  } cases[] = {{.noBreak = false, .noPause = false, .first = "OFF ", .second = "OFF "},
+               {.noBreak = true, .noPause = false, .first = " ON ", .second = "OFF "},
+               {.noBreak = false, .noPause = true, .first = "OFF ", .second = " ON "}};
   for (const Case& k : cases) {
     c().noBreak = k.noBreak;
     c().noPause = k.noPause;

@@ -225,8 +225,10 @@ struct QuitCase {
 };
 
 TEST_F(MainMenuTest, QuitBoxAnswers) {
-  QuitCase cases[] = {{"6Y", true},  {"6y", true},  {"6\r", false}, {"6\x1b", false},
-                      {"6 ", false}, {"6n", false}, {"6N", false},  {"6qY", true}};
+  QuitCase cases[] = {{.keys = "6Y", .quits = true},   {.keys = "6y", .quits = true},
+                      {.keys = "6\r", .quits = false}, {.keys = "6\x1b", .quits = false},
+                      {.keys = "6 ", .quits = false},  {.keys = "6n", .quits = false},
+                      {.keys = "6N", .quits = false},  {.keys = "6qY", .quits = true}};
   for (const QuitCase& k : cases) {
     SCOPED_TRACE(k.keys);
     Rig rig;

@@ -220,8 +220,10 @@ TEST_F(EditorTest, SavePromptWritesOnYOnly) {
   struct Case {
     const char* answer;
     bool written;
-  } cases[] = {{"y", true},   {"Y", true},     {"n", false}, {"N", false},
-               {"\r", false}, {"\x1b", false}, {" ", false}};
+  } cases[] = {{.answer = "y", .written = true},   {.answer = "Y", .written = true},
+               {.answer = "n", .written = false},  {.answer = "N", .written = false},
+               {.answer = "\r", .written = false}, {.answer = "\x1b", .written = false},
+               {.answer = " ", .written = false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(k.answer)));
     Rig rig;

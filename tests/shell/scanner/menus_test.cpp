@@ -253,28 +253,32 @@ TEST_F(MenusTest, SetValidationTargetMovesTheStar) {
 // Keys and clicks that give message boxes, and what they leave behind.
 TEST_F(MenusTest, MessageBoxPaths) {
   struct Case {
-    int menu;  // 1 file, 2 drives, 3 validation
-    const char* missing;
-    const char* code;
+    void (*menu)(Program&);
+    const char* missing = "";  // a program not installed
+    const char* code = "";     // the chosen virus ID
     std::string keys;
-    int box;
+    int box;  // the message box shown
   } cases[] = {
-      {1, "KEST/scan.exe", "", "1", 5},
-      {2, "KEST/scan.exe", "", "1", 5},
-      {3, "KEST/scan.exe", "", "2", 5},
-      {3, "KEST/validate.com", "", "4", 5},
-      {1, "KEST/clean.exe", "Jeru-B", "3", 5},
-      {1, "", "NONE-CHOSEN!", "3", 2},
-      {2, "", "LIST--EMPTY!", "3", 4},
-      {1, "", "LIST--EMPTY!", "2", 4},
-      {1, "", "", "\x04", 8},
-      {2, "", "", "\x10", 9},
-      {1, "", "", std::string("\0\x78", 2), 3},
-      {1, "", "", std::string("\0\x7C", 2), 3},
-      {1, "", "", std::string("\0\x7E", 2), 1},
+      {.menu = ScanCleanFilesMenu, .missing = "KEST/scan.exe", .keys = "1", .box = 5},
+      {.menu = ScanCleanDrivesMenu, .missing = "KEST/scan.exe", .keys = "1", .box = 5},
+      {.menu = ValidationMenu, .missing = "KEST/scan.exe", .keys = "2", .box = 5},
+      {.menu = ValidationMenu, .missing = "KEST/validate.com", .keys = "4", .box = 5},
+      {.menu = ScanCleanFilesMenu,
+       .missing = "KEST/clean.exe",
+       .code = "Jeru-B",
+       .keys = "3",
+       .box = 5},
+      {.menu = ScanCleanFilesMenu, .code = "NONE-CHOSEN!", .keys = "3", .box = 2},
+      {.menu = ScanCleanDrivesMenu, .code = "LIST--EMPTY!", .keys = "3", .box = 4},
+      {.menu = ScanCleanFilesMenu, .code = "LIST--EMPTY!", .keys = "2", .box = 4},
+      {.menu = ScanCleanFilesMenu, .keys = "\x04", .box = 8},
+      {.menu = ScanCleanDrivesMenu, .keys = "\x10", .box = 9},
+      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x78", 2), .box = 3},
+      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x7C", 2), .box = 3},
+      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x7E", 2), .box = 1},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.menu << " " << testing::PrintToString(k.keys));
+    SCOPED_TRACE(testing::Message() << k.box << " " << testing::PrintToString(k.keys));
     Rig rig;
     for (const char* f : {"KEST/scan.exe", "KEST/clean.exe", "KEST/validate.com"})
       if (std::string(f) != k.missing) rig.tmp.Write(f, "");
@@ -287,10 +291,7 @@ TEST_F(MenusTest, MessageBoxPaths) {
       rig.be.Ext(static_cast<uint8_t>(k.keys[1]));
     else
       rig.be.Keys(k.keys);
-    auto menu = k.menu == 1   ? ScanCleanFilesMenu
-                : k.menu == 2 ? ScanCleanDrivesMenu
-                              : ValidationMenu;
-    ASSERT_TRUE(rig.RunUntilIdle([&] { menu(*rig.p); }));
+    ASSERT_TRUE(rig.RunUntilIdle([&] { k.menu(*rig.p); }));
     int shown = 0;
     for (const auto& pz : rig.be.pauses)
       shown += pz.ms == 4500 &&
