@@ -50,7 +50,7 @@ inline std::string AttrRect(const uint8_t* page, int row, int col, int rows, int
       for (const Ink& ink : legend)
         if (ink.attr == a) key = ink.key;
       if (key == '?') {
-        char hex[24];
+        char hex[32];
         std::snprintf(hex, sizeof hex, " %02X", a);
         if (unlisted.find(hex) == std::string::npos) {
           unlisted += hex;
