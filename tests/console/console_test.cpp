@@ -8,6 +8,9 @@ namespace con {
 namespace {
 
 using testing_rig::A;
+using testing_rig::AttrRect;
+using testing_rig::Lines;
+using testing_rig::PageRect;
 using testing_rig::Rig;
 
 struct ConsoleTest : ::testing::Test {
@@ -22,13 +25,11 @@ struct ConsoleTest : ::testing::Test {
 TEST_F(ConsoleTest, DrawFrameCornersAndDoubleLines) {
   m().TextColor(15);
   DrawFrame(c(), 25, 58, 8, 11);
-  EXPECT_EQ(PageRow(8, 25, 34), "\xD5" + std::string(32, '\xCD') + "\xB8");
-  EXPECT_EQ(PageRow(11, 25, 34), "\xD4" + std::string(32, '\xCD') + "\xBE");
-  for (int row : {9, 10}) {
-    EXPECT_EQ(PageRow(row, 25, 1), "\xB3");
-    EXPECT_EQ(PageRow(row, 58, 1), "\xB3");
-    EXPECT_EQ(PageRow(row, 26, 32), std::string(32, ' '));
-  }
+  EXPECT_EQ(PageRect(m().Page(), 8, 25, 4, 34), Lines(R"(
+╒════════════════════════════════╕
+│                                │
+│                                │
+╘════════════════════════════════╛)"));
   EXPECT_EQ(m().WhereX(), 1);
   EXPECT_EQ(m().WhereY(), 12);
 }
@@ -125,10 +126,15 @@ TEST_F(ConsoleTest, MessageBoxesShowTheirTextAndGiveTheScreenBack) {
     uint64_t t0 = r.be.clock;
     ShowMessageBox(c(), k.number);
     EXPECT_EQ(std::string(k.text).size(), 35u);
-    EXPECT_EQ(r.Text(5, 24, 35), k.text);
-    EXPECT_EQ(r.Attr(24, 5), A(15, 4));
-    EXPECT_EQ(r.Ch(22, 4), 0xD5);
-    EXPECT_EQ(r.Ch(60, 6), 0xBE);
+    std::string box = Lines(R"(
+╒═════════════════════════════════════╕
+│ TEXT │
+╘═════════════════════════════════════╛)");
+    EXPECT_EQ(r.Rect(4, 22, 3, 39), box.replace(box.find("TEXT"), 4, k.text));
+    EXPECT_EQ(r.Attrs(4, 22, 3, 39, {{'r', A(15, 4)}}), Lines(R"(
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr)"));
     EXPECT_EQ(r.Text(1, 1, 1), k.clears ? " " : "o");
     EXPECT_EQ(r.Text(9, 70, 1), k.clears ? " " : "o");
     EXPECT_EQ(r.Text(10, 1, 1), "o");
@@ -235,11 +241,16 @@ TEST_F(ConsoleTest, FlushKeyboardSwallowsWaitingKeysButNotLaterOnes) {
 TEST_F(ConsoleTest, FileDiskErrorBox) {
   r.be.Keys("k");
   ShowFileDiskError(c());
-  EXPECT_EQ(PageRow(9, 26, 24), "       FILE/DISK Error !");
-  EXPECT_EQ(PageRow(10, 26, 30), " PRESS Any Key to Continue....");
-  EXPECT_EQ(m().CharAt(25, 8), 0xD5);
-  EXPECT_EQ(m().CharAt(58, 11), 0xBE);
-  EXPECT_EQ(m().AttrAt(30, 9), A(15, 4));
+  EXPECT_EQ(PageRect(m().Page(), 8, 25, 4, 34), Lines(R"(
+╒════════════════════════════════╕
+│       FILE/DISK Error !        │
+│ PRESS Any Key to Continue....  │
+╘════════════════════════════════╛)"));
+  EXPECT_EQ(AttrRect(m().Page(), 8, 25, 4, 34, {{'r', A(15, 4)}, {'s', A(7, 4)}}), Lines(R"(
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr
+rrrrrrrrrrrrrrrrrrrrrrrrrssssssssr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrssr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr)"));
   EXPECT_EQ(m().ReadKey(), 'k');
   EXPECT_EQ(m().WinX1(), 26);
   EXPECT_EQ(m().WinY2(), 11);
@@ -250,8 +261,9 @@ TEST_F(ConsoleTest, BreakPauseStatusLine) {
     bool noBreak, noPause;
     const char* first;
     const char* second;
-  } cases[] = {
-      {false, false, "OFF ", "OFF "}, {true, false, " ON ", "OFF "}, {false, true, "OFF ", " ON "}};
+  } cases[] = {{.noBreak = false, .noPause = false, .first = "OFF ", .second = "OFF "},
+               {.noBreak = true, .noPause = false, .first = " ON ", .second = "OFF "},
+               {.noBreak = false, .noPause = true, .first = "OFF ", .second = " ON "}};
   for (const Case& k : cases) {
     c().noBreak = k.noBreak;
     c().noPause = k.noPause;

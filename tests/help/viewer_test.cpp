@@ -12,6 +12,7 @@ namespace help {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 // A help table with sections "**n**" of n numbered lines each ("L1", "L2", ...).
@@ -54,22 +55,62 @@ struct ViewerTest : ::testing::Test {
 TEST_F(ViewerTest, DrawsTheBoxOverTheCallersScreenInColour) {
   for (int row = 1; row <= 25; ++row) con::WriteAt(c(), 1, row, std::string(80, 'z'));
   ASSERT_TRUE(Run(Args("**main**")));
-  EXPECT_EQ(r.Text(2, 1, 80), std::string(80, 'z'));
-  EXPECT_EQ(r.Text(10, 1, 15), std::string(15, 'z'));
-  EXPECT_EQ(r.Text(10, 67, 14), std::string(14, 'z'));
-  EXPECT_EQ(r.Ch(16, 3), 0xD5);
-  EXPECT_EQ(r.Ch(66, 21), 0xBE);
-  EXPECT_EQ(r.Attr(16, 10), A(15, 3));
-  EXPECT_EQ(r.Text(3, 39, 4), "HELP");
-  EXPECT_EQ(r.Attr(39, 3), A(14, 3));
-  EXPECT_EQ(r.Text(20, 17, 49), "  <PGUP/PGDN>                      <ESC = EXIT>  ");
-  EXPECT_EQ(r.Attr(17, 20), A(11, 1));
-  std::string title = "*               GENERAL HELP                *";
-  EXPECT_EQ(r.Text(5, 19, static_cast<int>(title.size())), title);
-  EXPECT_EQ(r.Attr(19, 5), A(15, 3));
-  EXPECT_EQ(r.Text(6, 19, 46), std::string(46, ' '));
-  EXPECT_EQ(r.Attr(64, 19) >> 4, 3);
-  EXPECT_EQ(r.Attr(17, 19) >> 4, 3);  // box background between frame and text area
+  EXPECT_EQ(r.Rect(1, 1, 25, 80), Lines(R"(
+zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz
+zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz╒══════════════════════HELP═══════════════════════╕zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│                                                 │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  *               GENERAL HELP                *  │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│                                                 │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  If you have not yet read ZELK.DOC, please      │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  do so NOW! It tells how to install THE         │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  VIRUS KESTRANE together with your SCAN and     │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  CLEAN programs and how to set them up. Do      │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  the installation it describes and then         │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  run ZELK18.EXE.                                │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  If you must run THE VIRUS KESTRANE from a      │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  floppy because your hard drive has been        │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  infected, read the section of ZELK.DOC on      │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  HOW TO RUN & INSTALL on a FLOPPY before        │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  you start.                                     │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│                                                 │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│                                                 │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz│  <PGUP/PGDN>                      <ESC = EXIT>  │zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzz╘═════════════════════════════════════════════════╛zzzzzzzzzzzzzz
+zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz
+zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz
+zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz
+)"));
+  // frame and box ('w') on cyan, the footer ('f') on blue, around it the caller's screen
+  EXPECT_EQ(r.Attrs(2, 15, 21, 53,
+                    {{'.', A(7, 0)},
+                     {'w', A(15, 3)},
+                     {'y', A(14, 3)},
+                     {'b', A(7, 3)},
+                     {'c', A(11, 3)},
+                     {'f', A(11, 1)}}),
+            Lines(R"(
+.....................................................
+.wwwwwwwwwwwwwwwwwwwwwwwyyyywwwwwwwwwwwwwwwwwwwwwwww.
+.wbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwcbw.
+.wbbccccccccccccccccccccccccccccccccccccccccccccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwcccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwccccccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwcccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwccccccccbw.
+.wbbwwwwwwwwwwwwwwwcccccccccccccccccccccccccccccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwcccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwcccccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwcccccbw.
+.wbbwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwcccccccbw.
+.wbbwwwwwwwwwwccccccccccccccccccccccccccccccccccccbw.
+.wbbccccccccccccccccccccccccccccccccccccccccccccccbw.
+.wbbccccccccccccccccccccccccccccccccccccccccccccccbw.
+.wfffffffffffffffffffffffffffffffffffffffffffffffffw.
+.wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww.
+.....................................................)"));
 }
 
 TEST_F(ViewerTest, MonochromeArgumentsGiveABlackBoxAndTheFooterBackground) {
@@ -105,14 +146,14 @@ TEST_F(ViewerTest, MarkerAndKeyChecks) {
     bool credit, drawn;
     uint32_t pause;
   } cases[] = {
-      {{}, true, false, 3000},
-      {{"3", "1", "**main**"}, true, false, 3000},
-      {{"3", "1", "**main**", "KESTxEL"}, true, false, 3000},
-      {{"3", "1", "**main**", "KES"}, true, false, 3000},
-      {{"3", "1", "**main**", "KxSTREL"}, false, true, 65535},
-      {{"3", "1", "**main**", "KExTREL"}, false, false, 0},
-      {{"3", "1", "**nothing**", "KESTREL"}, false, false, 0},
-      {{"3", "1", "**DEFS**", "KESTREL"}, false, false, 0},
+      {.args = {}, .credit = true, .drawn = false, .pause = 3000},
+      {.args = {"3", "1", "**main**"}, .credit = true, .drawn = false, .pause = 3000},
+      {.args = {"3", "1", "**main**", "KESTxEL"}, .credit = true, .drawn = false, .pause = 3000},
+      {.args = {"3", "1", "**main**", "KES"}, .credit = true, .drawn = false, .pause = 3000},
+      {.args = {"3", "1", "**main**", "KxSTREL"}, .credit = false, .drawn = true, .pause = 65535},
+      {.args = {"3", "1", "**main**", "KExTREL"}, .credit = false, .drawn = false, .pause = 0},
+      {.args = {"3", "1", "**nothing**", "KESTREL"}, .credit = false, .drawn = false, .pause = 0},
+      {.args = {"3", "1", "**DEFS**", "KESTREL"}, .credit = false, .drawn = false, .pause = 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.args.size() > 3 ? k.args[3] + " " + k.args[2] : "short");

@@ -13,6 +13,8 @@
 namespace listbuilder {
 namespace {
 
+using testing_rig::Lines;
+using testing_rig::PageRect;
 using testing_rig::Rig;
 
 struct BuilderTest : ::testing::Test {
@@ -70,16 +72,18 @@ TEST(SortCodeListTest, ByteOrderWithPrefixesFirst) {
 TEST_F(BuilderTest, BannerAndPromptStandWhereTheyShould) {
   Make();
   ASSERT_TRUE(Run());
-  EXPECT_EQ(Row(1), std::string(80, ' '));
-  EXPECT_EQ(Row(5).substr(15, 51), "This utility program reads the VIRLIST.TXT File and");
-  EXPECT_EQ(Row(6).substr(6, 69),
-            "then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES");
-  EXPECT_EQ(Row(7).substr(9, 63),
-            "that can be used with THE VIRUS KESTRANE. It will overwrite the");
-  EXPECT_EQ(Row(8).substr(10, 61), "existing VCLEAN.LST if it is located in the working directory");
-  EXPECT_EQ(Row(9).substr(6, 69),
-            "The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.");
-  EXPECT_EQ(Row(11).substr(24, 31), "Do You wish to CONTINUE Y/N ?  ");
+  EXPECT_EQ(PageRect(r.m->Page(), 1, 1, 11, 80), Lines(R"(
+
+
+                DUNSKELP  --  VIRUS CLEAN ID LIST BUILDER  V2.0A
+
+               This utility program reads the VIRLIST.TXT File and
+      then generates a VCLEAN.LST file which contains  VIRUS CLEAN ID CODES
+         that can be used with THE VIRUS KESTRANE. It will overwrite the
+          existing VCLEAN.LST if it is located in the working directory
+      The VIRLIST.TXT  file and DUNSKELP.EXE must be in KESTRANE directory.
+
+                        Do You wish to CONTINUE Y/N ?)"));
   EXPECT_EQ(r.m->AttrAt(25, 11), 0x0B);
   EXPECT_EQ(r.m->WhereX(), 56);
 }
@@ -92,11 +96,16 @@ TEST_F(BuilderTest, BuildsASortedListWithoutDuplicates) {
   Make();
   ASSERT_FALSE(Run());
   EXPECT_EQ(r.tmp.Read("KEST/vclean.lst"), "Casc\r\nJeru-B\r\nStoned\r\naaa\r\n");
-  EXPECT_EQ(Row(14).substr(17, 47), "Working.....READING/SEARCHING VIRLIST.TXT File.");
-  EXPECT_EQ(Row(16).substr(32, 17), "SORTING LIST.....");
-  EXPECT_EQ(Row(18).substr(19, 43), "CHECKING For REDUNDANCY and CRUNCHING LIST!");
-  EXPECT_EQ(Row(20).substr(25, 31), "CREATING DISK FILE:  VCLEAN.LST");
-  EXPECT_EQ(Row(22).substr(21, 39), "FINISHED!....Press Any Key to Continue!");
+  EXPECT_EQ(PageRect(r.m->Page(), 14, 1, 9, 80), Lines(R"(
+                 Working.....READING/SEARCHING VIRLIST.TXT File.
+
+                                SORTING LIST.....
+
+                   CHECKING For REDUNDANCY and CRUNCHING LIST!
+
+                         CREATING DISK FILE:  VCLEAN.LST
+
+                     FINISHED!....Press Any Key to Continue!)"));
   EXPECT_TRUE(r.be.ScriptEmpty());
 }
 
@@ -123,17 +132,21 @@ TEST_F(BuilderTest, BinaryAndHugeLinesAreReadByTheRules) {
 }
 
 TEST_F(BuilderTest, AnswersAndMarkers) {
+  const std::vector<std::string> good = {"KEST", "VLST", "MAKE", "C:\\KEST\\"};
   struct Case {
     std::vector<std::string> args;
     const char* keys;
     bool writes, credit;
   } cases[] = {
-      {{"KEST", "VLST", "MAKE", "C:\\KEST\\"}, "n", false, false},
-      {{"KEST", "VLST", "MAKE", "C:\\KEST\\"}, "\x1b", false, false},
-      {{"KEST", "VLST", "MAKE", "C:\\KEST\\"}, "abY ", true, false},
-      {{"KESx", "VLST", "MAKE", "C:\\KEST\\"}, "Y", false, true},
-      {{"KEST", "VLST", "xAKE", "C:\\KEST\\"}, "", false, true},
-      {{}, "", false, true},
+      {.args = good, .keys = "n", .writes = false, .credit = false},
+      {.args = good, .keys = "\x1b", .writes = false, .credit = false},
+      {.args = good, .keys = "abY ", .writes = true, .credit = false},
+      {.args = {"KESx", "VLST", "MAKE", "C:\\KEST\\"},
+       .keys = "Y",
+       .writes = false,
+       .credit = true},
+      {.args = {"KEST", "VLST", "xAKE", "C:\\KEST\\"}, .keys = "", .writes = false, .credit = true},
+      {.args = {}, .keys = "", .writes = false, .credit = true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.keys);

@@ -13,6 +13,7 @@ namespace picker {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 const std::vector<std::string> kArgs = {"1", "3", "7", "0", "3", "2", std::string(kMarker)};
@@ -67,34 +68,92 @@ TEST_F(PickerTest, Screen) {
   r.m->GotoXY(70, 25);
   r.m->Write("25 STAYS");
   ASSERT_TRUE(Run());
-  EXPECT_EQ(Row(1, 30, 20), " DIRECTORY   PICKER ");
-  EXPECT_EQ(r.Ch(19, 1), 0xC9);
-  EXPECT_EQ(r.Ch(62, 22), 0xBC);
-  EXPECT_EQ(r.Attr(19, 1), A(15, 1));
-  EXPECT_EQ(Row(2, 21, 8), "C:\\WORK\\");
-  // ".." first, then the folders in order; files and hidden folders left out
-  EXPECT_EQ(Row(4, 23, 36), Padded(" .. (UP ONE LEVEL)"));
-  EXPECT_EQ(Row(5, 23, 36), Padded(" ALPHA"));
-  EXPECT_EQ(Row(6, 23, 36), Padded(" BETA"));
-  EXPECT_EQ(Row(7, 23, 36), Padded(" BRAVO"));
-  EXPECT_EQ(Row(8, 23, 36), Padded(""));
-  EXPECT_EQ(r.Attr(23, 4), A(0, 7));  // the bar: black on the panel colour
-  EXPECT_EQ(r.Attr(23, 5), A(0, 3));  // list text on the list colour
-  EXPECT_EQ(Row(19, 20, 16), " DRIVES:[C:] D: ");
-  EXPECT_EQ(Row(20, 21, 39), "ENTER CHOOSE ESC QUIT F10 HELP X: DRIVE");
-  EXPECT_EQ(Row(21, 21, 33), "\x18\x19 PgUp PgDn Home End \x1A OPEN \x1B UP");
-  EXPECT_EQ(Row(23, 1, 12), "ROW 23 STAYS");
-  EXPECT_EQ(Row(25, 70, 8), "25 STAYS");
-  EXPECT_EQ(Row(24, 1, 80), std::string(80, ' '));
+  // ".." first, then the folders in order; files and hidden folders left
+  // out; rows 23 and 25 stay as they were
+  EXPECT_EQ(r.Rect(1, 1, 25, 80), Lines(R"(
+                  ╔══════════ DIRECTORY   PICKER ════════════╗
+                  ║ C:\WORK\                                 ║
+                  ╟──────────────────────────────────────────╢
+                  ║    .. (UP ONE LEVEL)                     ║
+                  ║    ALPHA                                 ║
+                  ║    BETA                                  ║
+                  ║    BRAVO                                 ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ║                                          ║
+                  ╟──────────────────────────────────────────╢
+                  ║ DRIVES:[C:] D:                           ║
+                  ║ ENTER CHOOSE ESC QUIT F10 HELP X: DRIVE  ║
+                  ║ ↑↓ PgUp PgDn Home End → OPEN ← UP        ║
+                  ╚══════════════════════════════════════════╝
+ROW 23 STAYS
+
+                                                                     25 STAYS)"));
+  // the bar ('v') black on the panel colour, the list on the list colour
+  EXPECT_EQ(r.Attrs(1, 19, 22, 44,
+                    {{'W', A(15, 1)},
+                     {'y', A(14, 1)},
+                     {'c', A(11, 1)},
+                     {'b', A(7, 1)},
+                     {'v', A(0, 7)},
+                     {'l', A(0, 3)}}),
+            Lines(R"(
+WWWWWWWWWWWyyyyyyyyyyyyyyyyyyyyWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WbbbvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WbbbllllllllllllllllllllllllllllllllllllbbbW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WccccccccccccccccccccccccccccccccccccccccccW
+WyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyW
+WyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW)"));
 }
 
 TEST_F(PickerTest, MonochromeScheme) {
-  for (const char* mode : {"7", "255"}) {
-    Rig& rr = r;
-    ASSERT_TRUE(Run({"1", "3", "7", "0", mode, "2", std::string(kMarker)}));
-    EXPECT_EQ(rr.Attr(23, 4), A(0, 7));  // background 15 shows as 7
-    EXPECT_EQ(rr.Attr(23, 5), A(15, 0));
-    EXPECT_EQ(rr.Attr(19, 1), A(15, 0));
+  // the bar's background 15 shows as 7; the margins of the list follow the mode
+  struct Case {
+    const char* mode;
+    const char* attrs;
+  } cases[] = {{.mode = "7", .attrs = R"(
+WWWWWWWWWWWyyyyyyyyyyyyyyyyyyyyWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+W...vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv...W
+W...WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW...W
+W...WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW...W)"},
+               {.mode = "255", .attrs = R"(
+WWWWWWWWWWWyyyyyyyyyyyyyyyyyyyyWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW)"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    ASSERT_TRUE(Run({"1", "3", "7", "0", k.mode, "2", std::string(kMarker)}));
+    EXPECT_EQ(
+        r.Attrs(1, 19, 6, 44, {{'W', A(15, 0)}, {'y', A(14, 0)}, {'.', A(7, 0)}, {'v', A(0, 7)}}),
+        Lines(k.attrs));
   }
 }
 

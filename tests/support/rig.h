@@ -7,6 +7,7 @@
 
 #include "platform/machine.h"
 #include "platform/test_backend.h"
+#include "screen.h"
 #include "shell/core/state.h"
 
 namespace testing_rig {
@@ -39,6 +40,13 @@ struct Rig {
     return plat::RowText(be.shown, row, from, from + len - 1);
   }
   std::string Screen() const { return plat::PageText(be.shown); }
+  // A rectangle of the screen as text and as colours (see screen.h).
+  std::string Rect(int row, int col, int rows, int cols) const {
+    return PageRect(be.shown, row, col, rows, cols);
+  }
+  std::string Attrs(int row, int col, int rows, int cols, std::initializer_list<Ink> legend) const {
+    return AttrRect(be.shown, row, col, rows, cols, legend);
+  }
 
   plat::TestBackend be;
   plat::TempDir tmp;
@@ -48,6 +56,9 @@ struct Rig {
 
 inline uint8_t A(int fg, int bg) {
   return static_cast<uint8_t>(bg * 16 + fg);
+}
+inline uint8_t Blinking(uint8_t attr) {
+  return static_cast<uint8_t>(attr | 0x80);
 }
 
 }  // namespace testing_rig

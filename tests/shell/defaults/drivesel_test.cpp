@@ -11,6 +11,7 @@ namespace zelk {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 // A rig whose drive list holds `letters`.
@@ -38,19 +39,30 @@ TEST(DriveSelTest, Screen) {
   d.r.m->Write("STAYS");
   EXPECT_EQ(d.Select(), "");
   Rig& r = d.r;
-  EXPECT_EQ(r.Ch(15, 1), 0xD5);
-  EXPECT_EQ(r.Ch(66, 7), 0xBE);
-  EXPECT_EQ(r.Attr(15, 1), A(15, 1));
-  EXPECT_EQ(r.Text(1, 32, 16), " SELECT   DRIVE ");
-  EXPECT_EQ(r.Attr(32, 1), A(14, 1));
-  EXPECT_EQ(r.Text(3, 17, 48), "LOGICAL DRIVE(s)  [ A: B: C:" + std::string(18, ' ') + " ]");
-  EXPECT_EQ(r.Attr(17, 3), A(11, 1));
-  EXPECT_EQ(r.Attr(37, 3), A(15, 1));
-  EXPECT_EQ(r.Attr(63, 3), A(11, 1));
-  EXPECT_EQ(r.Text(5, 26, 30), "PLEASE SELECT A DRIVE LETTER!!");
-  EXPECT_EQ(r.Attr(26, 5), A(14, 1));
-  EXPECT_EQ(r.Text(8, 1, 80), std::string(80, ' '));
-  EXPECT_EQ(r.Text(12, 1, 5), "STAYS");  // mode 1 clears rows 1..9 only
+  // mode 1 clears rows 1..9 only
+  EXPECT_EQ(r.Rect(1, 1, 12, 80), Lines(R"(
+              ╒════════════════ SELECT   DRIVE ══════════════════╕
+              │                                                  │
+              │ LOGICAL DRIVE(s)  [ A: B: C:                   ] │
+              │                                                  │
+              │          PLEASE SELECT A DRIVE LETTER!!          │
+              │                                                  │
+              ╘══════════════════════════════════════════════════╛
+
+
+
+
+STAYS)"));
+  EXPECT_EQ(
+      r.Attrs(1, 15, 7, 52, {{'W', A(15, 1)}, {'y', A(14, 1)}, {'c', A(11, 1)}, {'b', A(7, 1)}}),
+      Lines(R"(
+WWWWWWWWWWWWWWWWWyyyyyyyyyyyyyyyyWWWWWWWWWWWWWWWWWWW
+WbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbW
+WbcccccccccccccccccccWWWWWWWWWWWWWWWWWWWWWWWWWWWccbW
+WbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbW
+WbbbbbbbbbbyyyyyyyyyyyyyyyyyyyyyyyyyyyyyybbbbbbbbbbW
+WbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbW
+WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW)"));
   EXPECT_EQ(r.m->mouse().x, 312);
   EXPECT_EQ(r.m->mouse().y, 64);
 

@@ -15,6 +15,7 @@ namespace zelk {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 std::string Cfg(const std::vector<std::string>& lines) {
@@ -52,41 +53,67 @@ struct EditorTest : ::testing::Test {
 
 TEST_F(EditorTest, Screen) {
   ASSERT_TRUE(Edit());
-  for (int row = 1; row <= 5; ++row) EXPECT_EQ(Row(row, 1, 80), std::string(80, ' '));
-  EXPECT_EQ(r.Ch(9, 6), 0xD5);
-  EXPECT_EQ(r.Ch(73, 22), 0xBE);
-  EXPECT_EQ(r.Attr(9, 6), A(11, 1));
-  EXPECT_EQ(Row(6, 30, 23), " DEFAULT    PARAMETERS ");
-  EXPECT_EQ(r.Attr(30, 6), A(15, 1));
-  const char* labels[] = {
-      " SCAN/CLEAN PROGRAM DIR: ", " SCAN/CLEAN FILES  PATH: ", " SCAN/CLEAN DRIVE  SPEC: ",
-      " DOS SHELL  PATH & FILE: ", " SCAN/CLEAN OVERLAY EXT: ", " EXP.VIRUS DAT.FILESPEC: ",
-      " EXP.VIRUS DATA  ON/OFF: ", " FRENCH MESSAGES ON/OFF: ", " SCAN   -LZEXE-  ON/OFF: ",
-      " SCAN  -MEMORY-  ON/OFF: ", " ADD OVERLAY EXT ON/OFF: ", " SCAN/DELETE     ON/OFF: ",
-      " SCAN/CLEAN -ALL ON/OFF: ", " ADD  SCAN   PARAMETERS: ", " ADD  CLEAN  PARAMETERS: "};
-  for (int e = 1; e <= 15; ++e) {
-    SCOPED_TRACE(e);
-    EXPECT_EQ(Row(e + 6, 10, 25), labels[e - 1]);
-    EXPECT_EQ(r.Attr(10, e + 6), A(14, 1));
-    std::string value = kCfg[e - 1];
-    value.resize(36, ' ');
-    EXPECT_EQ(Row(e + 6, 35, 36), value);
-    EXPECT_EQ(r.Attr(35, e + 6), e == 1 ? A(0, 7) : A(11, 1));
-    EXPECT_EQ(r.Attr(70, e + 6), e == 1 ? A(0, 7) : A(11, 1));
-    EXPECT_EQ(r.Ch(75, e + 6), e == 1 ? 219 : 177);
-    EXPECT_EQ(r.Attr(75, e + 6), A(11, 1));
-  }
-  EXPECT_EQ(r.Ch(75, 6), 24);
-  EXPECT_EQ(r.Ch(75, 22), 25);
-  EXPECT_EQ(Row(24, 5, 73), std::string(73, '_'));
-  EXPECT_EQ(r.Attr(5, 24), A(3, 0));
-  EXPECT_EQ(Row(25, 5, 73),
-            "  F3-DOS SHELL    CRSR U/D-SELECT    ENTER-EDIT    F10-HELP    ESC-QUIT  ");
-  struct Cell {
-    int col, attr;
-  } legend[] = {{7, A(15, 1)},  {9, A(14, 1)},  {23, A(11, 1)}, {31, A(11, 1)}, {42, A(15, 1)},
-                {47, A(14, 1)}, {56, A(15, 1)}, {59, A(14, 1)}, {68, A(15, 1)}, {71, A(14, 1)}};
-  for (const Cell& c : legend) EXPECT_EQ(r.Attr(c.col, 25), c.attr) << c.col;
+  EXPECT_EQ(r.Rect(1, 1, 25, 80), Lines(R"(
+
+
+
+
+
+        ╒════════════════════ DEFAULT    PARAMETERS ════════════════════╕ ↑
+        │ SCAN/CLEAN PROGRAM DIR: C:\KEST\                              │ █
+        │ SCAN/CLEAN FILES  PATH: C:\FILES\                             │ ▒
+        │ SCAN/CLEAN DRIVE  SPEC: C:                                    │ ▒
+        │ DOS SHELL  PATH & FILE: C:\COMMAND.COM                        │ ▒
+        │ SCAN/CLEAN OVERLAY EXT: NONE                                  │ ▒
+        │ EXP.VIRUS DAT.FILESPEC: NONE                                  │ ▒
+        │ EXP.VIRUS DATA  ON/OFF: OFF                                   │ ▒
+        │ FRENCH MESSAGES ON/OFF: OFF                                   │ ▒
+        │ SCAN   -LZEXE-  ON/OFF: OFF                                   │ ▒
+        │ SCAN  -MEMORY-  ON/OFF: OFF                                   │ ▒
+        │ ADD OVERLAY EXT ON/OFF: OFF                                   │ ▒
+        │ SCAN/DELETE     ON/OFF: OFF                                   │ ▒
+        │ SCAN/CLEAN -ALL ON/OFF: OFF                                   │ ▒
+        │ ADD  SCAN   PARAMETERS: NONE                                  │ ▒
+        │ ADD  CLEAN  PARAMETERS: NONE                                  │ ▒
+        ╘═══════════════════════════════════════════════════════════════╛ ↓
+
+    _________________________________________________________________________
+      F3-DOS SHELL    CRSR U/D-SELECT    ENTER-EDIT    F10-HELP    ESC-QUIT)"));
+  // the bar ('v') on the first entry
+  EXPECT_EQ(r.Attrs(1, 1, 25, 80,
+                    {{'.', A(7, 0)},
+                     {'W', A(15, 1)},
+                     {'y', A(14, 1)},
+                     {'c', A(11, 1)},
+                     {'f', A(3, 0)},
+                     {'v', A(0, 7)},
+                     {'b', A(7, 1)}}),
+            Lines(R"(
+................................................................................
+................................................................................
+................................................................................
+................................................................................
+................................................................................
+........cccccccccccccccccccccWWWWWWWWWWWWWWWWWWWWWWWccccccccccccccccccccc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccbbc.c.....
+........ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.c.....
+................................................................................
+....fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff...
+....WWWWyyyyyyyyyyyyyccccccccccccccccccccWWWWWyyyyyyyyyWWWyyyyyyyyyWWWyyyyyyy...)"));
   EXPECT_EQ(p().con.screenSaveLevel, 2);
   // the saved image is the screen without the bar
   EXPECT_EQ(p().con.slots[1][plat::Machine::Offset(35, 7) + 1], A(11, 1));
@@ -193,8 +220,10 @@ TEST_F(EditorTest, SavePromptWritesOnYOnly) {
   struct Case {
     const char* answer;
     bool written;
-  } cases[] = {{"y", true},   {"Y", true},     {"n", false}, {"N", false},
-               {"\r", false}, {"\x1b", false}, {" ", false}};
+  } cases[] = {{.answer = "y", .written = true},   {.answer = "Y", .written = true},
+               {.answer = "n", .written = false},  {.answer = "N", .written = false},
+               {.answer = "\r", .written = false}, {.answer = "\x1b", .written = false},
+               {.answer = " ", .written = false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(k.answer)));
     Rig rig;

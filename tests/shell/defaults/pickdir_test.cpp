@@ -14,6 +14,7 @@ namespace zelk {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 // Writes `answer` where the picker leaves it: row 21 from column 23.
@@ -140,24 +141,55 @@ TEST_F(PickTest, ListScreen) {
   r.m->Write("STAYS");
   Text255 result;
   ASSERT_TRUE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, kPickFromSubmenu, result); }));
-  EXPECT_EQ(r.Ch(22, 1), 0xD5);
-  EXPECT_EQ(r.Ch(59, 18), 0xBE);
-  EXPECT_EQ(r.Ch(22, 19), 0xD5);
-  EXPECT_EQ(r.Ch(59, 22), 0xBE);
-  EXPECT_EQ(r.Attr(22, 1), A(15, 3));
-  EXPECT_EQ(r.Text(1, 33, 16), "DIRECTORY   PICK");
-  EXPECT_EQ(r.Attr(33, 1), A(15, 3));
-  EXPECT_EQ(r.Text(2, 23, 36), Padded("C:\\DOS"));
-  EXPECT_EQ(r.Attr(23, 2), A(0, 7));  // the bar on slot 1
-  EXPECT_EQ(r.Attr(58, 2), A(0, 7));
-  EXPECT_EQ(r.Text(3, 23, 36), Padded("C:\\UTIL"));
-  EXPECT_EQ(r.Attr(23, 3), A(0, 3));
-  for (int i = 3; i <= 16; ++i) EXPECT_EQ(r.Text(i + 1, 23, 36), std::string(kNewEntryLine)) << i;
-  EXPECT_EQ(r.Text(20, 23, 35), "  <ESC> = QUIT      CTRL-D = DELETE");
-  EXPECT_EQ(r.Text(21, 23, 33), "<ENTER> = SELECT       F10 = HELP");
-  EXPECT_EQ(r.Attr(23, 21), A(0, 3));
-  EXPECT_EQ(r.Text(5, 1, 4), "    ");  // mode 2 clears rows 1..9
-  EXPECT_EQ(r.Text(10, 1, 5), "STAYS");
+  // mode 2 clears rows 1..9, the bar on slot 1
+  EXPECT_EQ(r.Rect(1, 1, 22, 80), Lines(R"(
+                     ╒══════════DIRECTORY   PICK══════════╕
+                     │C:\DOS                              │
+                     │C:\UTIL                             │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+STAYS                │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     │---------   NEW   ENTRY   --------- │
+                     ╘════════════════════════════════════╛
+                     ╒════════════════════════════════════╕
+                     │  <ESC> = QUIT      CTRL-D = DELETE │
+                     │<ENTER> = SELECT       F10 = HELP   │
+                     ╘════════════════════════════════════╛)"));
+  EXPECT_EQ(
+      r.Attrs(1, 22, 22, 38, {{'w', A(15, 3)}, {'v', A(0, 7)}, {'l', A(0, 3)}, {'L', A(7, 3)}}),
+      Lines(R"(
+wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww
+wvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wllllllllllllllllllllllllllllllllllllw
+wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww
+wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww
+wlllllllllllllllllllllllllllllllllllLw
+wlllllllllllllllllllllllllllllllllLLLw
+wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww)"));
   EXPECT_EQ(p().con.screenSaveLevel, 2);
 }
 

@@ -11,6 +11,7 @@ namespace zelk {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 std::string Padded(std::string s) {
@@ -126,16 +127,16 @@ TEST(TextFieldTest, Screen) {
   r.p->defaults[kProgramDir] = "C:\\OLD\\";
   r.be.Keys("C:\\");
   ASSERT_TRUE(r.RunUntilIdle([&] { EnterTextField(*r.p, kProgramDir); }));
-  EXPECT_EQ(r.Ch(20, 1), 0xD5);
-  EXPECT_EQ(r.Ch(60, 3), 0xBE);
-  EXPECT_EQ(r.Attr(20, 1), A(11, 1));
-  EXPECT_EQ(r.Text(1, 33, 14), " ENTER   TEXT ");
-  EXPECT_EQ(r.Attr(33, 1), A(14, 1));
-  EXPECT_EQ(r.Text(2, 21, 38), ">C:\\" + std::string(33, ' ') + "<");
-  EXPECT_EQ(r.Attr(21, 2), A(14, 1));
-  EXPECT_EQ(r.Attr(58, 2), A(14, 1));
-  EXPECT_EQ(r.Attr(22, 2), A(15, 1));
-  EXPECT_EQ(r.Attr(57, 2), A(15, 1));
+  EXPECT_EQ(r.Rect(1, 19, 3, 43), Lines(R"(
+ ╒════════════ ENTER   TEXT ═════════════╕
+ │>C:\                                 < │
+ ╘═══════════════════════════════════════╛)"));
+  EXPECT_EQ(
+      r.Attrs(1, 20, 3, 41, {{'W', A(15, 1)}, {'y', A(14, 1)}, {'c', A(11, 1)}, {'b', A(7, 1)}}),
+      Lines(R"(
+cccccccccccccyyyyyyyyyyyyyycccccccccccccc
+cyWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWybc
+ccccccccccccccccccccccccccccccccccccccccc)"));
   EXPECT_TRUE(r.be.shownCursor.visible);
   EXPECT_EQ(r.be.shownCursor.col, 25);
   EXPECT_EQ(r.be.shownCursor.row, 2);

@@ -17,6 +17,7 @@ namespace zelk {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 constexpr uint8_t kFilesOnly =
@@ -112,40 +113,79 @@ const Key kDown{80, true};
 // --- screen set-up
 
 TEST_F(BrowseTest, HeadingBoxAndViewLegendInBothSchemes) {
-  for (bool mono : {false, true}) {
-    SCOPED_TRACE(mono);
+  // In monochrome the white ones coincide and show as the list text ('t').
+  struct Case {
+    bool mono;
+    const char* attrs;
+  } cases[] = {{.mono = false, .attrs = R"(
+..............yyyyyyyyyyyyyyyyywwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww...........
+................................................................................
+................cccccccccccccccccccWWWWWWWWWWWWcccccccccccccccccccc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWtttttttttttttttWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWc.............
+................cWWWwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwWWWc.............
+................ccccccccccccccccccccccccccccccccccccccccccccccccccc.............)"},
+               {.mono = true, .attrs = R"(
+..............yyyyyyyyyyyyyyyyytttttttttttttttttttttttttttttttttttttt...........
+................................................................................
+................cccccccccccccccccccttttttttttttcccccccccccccccccccc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ctttttttttttttttttttttttttttttttttttttttttttttttttc.............
+................ccccccccccccccccccccccccccccccccccccccccccccccccccc.............)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mono);
     Rig rig;
-    rig.p->con.colors = mono ? con::kMonoScheme : con::kColourScheme;
+    rig.p->con.colors = c.mono ? con::kMonoScheme : con::kColourScheme;
     const con::ColorScheme& k = rig.p->con.colors;
     rig.tmp.Write("DIR/ONE.TXT", "");
     uint8_t e = 1;
     Text255 out;
     ASSERT_TRUE(rig.RunUntilIdle([&] { BrowseFiles(*rig.p, kBrowseView, e, "C:\\DIR\\", out); }));
-    auto cells = [&](int row, int col, int len) { return rig.Text(row, col, len); };
-    EXPECT_EQ(cells(1, 15, 17), " DIRECTORY PATH: ");
-    EXPECT_EQ(rig.Attr(15, 1), A(14, k.boxBackground));
-    EXPECT_EQ(cells(1, 32, 38), Pad12("C:\\DIR\\") + std::string(26, ' '));
-    EXPECT_EQ(rig.Attr(69, 1), A(15, k.boxBackground));
-    EXPECT_EQ(rig.Attr(70, 1) >> 4, 0);
-    EXPECT_EQ(cells(2, 1, 80), std::string(80, ' '));
-    EXPECT_EQ(rig.Attr(40, 2) >> 4, 0);
-    // frame and title
-    EXPECT_EQ(cells(3, 17, 19), "\xD5" + std::string(18, '\xCD'));
-    EXPECT_EQ(cells(3, 36, 12), "FILE   NAMES");
-    EXPECT_EQ(rig.Attr(36, 3), A(15, k.listBackground));
-    EXPECT_EQ(rig.Ch(67, 3), 0xB8);
-    EXPECT_EQ(rig.Ch(17, 16), 0xD4);
-    EXPECT_EQ(rig.Ch(67, 16), 0xBE);
-    EXPECT_EQ(rig.Ch(17, 9), 0xB3);
-    EXPECT_EQ(rig.Attr(17, 3), A(11, k.listBackground));
-    // the one entry, no cursor while viewing
-    EXPECT_EQ(cells(5, 20, 12), Pad12("ONE.TXT"));
-    EXPECT_EQ(rig.Attr(20, 5), A(k.listText, k.listBackground));
-    EXPECT_EQ(cells(15, 21, 43), " <PGUP> <PGDN>                  <ESC>=Exit ");
-    EXPECT_EQ(rig.Attr(21, 15), A(15, k.boxBackground));
-    EXPECT_EQ(cells(14, 20, 45), std::string(45, ' '));
-    EXPECT_EQ(rig.Ch(66, 5), ' ');  // no scroll bars
-    EXPECT_EQ(cells(3, 29, 1), "\xCD");
+    // the one entry, no cursor while viewing, no scroll bars
+    EXPECT_EQ(rig.Rect(1, 1, 16, 80), Lines(R"(
+               DIRECTORY PATH: C:\DIR\
+
+                ╒══════════════════FILE   NAMES═══════════════════╕
+                │                                                 │
+                │  ONE.TXT                                        │
+                │                                                 │
+                │                                                 │
+                │                                                 │
+                │                                                 │
+                │                                                 │
+                │                                                 │
+                │                                                 │
+                │                                                 │
+                │                                                 │
+                │    <PGUP> <PGDN>                  <ESC>=Exit    │
+                ╘═════════════════════════════════════════════════╛)"));
+    EXPECT_EQ(rig.Attrs(1, 1, 16, 80,
+                        {{'.', A(7, 0)},
+                         {'y', A(14, k.boxBackground)},
+                         {'w', A(15, k.boxBackground)},
+                         {'W', A(15, k.listBackground)},
+                         {'c', A(11, k.listBackground)},
+                         {'t', A(k.listText, k.listBackground)}}),
+              Lines(c.attrs));
   }
 }
 

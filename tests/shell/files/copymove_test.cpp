@@ -14,6 +14,9 @@ namespace zelk {
 namespace {
 
 using files_rig::A;
+using testing_rig::AttrRect;
+using testing_rig::Lines;
+using testing_rig::PageRect;
 
 constexpr uint32_t kStamp = 0x1C672828;  // 1994-03-07 05:01:16
 
@@ -79,12 +82,25 @@ TEST_F(CopyTest, ProgressScreen) {
   uint8_t error = 99;
   r.RunUntilIdle([&] { CopyOrMoveFile(p(), "A.TXT", "C:\\SRC\\", "C:\\DST\\", error, 3, kCopy); });
   ASSERT_EQ(error, kCopyOk);
-  EXPECT_EQ(PageRow(4, 26, 28), " FILE COPY/MOVE PROCEDURE!! ");
-  EXPECT_EQ(r.m->AttrAt(26, 4), A(0, 7));
-  EXPECT_EQ(PageRow(7, 1, 22), "FILE COPY :   3 OF 12 ");
-  EXPECT_EQ(r.m->AttrAt(1, 7), A(11, 0));
-  EXPECT_EQ(PageRow(8, 1, 27), "SOURCE FILE : C:\\SRC\\A.TXT ");
-  EXPECT_EQ(PageRow(9, 1, 22), "DESTINATION : C:\\DST\\ ");
+  EXPECT_EQ(PageRect(r.m->Page(), 3, 1, 8, 80), Lines(R"(
+
+                          FILE COPY/MOVE PROCEDURE!!
+
+
+FILE COPY :   3 OF 12
+SOURCE FILE : C:\SRC\A.TXT
+DESTINATION : C:\DST\
+)"));
+  EXPECT_EQ(AttrRect(r.m->Page(), 3, 1, 8, 80, {{'.', A(7, 0)}, {'v', A(0, 7)}, {'c', A(11, 0)}}),
+            Lines(R"(
+................................................................................
+.........................vvvvvvvvvvvvvvvvvvvvvvvvvvvv...........................
+................................................................................
+................................................................................
+ccccccccccccccccccccc...........................................................
+cccccccccccccccccccccccccc......................................................
+ccccccccccccccccccccc...........................................................
+................................................................................)"));
   CopyOrMoveFile(p(), "A.TXT", "C:\\SRC\\", "C:\\DST\\", error, 3, kMove);
   EXPECT_EQ(PageRow(7, 1, 12), "FILE MOVE : ");
 }
@@ -128,10 +144,20 @@ TEST_F(CopyTest, MoveOfASourceThatCannotBeDeletedIsReported) {
   ASSERT_FALSE(r.RunUntilIdle(
       [&] { CopyOrMoveFile(p(), "A.TXT", "C:\\SRC\\", "C:\\DST\\", error, 1, kMove); }));
   EXPECT_TRUE(r.be.ScriptEmpty());
-  EXPECT_EQ(Row(9, 15, 17), "COULD NOT DELETE:");
-  EXPECT_EQ(Row(10, 15, 12), "C:\\SRC\\A.TXT");
-  EXPECT_EQ(r.Attr(15, 9), A(15, 4));  // white on the alert background
-  EXPECT_EQ(error, kCopyOk);           // the run goes on
+  // white on the alert background
+  EXPECT_EQ(r.Rect(8, 13, 5, 56), Lines(R"(
+╒══════════════════════════════════════════════════════╕
+│ COULD NOT DELETE:                                    │
+│ C:\SRC\A.TXT                                         │
+│ PRESS Any Key to Continue....                        │
+╘══════════════════════════════════════════════════════╛)"));
+  EXPECT_EQ(r.Attrs(8, 13, 5, 56, {{'r', A(15, 4)}, {'c', A(11, 4)}}), Lines(R"(
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr
+rcrrrrrrrrrrrrrrrrrccccccccccccccccccccccccccccccccccccr
+rcrrrrrrrrrrrrcccccccccccccccccccccccccccccccccccccccccr
+rcrrrrrrrrrrrrrrrrrrrrrrrrrrrrrccccccccccccccccccccccccr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr)"));
+  EXPECT_EQ(error, kCopyOk);  // the run goes on
   EXPECT_EQ(r.tmp.Read("SRC/A.TXT"), "SOURCE DATA");
   EXPECT_NE(Attr("C:\\SRC\\A.TXT") & plat::kAttrReadOnly, 0);  // as it was
   EXPECT_EQ(r.tmp.Read("DST/A.TXT"), "SOURCE DATA");

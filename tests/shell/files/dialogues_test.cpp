@@ -12,6 +12,7 @@ namespace zelk {
 namespace {
 
 using files_rig::A;
+using testing_rig::Lines;
 
 struct DialogueTest : files_rig::FilesTest {
   explicit DialogueTest(bool mouse = false) : FilesTest(mouse) {}
@@ -39,16 +40,34 @@ TEST_F(DialogueTest, CopyMovePromptScreenAndKeys) {
     ASSERT_FALSE(Run([&](Program& pr) { got = CopyMovePrompt(pr); }));
     EXPECT_EQ(got, k.want);
   }
-  EXPECT_EQ(Row(3, 21, 1), "\xD5");
-  EXPECT_EQ(Row(7, 61, 1), "\xBE");
-  EXPECT_EQ(r.Attr(21, 3), A(15, 3));
-  EXPECT_EQ(Row(3, 33, 17), " COPY/MOVE FILES ");
-  EXPECT_EQ(r.Attr(33, 3), A(14, 3));
-  EXPECT_EQ(Row(5, 22, 38), " C = COPY     M = MOVE       A = ABORT");
-  EXPECT_EQ(r.Attr(22, 5), A(0, 3));
-  EXPECT_EQ(Row(6, 22, 39), std::string(39, ' '));
-  EXPECT_EQ(r.Attr(22, 6) >> 4, 3);  // the box on the list background
-  EXPECT_EQ(r.Attr(1, 16) >> 4, 0);  // rows 1 to 16 cleared to black
+  EXPECT_EQ(r.Rect(2, 20, 7, 43), Lines(R"(
+
+ ╒═══════════ COPY/MOVE FILES ═══════════╕
+ │                                       │
+ │ C = COPY     M = MOVE       A = ABORT │
+ │                                       │
+ ╘═══════════════════════════════════════╛
+)"));
+  // the box on the list background, rows 1 to 16 cleared to black
+  EXPECT_EQ(
+      r.Attrs(1, 1, 16, 80, {{'.', A(14, 0)}, {'w', A(15, 3)}, {'y', A(14, 3)}, {'l', A(0, 3)}}),
+      Lines(R"(
+................................................................................
+................................................................................
+....................wwwwwwwwwwwwyyyyyyyyyyyyyyyyywwwwwwwwwwww...................
+....................wyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyw...................
+....................wllllllllllllllllllllllllllllllllllllllyw...................
+....................wyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyw...................
+....................wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww...................
+................................................................................
+................................................................................
+................................................................................
+................................................................................
+................................................................................
+................................................................................
+................................................................................
+................................................................................
+................................................................................)"));
 }
 
 TEST_F(MouseDialogueTest, PromptHotSpots) {
@@ -76,13 +95,31 @@ TEST_F(DialogueTest, DeletePromptScreen) {
   int got = 0;
   ASSERT_TRUE(Run([&](Program& pr) { got = DeletePrompt(pr, " FILE LIST! "); }));
   EXPECT_EQ(got, 0);
-  EXPECT_EQ(r.Attr(19, 5) >> 4, 3);  // the list-coloured area
-  EXPECT_EQ(r.Attr(65, 12) >> 4, 3);
-  EXPECT_EQ(r.Attr(21, 6), A(15, 4));  // the alert box, framed in white
-  EXPECT_EQ(Row(6, 21, 1), "\xD5");
-  EXPECT_EQ(Row(10, 63, 1), "\xBE");
-  EXPECT_EQ(Row(7, 23, 38), " D = DELETE THIS FILE(s) ?   A = ABORT");
-  EXPECT_EQ(Row(9, 24, 37), "        FILE : > FILE LIST! <        ");
+  EXPECT_EQ(r.Rect(4, 18, 10, 49), Lines(R"(
+
+
+   ╒═════════════════════════════════════════╕
+   │  D = DELETE THIS FILE(s) ?   A = ABORT  │
+   │                                         │
+   │          FILE : > FILE LIST! <          │
+   ╘═════════════════════════════════════════╛
+
+
+)"));
+  // the alert box ('r'), framed in white, in the list-coloured area
+  EXPECT_EQ(
+      r.Attrs(4, 18, 10, 49, {{'.', A(7, 0)}, {'r', A(15, 4)}, {'R', A(7, 4)}, {'l', A(7, 3)}}),
+      Lines(R"(
+.................................................
+.lllllllllllllllllllllllllllllllllllllllllllllll.
+.llrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrll.
+.llrRrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrRRrll.
+.llrRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRrll.
+.llrRRrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrRRrll.
+.llrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrll.
+.lllllllllllllllllllllllllllllllllllllllllllllll.
+.lllllllllllllllllllllllllllllllllllllllllllllll.
+.................................................)"));
 }
 
 // --- delete

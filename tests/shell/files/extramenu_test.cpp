@@ -10,6 +10,7 @@ namespace zelk {
 namespace {
 
 using files_rig::A;
+using testing_rig::Lines;
 
 struct ExtraMenuTest : files_rig::FilesTest {
   explicit ExtraMenuTest(bool mouse = false) : FilesTest(mouse) {
@@ -33,30 +34,69 @@ struct ExtraMenuMouseTest : ExtraMenuTest {
 TEST_F(ExtraMenuTest, Screen) {
   ASSERT_TRUE(Menu());
   EXPECT_EQ(std::memcmp(r.be.shown, Slot(), plat::kPageBytes), 0);  // saved as drawn
-  EXPECT_EQ(Row(2, 21, 1), "\xD5");
-  EXPECT_EQ(Row(10, 61, 1), "\xBE");
-  EXPECT_EQ(r.Attr(21, 2), A(11, 1));
-  EXPECT_EQ(Row(2, 33, 17), " EXTRA FUNCTIONS ");
-  EXPECT_EQ(r.Attr(33, 2), A(14, 1));
-  const char* items[] = {"1. VIEW REPORT FILES", "2. MERGE REPORTS", "3. PRINT REPORTS",
-                         "4. RUN BATCH FILE", "5. QUIT"};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(Row(4 + i, 31, static_cast<int>(std::strlen(items[i]))), items[i]);
-    EXPECT_EQ(r.Attr(31, 4 + i), A(15, 1));
-  }
-  EXPECT_EQ(r.Attr(22, 9) >> 4, 1);  // the box
-  EXPECT_EQ(r.Attr(1, 1) >> 4, 0);   // the rest is black
-  // the work directory line: white frame text on the alert background, the directory in yellow
-  EXPECT_EQ(Row(14, 10, 63), " WORK!  DIRECTORY:  >C:\\KEST\\" + std::string(32, ' ') + "< ");
-  EXPECT_EQ(r.Attr(10, 14), A(15, 4));
-  EXPECT_EQ(r.Attr(30, 14), A(15, 4));
-  EXPECT_EQ(r.Attr(31, 14), A(14, 4));
-  EXPECT_EQ(r.Attr(71, 14), A(15, 4));
-  // the submenu legend and the specs box
-  EXPECT_EQ(Row(24, 7, 12), "F3-DOS SHELL");
-  EXPECT_EQ(Row(25, 47, 7), "F7-COPY");
-  EXPECT_EQ(Row(18, 28, 25), " CURRENT OPERATION SPECS ");
-  EXPECT_EQ(Row(20, 35, 9), "C:\\FILES\\");
+  // the work directory line: white frame text on the alert background, the
+  // directory in yellow; below, the submenu legend and the specs box
+  EXPECT_EQ(r.Rect(1, 1, 25, 80), Lines(R"(
+
+                    ╒═══════════ EXTRA FUNCTIONS ═══════════╕
+                    │                                       │
+                    │         1. VIEW REPORT FILES          │
+                    │         2. MERGE REPORTS              │
+                    │         3. PRINT REPORTS              │
+                    │         4. RUN BATCH FILE             │
+                    │         5. QUIT                       │
+                    │                                       │
+                    ╘═══════════════════════════════════════╛
+
+
+
+          WORK!  DIRECTORY:  >C:\KEST\                                <
+
+
+
+        ╒══════════════════ CURRENT OPERATION SPECS ════════════════════╕
+        │ SCAN/CLEAN PROGRAM DIR: C:\KEST\                              │
+        │ SCAN/CLEAN FILES  PATH: C:\FILES\                             │
+        │ SCAN/CLEAN DRIVE  SPEC: C:                                    │
+        ╘═══════════════════════════════════════════════════════════════╛
+    _________________________________________________________________________
+      F3-DOS SHELL       F4-VIEW REPORTS     F5-CHG.DEFAULTS       F10-HELP
+      CTRL-P(ath)  CTRL-D(rive)   F6-DELETE   F7-COPY   CTRL-A,B,C-DIR.VIEW)"));
+  EXPECT_EQ(r.Attrs(1, 1, 25, 80,
+                    {{'.', A(7, 0)},
+                     {'W', A(15, 1)},
+                     {'y', A(14, 1)},
+                     {'c', A(11, 1)},
+                     {'r', A(15, 4)},
+                     {'Y', A(14, 4)},
+                     {'b', A(7, 1)},
+                     {'C', A(11, 0)}}),
+            Lines(R"(
+................................................................................
+....................ccccccccccccyyyyyyyyyyyyyyyyycccccccccccc...................
+....................cbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbWWWWWWWWWWWWWWWWWWWWbbbbbbbbbbc...................
+....................cbbbbbbbbbWWWWWWWWWWWWWWWWbbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbWWWWWWWWWWWWWWWWbbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbWWWWWWWWWWWWWWWWWbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbWWWWWWWbbbbbbbbbbbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbc...................
+....................ccccccccccccccccccccccccccccccccccccccccc...................
+................................................................................
+................................................................................
+................................................................................
+.........rrrrrrrrrrrrrrrrrrrrrYYYYYYYYrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr........
+................................................................................
+................................................................................
+................................................................................
+........cccccccccccccccccccWWWWWWWWWWWWWWWWWWWWWWWWWccccccccccccccccccccc.......
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccccc.......
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccccc.......
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccccc.......
+........ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.......
+....CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC...
+....WWWWyyyyyyyyyyyyyyyyyWWyyyyyyyyyyyyyyyyyyWWyyyyyyyyyyyyyyyyyyyyWWWyyyyyyy...
+....WWWWWWWWyyyyyyyWWWWWWyyyyyyyyyWWyyyyyyyyyyWWyyyyyyyyWWWWWWWWWWyyyyyyyyyyy...)"));
 }
 
 TEST_F(ExtraMenuTest, FiveAndEscLeaveAndCtrlPLastsOnlyTheVisit) {

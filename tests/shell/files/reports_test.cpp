@@ -113,9 +113,9 @@ TEST_F(ReportsTest, MergeTable) {
     bool masterBefore;
     bool tagMaster;
   } cases[] = {
-      {"no master yet", false, false},
-      {"master grows", true, false},
-      {"master tagged too", true, true},
+      {.what = "no master yet", .masterBefore = false, .tagMaster = false},
+      {.what = "master grows", .masterBefore = true, .tagMaster = false},
+      {.what = "master tagged too", .masterBefore = true, .tagMaster = true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

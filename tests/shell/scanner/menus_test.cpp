@@ -12,6 +12,7 @@ namespace zelk {
 namespace {
 
 using testing_rig::A;
+using testing_rig::Lines;
 using testing_rig::Rig;
 
 // The switch a word of the tables below names.
@@ -48,66 +49,69 @@ struct MenusTest : ::testing::Test {
 TEST_F(MenusTest, FileMenuScreen) {
   Start();
   ASSERT_TRUE(Run(ScanCleanFilesMenu));
-  EXPECT_EQ(Row(1, 33, 17), " SCAN/CLEAN FILE ");
-  EXPECT_EQ(r.Attr(33, 1), A(14, 1));
-  EXPECT_EQ(r.Ch(21, 1), 0xD5);
-  EXPECT_EQ(r.Ch(61, 8), 0xBE);
-  EXPECT_EQ(r.Attr(21, 1), A(11, 1));
-  const char* items[] = {"1. SCAN FILE(S)", "2. SELECT VIRUS I.D.", "3. CLEAN FILE(S)", "4. QUIT"};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(Row(3 + i, 32, static_cast<int>(std::strlen(items[i]))), items[i]);
-    EXPECT_EQ(r.Attr(32, 3 + i), A(15, 1));
-  }
-  // switch bar
-  EXPECT_EQ(Row(10, 2, 75),
-            " ALT - 1    2       3       4       5       6       7       8      PRESS #2");
-  EXPECT_EQ(r.Attr(2, 10), A(14, 0));
-  EXPECT_EQ(Row(11, 2, 9), "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2");
-  EXPECT_EQ(r.Ch(79, 11), 0xBF);
-  EXPECT_EQ(Row(12, 2, 78),
-            "\xB3 MANY! \xB3"
-            "FRENCH!\xB3 LZEXE \xB3MEMORY!\xB3"
-            "ADD EXT\xB3"
-            "DELETE!\xB3  ALL  "
-            "\xB3REPORTS\xB3  VIRUS ID  \xB3");
-  EXPECT_EQ(Row(13, 2, 78),
-            "\xB3  /M   \xB3  /FR  \xB3 /NLZ  \xB3 SCAN  \xB3  /E   \xB3  /D   \xB3  /A   "
-            "\xB3/REPORT\xB3 CLEAN CODE \xB3");
-  EXPECT_EQ(r.Ch(2, 14), 0xC3);
-  EXPECT_EQ(r.Ch(10, 14), 0xC5);
-  EXPECT_EQ(r.Ch(79, 14), 0xB4);
-  EXPECT_EQ(r.Ch(2, 16), 0xC0);
-  EXPECT_EQ(r.Ch(66, 16), 0xC1);
-  EXPECT_EQ(r.Ch(79, 16), 0xD9);
-  EXPECT_EQ(r.Attr(3, 12), A(11, 1));
   // values: MANY and ADD EXT N/A, ALL forced on, the rest from the defaults
-  EXPECT_EQ(Row(15, 3, 63),
-            "  N/A  \xB3  OFF  \xB3  OFF  \xB3  OFF  \xB3  N/A  \xB3  OFF  \xB3  ON!  \xB3  OFF  ");
-  EXPECT_EQ(r.Attr(3, 15), A(0, 7));
-  EXPECT_EQ(Row(15, 67, 12), "NONE-CHOSEN!");
-  // status line, specs box, star, legend
-  EXPECT_EQ(Row(17, 15, 22), " ALT-B  NOBREAK = OFF ");
-  EXPECT_EQ(Row(18, 28, 25), " CURRENT OPERATION SPECS ");
-  EXPECT_EQ(r.Ch(9, 18), 0xD5);
-  EXPECT_EQ(r.Ch(73, 22), 0xBE);
-  EXPECT_EQ(Row(19, 10, 25), " SCAN/CLEAN PROGRAM DIR: ");
-  EXPECT_EQ(Row(20, 10, 25), " SCAN/CLEAN FILES  PATH: ");
-  EXPECT_EQ(Row(21, 10, 25), " SCAN/CLEAN DRIVE  SPEC: ");
-  EXPECT_EQ(r.Attr(10, 19), A(14, 1));
-  EXPECT_EQ(Row(19, 35, 8), "C:\\KEST\\");
-  EXPECT_EQ(r.Attr(35, 19), A(11, 1));
-  EXPECT_EQ(Row(21, 35, 2), "A:");
-  EXPECT_EQ(r.Ch(7, 20), '*');
-  EXPECT_EQ(r.Attr(7, 20), A(14, 0));
-  EXPECT_EQ(Row(24, 5, 73),
-            "  F3-DOS SHELL       F4-VIEW REPORTS     F5-CHG.DEFAULTS       F10-HELP  ");
-  EXPECT_EQ(Row(25, 5, 73),
-            "  CTRL-P(ath)  CTRL-D(rive)   F6-DELETE   F7-COPY   CTRL-A,B,C-DIR.VIEW  ");
-  EXPECT_EQ(r.Attr(7, 24), A(15, 1));
-  EXPECT_EQ(r.Attr(9, 24), A(14, 1));
-  EXPECT_EQ(r.Attr(62, 25), A(15, 1));
-  EXPECT_EQ(Row(23, 5, 73), std::string(73, '_'));
-  EXPECT_EQ(r.Attr(5, 23), A(11, 0));
+  EXPECT_EQ(r.Rect(1, 1, 25, 80), Lines(R"(
+                    ╒═══════════ SCAN/CLEAN FILE ═══════════╕
+                    │                                       │
+                    │          1. SCAN FILE(S)              │
+                    │          2. SELECT VIRUS I.D.         │
+                    │          3. CLEAN FILE(S)             │
+                    │          4. QUIT                      │
+                    │                                       │
+                    ╘═══════════════════════════════════════╛
+
+  ALT - 1    2       3       4       5       6       7       8      PRESS #2
+ ┌───────┬───────┬───────┬───────┬───────┬───────┬───────┬───────┬────────────┐
+ │ MANY! │FRENCH!│ LZEXE │MEMORY!│ADD EXT│DELETE!│  ALL  │REPORTS│  VIRUS ID  │
+ │  /M   │  /FR  │ /NLZ  │ SCAN  │  /E   │  /D   │  /A   │/REPORT│ CLEAN CODE │
+ ├───────┼───────┼───────┼───────┼───────┼───────┼───────┼───────┼────────────┤
+ │  N/A  │  OFF  │  OFF  │  OFF  │  N/A  │  OFF  │  ON!  │  OFF  │NONE-CHOSEN!│
+ └───────┴───────┴───────┴───────┴───────┴───────┴───────┴───────┴────────────┘
+               ALT-B  NOBREAK = OFF           ALT-P  NOPAUSE = OFF
+        ╒══════════════════ CURRENT OPERATION SPECS ════════════════════╕
+        │ SCAN/CLEAN PROGRAM DIR: C:\KEST\                              │
+      * │ SCAN/CLEAN FILES  PATH: C:\KEST\                              │
+        │ SCAN/CLEAN DRIVE  SPEC: A:                                    │
+        ╘═══════════════════════════════════════════════════════════════╛
+    _________________________________________________________________________
+      F3-DOS SHELL       F4-VIEW REPORTS     F5-CHG.DEFAULTS       F10-HELP
+      CTRL-P(ath)  CTRL-D(rive)   F6-DELETE   F7-COPY   CTRL-A,B,C-DIR.VIEW)"));
+  EXPECT_EQ(r.Attrs(1, 1, 25, 80,
+                    {{'.', A(7, 0)},
+                     {'W', A(15, 1)},
+                     {'y', A(14, 1)},
+                     {'c', A(11, 1)},
+                     {'Y', A(14, 0)},
+                     {'C', A(11, 0)},
+                     {'v', A(0, 7)},
+                     {'b', A(7, 1)},
+                     {'s', A(0, 3)}}),
+            Lines(R"(
+....................ccccccccccccyyyyyyyyyyyyyyyyycccccccccccc...................
+....................cbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbbWWWWWWWWWWWWWWWbbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbbWWWWWWWWWWWWWWWWWWWWbbbbbbbbbc...................
+....................cbbbbbbbbbbWWWWWWWWWWWWWWWWbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbbWWWWWWWbbbbbbbbbbbbbbbbbbbbbbc...................
+....................cbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbc...................
+....................ccccccccccccccccccccccccccccccccccccccccc...................
+................................................................................
+.YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY....
+.cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.
+.cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.
+.cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.
+.cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.
+.cvvvvvvvcvvvvvvvcvvvvvvvcvvvvvvvcvvvvvvvcvvvvvvvcvvvvvvvcvvvvvvvcvvvvvvvvvvvvc.
+.cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.
+..............ssssssssssssssssssssss.........ssssssssssssssssssssss.............
+........cccccccccccccccccccWWWWWWWWWWWWWWWWWWWWWWWWWccccccccccccccccccccc.......
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccccc.......
+......Y.cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccccc.......
+........cyyyyyyyyyyyyyyyyyyyyyyyyyccccccccccccccccccccccccccccccccccccccc.......
+........ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.......
+....CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC...
+....WWWWyyyyyyyyyyyyyyyyyWWyyyyyyyyyyyyyyyyyyWWyyyyyyyyyyyyyyyyyyyyWWWyyyyyyy...
+....WWWWWWWWyyyyyyyWWWWWWyyyyyyyyyWWyyyyyyyyyyWWyyyyyyyyWWWWWWWWWWyyyyyyyyyyy...)"));
   EXPECT_EQ(p().con.screenSaveLevel, 2);
 }
 
@@ -120,28 +124,41 @@ TEST_F(MenusTest, DrivesMenuScreenDiffers) {
   EXPECT_EQ(Row(15, 3, 7), "  OFF  ");
   EXPECT_EQ(Row(15, 35, 7), "  OFF  ");
   EXPECT_EQ(Row(15, 51, 7), "  OFF  ");
-  EXPECT_EQ(r.Ch(7, 21), '*');
-  EXPECT_EQ(r.Ch(7, 20), ' ');
+  EXPECT_EQ(r.Rect(19, 1, 3, 44), Lines(R"(
+        │ SCAN/CLEAN PROGRAM DIR: C:\KEST\
+        │ SCAN/CLEAN FILES  PATH: C:\KEST\
+      * │ SCAN/CLEAN DRIVE  SPEC: A:)"));
 }
 
 TEST_F(MenusTest, ValidationMenuScreen) {
   Start();
   ASSERT_TRUE(Run(ValidationMenu));
-  EXPECT_EQ(Row(1, 30, 23), " VALIDATION  FUNCTIONS ");
-  EXPECT_EQ(r.Ch(61, 9), 0xBE);
-  const char* items[] = {"1. ADD VALIDATION", "2. CHECK VALIDATION", "3. REMOVE VALIDATION",
-                         "4. CRC FILE CHECKSUM", "5. QUIT"};
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(Row(3 + i, 31, static_cast<int>(std::strlen(items[i]))), items[i]);
-  EXPECT_EQ(Row(11, 29, 21), " ALT - 1    2       3");
-  EXPECT_EQ(Row(13, 29, 25),
-            "\xB3"
-            "FILE(S)\xB3 DRIVE \xB3REPORTS\xB3");
-  EXPECT_EQ(r.Ch(29, 12), 0xDA);
-  EXPECT_EQ(r.Ch(53, 16), 0xD9);
-  EXPECT_EQ(Row(15, 30, 23), "  ON!  \xB3  OFF  \xB3  OFF  ");
-  EXPECT_EQ(r.Ch(7, 20), '*');
-  EXPECT_EQ(Row(17, 46, 22), " ALT-P  NOPAUSE = OFF ");
+  EXPECT_EQ(r.Rect(1, 1, 25, 80), Lines(R"(
+                    ╒════════ VALIDATION  FUNCTIONS ════════╕
+                    │                                       │
+                    │         1. ADD VALIDATION             │
+                    │         2. CHECK VALIDATION           │
+                    │         3. REMOVE VALIDATION          │
+                    │         4. CRC FILE CHECKSUM          │
+                    │         5. QUIT                       │
+                    │                                       │
+                    ╘═══════════════════════════════════════╛
+
+                             ALT - 1    2       3
+                            ┌───────┬───────┬───────┐
+                            │FILE(S)│ DRIVE │REPORTS│
+                            ├───────┼───────┼───────┤
+                            │  ON!  │  OFF  │  OFF  │
+                            └───────┴───────┴───────┘
+               ALT-B  NOBREAK = OFF           ALT-P  NOPAUSE = OFF
+        ╒══════════════════ CURRENT OPERATION SPECS ════════════════════╕
+        │ SCAN/CLEAN PROGRAM DIR: C:\KEST\                              │
+      * │ SCAN/CLEAN FILES  PATH: C:\KEST\                              │
+        │ SCAN/CLEAN DRIVE  SPEC: A:                                    │
+        ╘═══════════════════════════════════════════════════════════════╛
+    _________________________________________________________________________
+      F3-DOS SHELL       F4-VIEW REPORTS     F5-CHG.DEFAULTS       F10-HELP
+      CTRL-P(ath)  CTRL-D(rive)   F6-DELETE   F7-COPY   CTRL-A,B,C-DIR.VIEW)"));
 }
 
 // Switch rules: ALL and ADD EXT exclude each other; ADD EXT needs extensions.
@@ -243,28 +260,32 @@ TEST_F(MenusTest, SetValidationTargetMovesTheStar) {
 // Keys and clicks that give message boxes, and what they leave behind.
 TEST_F(MenusTest, MessageBoxPaths) {
   struct Case {
-    int menu;  // 1 file, 2 drives, 3 validation
-    const char* missing;
-    const char* code;
+    void (*menu)(Program&);
+    const char* missing = "";  // a program not installed
+    const char* code = "";     // the chosen virus ID
     std::string keys;
-    int box;
+    int box;  // the message box shown
   } cases[] = {
-      {1, "KEST/scan.exe", "", "1", 5},
-      {2, "KEST/scan.exe", "", "1", 5},
-      {3, "KEST/scan.exe", "", "2", 5},
-      {3, "KEST/validate.com", "", "4", 5},
-      {1, "KEST/clean.exe", "Jeru-B", "3", 5},
-      {1, "", "NONE-CHOSEN!", "3", 2},
-      {2, "", "LIST--EMPTY!", "3", 4},
-      {1, "", "LIST--EMPTY!", "2", 4},
-      {1, "", "", "\x04", 8},
-      {2, "", "", "\x10", 9},
-      {1, "", "", std::string("\0\x78", 2), 3},
-      {1, "", "", std::string("\0\x7C", 2), 3},
-      {1, "", "", std::string("\0\x7E", 2), 1},
+      {.menu = ScanCleanFilesMenu, .missing = "KEST/scan.exe", .keys = "1", .box = 5},
+      {.menu = ScanCleanDrivesMenu, .missing = "KEST/scan.exe", .keys = "1", .box = 5},
+      {.menu = ValidationMenu, .missing = "KEST/scan.exe", .keys = "2", .box = 5},
+      {.menu = ValidationMenu, .missing = "KEST/validate.com", .keys = "4", .box = 5},
+      {.menu = ScanCleanFilesMenu,
+       .missing = "KEST/clean.exe",
+       .code = "Jeru-B",
+       .keys = "3",
+       .box = 5},
+      {.menu = ScanCleanFilesMenu, .code = "NONE-CHOSEN!", .keys = "3", .box = 2},
+      {.menu = ScanCleanDrivesMenu, .code = "LIST--EMPTY!", .keys = "3", .box = 4},
+      {.menu = ScanCleanFilesMenu, .code = "LIST--EMPTY!", .keys = "2", .box = 4},
+      {.menu = ScanCleanFilesMenu, .keys = "\x04", .box = 8},
+      {.menu = ScanCleanDrivesMenu, .keys = "\x10", .box = 9},
+      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x78", 2), .box = 3},
+      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x7C", 2), .box = 3},
+      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x7E", 2), .box = 1},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.menu << " " << testing::PrintToString(k.keys));
+    SCOPED_TRACE(testing::Message() << k.box << " " << testing::PrintToString(k.keys));
     Rig rig;
     for (const char* f : {"KEST/scan.exe", "KEST/clean.exe", "KEST/validate.com"})
       if (std::string(f) != k.missing) rig.tmp.Write(f, "");
@@ -277,10 +298,7 @@ TEST_F(MenusTest, MessageBoxPaths) {
       rig.be.Ext(static_cast<uint8_t>(k.keys[1]));
     else
       rig.be.Keys(k.keys);
-    auto menu = k.menu == 1   ? ScanCleanFilesMenu
-                : k.menu == 2 ? ScanCleanDrivesMenu
-                              : ValidationMenu;
-    ASSERT_TRUE(rig.RunUntilIdle([&] { menu(*rig.p); }));
+    ASSERT_TRUE(rig.RunUntilIdle([&] { k.menu(*rig.p); }));
     int shown = 0;
     for (const auto& pz : rig.be.pauses)
       shown += pz.ms == 4500 &&

@@ -13,6 +13,7 @@
 namespace zelk {
 namespace {
 
+using testing_rig::Lines;
 using testing_rig::Rig;
 using Argv = std::vector<std::string>;
 
@@ -312,10 +313,20 @@ TEST_F(RunnerTest, ConfirmationTexts) {
     ASSERT_TRUE(r.RunUntilIdle([&] { ConfirmOperation(p(), k.code); }));
     EXPECT_EQ(r.Text(8, 24, static_cast<int>(std::strlen(k.row8))), k.row8);
     EXPECT_EQ(r.Text(9, 23, static_cast<int>(std::strlen(k.row9))), k.row9);
-    EXPECT_EQ(r.Text(11, 24, 33), "Do You Wish To Continue   (Y/N) ?");
-    EXPECT_EQ(r.Attr(56, 11), testing_rig::A(15, 4) | 0x80);  // the blinking "?"
-    EXPECT_EQ(r.Ch(20, 7), 213);
-    EXPECT_EQ(r.Ch(60, 12), 190);
+    EXPECT_EQ(r.Rect(7, 20, 1, 41), Lines(R"(
+╒═══════════════════════════════════════╕)"));
+    EXPECT_EQ(r.Rect(10, 20, 3, 41), Lines(R"(
+│                                       │
+│   Do You Wish To Continue   (Y/N) ?   │
+╘═══════════════════════════════════════╛)"));
+    // the blinking "?" ('B')
+    EXPECT_EQ(r.Attrs(10, 20, 3, 41,
+                      {{'r', testing_rig::A(15, 4)},
+                       {'B', testing_rig::Blinking(testing_rig::A(15, 4))}}),
+              Lines(R"(
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrBrrrr
+rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr)"));
     EXPECT_EQ(r.Text(1, 1, 80), std::string(80, ' '));
   }
 }
