@@ -48,34 +48,26 @@ TestBackend& TestBackend::Ext(uint8_t scan) {
   return *this;
 }
 
-TestBackend& TestBackend::Move(int col, int row) {
+TestBackend& TestBackend::Mouse(int col, int row, int buttons) {
   Item it;
   it.kind = Item::kMouse;
   it.col = col;
   it.row = row;
-  it.buttons = 0xFF;  // keep whatever is held
+  it.buttons = buttons;
   script_.push_back(it);
   return *this;
+}
+
+TestBackend& TestBackend::Move(int col, int row) {
+  return Mouse(col, row, 0xFF);  // keep whatever is held
 }
 
 TestBackend& TestBackend::Press(int col, int row, int button) {
-  Item it;
-  it.kind = Item::kMouse;
-  it.col = col;
-  it.row = row;
-  it.buttons = button == 0 ? 1 : 2;
-  script_.push_back(it);
-  return *this;
+  return Mouse(col, row, button == 0 ? 1 : 2);
 }
 
 TestBackend& TestBackend::Release(int col, int row) {
-  Item it;
-  it.kind = Item::kMouse;
-  it.col = col;
-  it.row = row;
-  it.buttons = 0;
-  script_.push_back(it);
-  return *this;
+  return Mouse(col, row, 0);
 }
 
 TestBackend& TestBackend::ReleaseDuringPause(int col, int row) {

@@ -105,6 +105,7 @@ class TestBackend : public Backend {
 
  private:
   void Release(std::vector<InputEvent>& out, const Item& it);
+  TestBackend& Mouse(int col, int row, int buttons);
   std::deque<Item> script_;
   std::vector<InputEvent> duringPause_;
   uint64_t starvedMs_ = 0;
