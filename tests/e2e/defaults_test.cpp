@@ -15,11 +15,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kProgDir;
 using e2e::ProgramDir;
 using e2e::ReadFile;
 using e2e::Tmux;
-
-const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
 const char* const kPrograms[] = {"ZELK20", "ZELKHELP.EXE", "DUNSKELP.EXE", "ZELKDPF.EXE",
                                  "COMMAND.COM"};
 

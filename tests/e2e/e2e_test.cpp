@@ -13,11 +13,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kProgDir;
 using e2e::ProgramDir;
 using e2e::ReadFile;
 using e2e::Tmux;
-
-const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
 
 // The pane modes a program may change and must put back.
 const std::string kModes =

@@ -16,18 +16,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kProgDir;
 using e2e::ProgramDir;
 using e2e::ReadFile;
 using e2e::Tmux;
 
-const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
-
-std::string DosPath(const fs::path& host) {
-  std::string s = "C:";
-  for (char ch : host.string()) s += ch == '/' ? '\\' : static_cast<char>(std::toupper(ch));
-  if (s.back() != '\\') s += '\\';
-  return s;
-}
+using e2e::DosPath;
 
 class FilesE2E : public ::testing::Test {
  protected:

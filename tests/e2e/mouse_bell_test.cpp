@@ -11,10 +11,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kProgDir;
 using e2e::ProgramDir;
 using e2e::Tmux;
-
-const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
 
 class MouseBellE2E : public ::testing::Test {
  protected:

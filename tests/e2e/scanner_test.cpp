@@ -17,21 +17,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kProgDir;
 using e2e::ProgramDir;
 using e2e::ReadFile;
 using e2e::Tmux;
-
-const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
 const std::vector<std::string> kFixtures = {"ALPHA.COM", "BETA.EXE", "GAMMA.TXT"};
 
-// The DOS path of a host folder under drive C: (the host root). Every
-// component is a valid 8.3 name, so the DOS name is the name in capitals.
-std::string DosPath(const fs::path& host) {
-  std::string s = "C:";
-  for (char ch : host.string()) s += ch == '/' ? '\\' : static_cast<char>(std::toupper(ch));
-  if (s.back() != '\\') s += '\\';
-  return s;
-}
+using e2e::DosPath;
 
 // One run of the stand-in: its working directory and argv.
 struct Record {

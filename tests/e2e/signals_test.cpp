@@ -17,11 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kProgDir;
 using e2e::ProgramDir;
 using e2e::ReadFile;
 using e2e::Tmux;
-
-const fs::path kProgDir = fs::path(ZELK20_PATH).parent_path();
 
 // Parent and command name of a process; false when it is gone or a zombie.
 bool Stat(pid_t pid, pid_t& parent, std::string& name) {

@@ -19,6 +19,19 @@
 
 namespace e2e {
 
+#ifdef ZELK20_PATH
+// The program folder the build filled.
+inline const std::filesystem::path kProgDir = std::filesystem::path(ZELK20_PATH).parent_path();
+#endif
+
+// A host folder as ZELK20 names it on drive C: (the host's root), with its backslash.
+inline std::string DosPath(const std::filesystem::path& host) {
+  std::string s = "C:";
+  for (char ch : host.string()) s += ch == '/' ? '\\' : static_cast<char>(std::toupper(ch));
+  if (s.back() != '\\') s += '\\';
+  return s;
+}
+
 // Runs argv without a shell and returns what it wrote on stdout.
 inline std::string RunCapture(const std::vector<std::string>& argv, int* status = nullptr) {
   int fds[2];
