@@ -63,10 +63,8 @@ HostSession StartHostSession(Machine& m) {
 }
 
 HostSession StartShellSession(Machine& m) {
-  HostSession s = ReadHostSession();
-  s.MountDrives(m.fs());
+  HostSession s = StartHostSession(m);
   if (!s.printer.empty()) m.fs().printer().SetTarget(s.printer);
-  m.fs().ChangeDirHost(s.startFolder);
   std::string interp = s.CommandInterpreter();
   std::string dos = interp.find('/') != std::string::npos ? m.fs().HostToDos(interp) : interp;
   m.envFirst = "COMSPEC=" + (dos.empty() ? interp : dos);
