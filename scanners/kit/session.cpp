@@ -198,10 +198,10 @@ void Session::ScanMemory() {
   screen_.Line(T(Msg::kMemory));
   Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
   totals_.memoryUnreadable +=
-      ListRunningPrograms([&](const std::string& link, const std::string& exe) {
+      ListRunningPrograms([&](const std::string& path, const std::string& exe) {
         if (stopped_) return;
         Job job;
-        job.hostPath = link;
+        job.hostPath = path;
         job.shown = Shown(exe);
         job.memory = true;
         pool_->Submit(std::move(job), deliver);

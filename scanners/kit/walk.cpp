@@ -223,7 +223,14 @@ unsigned long ListRunningPrograms(
     if (!S_ISREG(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) continue;
     char target[PATH_MAX];
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    found(link, n > 0 ? std::string(target, static_cast<std::size_t>(n)) : link);
+    std::string exe = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : link;
+    // Scanned by its own path when that is still the same file: the process
+    // listed for it may end before a worker opens its link, and the file's
+    // other processes were passed over as already seen.
+    struct stat onDisk {};
+    const bool samePath = n > 0 && stat(exe.c_str(), &onDisk) == 0 && onDisk.st_dev == st.st_dev &&
+                          onDisk.st_ino == st.st_ino;
+    found(samePath ? exe : link, exe);
   }
   closedir(d);
   return unreadable;

@@ -54,7 +54,9 @@ void WalkTree(const std::string& root, WalkSink& sink);
 void WalkFolder(plat::DosFs& fs, const std::string& dosFolder, const std::string& pattern,
                 WalkSink& sink);
 
-// Each running program's file once: `found(procExePath, shownPath)`.
+// Each running program's file once: `found(scanPath, shownPath)`. The scan
+// path is the file's own path while it still names that file, else the
+// process's /proc/PID/exe link (a program deleted or replaced since it started).
 // Returns how many could not be looked at.
 unsigned long ListRunningPrograms(
     const std::function<void(const std::string&, const std::string&)>& found);

@@ -417,6 +417,40 @@ TEST_F(ScanTest, ProgramsInMemoryAreScannedFirstUnlessNomem) {
   EXPECT_EQ(Scan({"D:\\NOTES.TXT", "/nomem"}).out.find("memory"), std::string::npos);
 }
 
+// A program's file is scanned by its own path, which stays valid when the
+// process listed for it ends; a file deleted since it started, by its link.
+TEST(RunningPrograms, ListedByTheirOwnPathWhileItNamesThem) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kst-running-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path copy = dir / "sleeper";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(copy.c_str(), "sleeper", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  auto listedAs = [&](const std::string& shown) {
+    std::string scan;
+    scankit::ListRunningPrograms([&](const std::string& path, const std::string& exe) {
+      if (exe == shown) scan = path;
+    });
+    return scan;
+  };
+  // The child is running the copy once its link names it.
+  for (int i = 0; i < 200 && std::filesystem::read_symlink(link).string() != copy.string(); ++i)
+    usleep(10000);
+  EXPECT_EQ(listedAs(copy.string()), copy.string());
+  std::filesystem::remove(copy);
+  std::string deletedScan = listedAs(copy.string() + " (deleted)");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(deletedScan, link);
+}
+
 TEST(ScanTail, SwitchesAndValues) {
   using scankit::ParseTail;
   auto r = ParseTail({"C:\\DOS\\*.*", "/MANY", "/FR", "/NLZ", "/NOMEM", "/A", "/D", "/nopause",
