@@ -52,10 +52,16 @@ void SelectDrive(Program& p, int mode, Text80& result) {
   con::WriteAt(c, 26, 5, "PLEASE SELECT A DRIVE LETTER!!");
   if (c.mouseEnabled) m.MouseSetPosition(312, 64);
   int key;
+  bool lead = false;
   for (;;) {
-    con::FlushKeyboard(c);
-    con::WaitMouseRelease(c);
+    // An extended key is 0 and its scan code in one go: a flush between the
+    // two would throw the second byte away.
+    if (!lead) {
+      con::FlushKeyboard(c);
+      con::WaitMouseRelease(c);
+    }
     key = con::ReadMenuKey(c, table);
+    lead = key == 0;
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     // Only the letters of drives that exist: with a gap in the list the
     // count of drives says nothing about which letters they are.

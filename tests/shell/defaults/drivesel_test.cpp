@@ -81,7 +81,8 @@ TEST(DriveSelTest, ChoiceWithGapsAndExtendedBytes) {
   struct Case {
     const char* drives;
     std::string keys;
-    std::string result;  // "" still waiting
+    std::string result;           // "" still waiting
+    std::string_view scans = "";  // then these extended keys, each as one key (0, scan)
   } cases[] = {
       {"ABC", "c", "C:"},
       {"ABC", "DEc", "C:"},
@@ -92,15 +93,20 @@ TEST(DriveSelTest, ChoiceWithGapsAndExtendedBytes) {
       {"CDE", "\x1b", "X:"},
       {"", "ABCI", ""},
       {"", "\x1b", "X:"},
-      {"ABCD", std::string("\0A", 2), "A:"},  // F7's second byte
-      {"ABCDEFGHI", std::string("\0H", 2), "H:"},
-      {"CI", std::string("\0H\0I", 4), "I:"},
+      {"ABCD", "", "A:", "A"},       // F7, as the terminal delivers it
+      {"ABCDEFG", "", "G:", "G"},    // Home
+      {"ABCDEFGHI", "", "H:", "H"},  // cursor up
+      {"CI", "", "I:", "HI"},
+      {"CDEF", "", "", "A"},  // F7: no A: here
+      {"ABCD", "", "", ";"},  // F1: its second byte is no letter
       {"C", "1:J@C", "C:"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.drives << " " << testing::PrintToString(k.keys));
+    SCOPED_TRACE(testing::Message()
+                 << k.drives << " " << testing::PrintToString(k.keys) << " " << k.scans);
     Drives d(k.drives);
     d.r.be.Keys(k.keys);
+    for (char scan : k.scans) d.r.be.Ext(static_cast<uint8_t>(scan));
     EXPECT_EQ(d.Select(), k.result);
   }
 }
