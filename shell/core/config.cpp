@@ -171,6 +171,12 @@ void LoadPickList(Program& p, bool& success, std::string_view name) {
       // The picker answers up to 36 characters; a path cut short would
       // lose its closing backslash.
       pl.slots[i].cut(36);
+      // The list's own NEW ENTRY line is no path: one left in the middle of
+      // a hand-edited file would hide the paths after it from the count,
+      // and a delete there would then drop a path nobody deleted.
+      Text80 padded = pl.slots[i];
+      PadTo(padded, 36);
+      if (padded == kNewEntryLine) continue;
       ++i;
     }
     p.listFile.Close();

@@ -44,7 +44,8 @@ void DrawPickBox(Program& p) {
 // Removes the path in `slot`; the paths below move up.
 bool DeleteSlot(Program& p, int slot) {
   PickList& pl = p.pickList;
-  if (pl.size <= 0 || slot >= kSlots || pl.slots[slot] == kNewEntryLine) return false;
+  if (pl.size <= 0 || slot >= kSlots || slot > pl.size || pl.slots[slot] == kNewEntryLine)
+    return false;
   for (int i = slot; i <= 14; ++i) pl.slots[i] = pl.slots[i + 1];
   pl.slots[15] = kNewEntryLine;
   if (pl.size > 0) --pl.size;

@@ -340,7 +340,7 @@ TEST_F(ConfigTest, PickListSizeFromTheFile) {
     int size;
   } cases[] = {
       {"seventeen lines", Lines(seventeen), 15},
-      {"new entry line ends the list", Lines({"C:\\A", std::string(kNewEntryLine), "C:\\B"}), 1},
+      {"new entry line among the paths", Lines({"C:\\A", std::string(kNewEntryLine), "C:\\B"}), 2},
       {"new entry line without its blank",
        Lines({"C:\\A", "C:\\B", std::string(kNewEntryLine.substr(0, 35))}), 2},
       {"empty file", "", 0},

@@ -247,6 +247,10 @@ TEST_F(PickTest, DeleteCases) {
       {{"C:\\A", "C:\\B"}, 3, {"C:\\A", "C:\\B"}, true},  // NEW ENTRY
       {{"C:\\A", "C:\\B"}, 16, {"C:\\A", "C:\\B"}, true},
       {{}, 1, {}, true},
+      // a hand-edited file with the NEW ENTRY line among its paths: every
+      // path is remembered, and deleting one keeps the others
+      {{"C:\\A", std::string(kNewEntryLine), "C:\\B", "C:\\C"}, 3, {"C:\\A", "C:\\B"}, false},
+      {{"C:\\A", std::string(kNewEntryLine), "C:\\B"}, 2, {"C:\\A"}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.paths.size() << " paths, slot " << k.slot);
@@ -272,6 +276,12 @@ TEST_F(PickTest, DeleteCases) {
     }
     EXPECT_EQ(rig.Attr(23, k.slot + 1), A(0, 7));  // the bar stays on the slot
     EXPECT_EQ(!rig.be.tones.empty(), k.refused);
+    bool saved = false;
+    SavePickList(*rig.p, saved, "zelk.pck");
+    std::string pckAfter;
+    for (auto& s : k.after) pckAfter += s + "\r\n";
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(rig.tmp.Read("KEST/zelk.pck"), pckAfter);
   }
 }
 
