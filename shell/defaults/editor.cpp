@@ -39,8 +39,14 @@ constexpr std::size_t kValueCells = 38;
 
 void WriteValue(Program& p, int e, bool highlight) {
   const con::ColorScheme& k = p.con.colors;
+  const std::string_view value = p.defaults[e].view().substr(0, kValueCells);
   con::FullWindow(p.con, highlight ? 0 : 11, highlight ? k.highlightBackground : k.boxBackground);
-  con::WriteAt(p.con, 35, e + 6, p.defaults[e].view().substr(0, kValueCells));
+  con::WriteAt(p.con, 35, e + 6, value);
+  // The cells up to the frame that the (padded) value leaves free may still
+  // hold a longer old value.
+  con::FullWindow(p.con, 7, k.boxBackground);
+  con::WriteAt(p.con, 35 + static_cast<int>(value.size()), e + 6,
+               std::string(kValueCells - value.size(), ' '));
 }
 
 void WriteThumb(Program& p, int e, bool on) {

@@ -283,12 +283,42 @@ TEST_F(EditorTest, ProgramDirCutAt38InThePrompt) {
   }
 }
 
-TEST_F(EditorTest, LongValueStaysInsideTheBox) {
-  p().defaults[kShellCommand] = "C:\\" + std::string(60, 'S');
-  ASSERT_TRUE(Edit());
-  EXPECT_EQ(r.Ch(73, 10), 0xB3);  // the frame
-  EXPECT_EQ(Row(11, 10, 25), " SCAN/CLEAN OVERLAY EXT: ");
-  EXPECT_EQ(p().defaults[kShellCommand].size(), 63u);  // the value itself is whole
+// A value shows in the 38 cells up to the frame; a shorter new one clears
+// them all, so nothing of the old one stays before the frame.
+TEST_F(EditorTest, ValuesStayInsideTheBoxAndLeaveNothingBehind) {
+  const std::string s38 = "C:\\" + std::string(35, 'S');
+  struct Case {
+    const char* what;
+    std::string value;  // entry 4 before
+    std::string typed;  // into its text field ("" no edit)
+    std::string shown;  // columns 35..72 of its row
+    std::string inks;   // their colours: v the bar, c a value, b the box
+  } cases[] = {
+      {"long value, cut at the frame", "C:\\" + std::string(60, 'S'), "",
+       "C:\\" + std::string(35, 'S'), std::string(38, 'c')},
+      {"38 characters, shorter typed", s38, "C:\\X", "C:\\X" + std::string(34, ' '),
+       std::string(36, 'v') + "bb"},
+      {"37 characters, shorter typed", s38.substr(0, 37), "AB", "AB" + std::string(36, ' '),
+       std::string(36, 'v') + "bb"},
+      {"37 characters, not edited", s38.substr(0, 37), "", s38.substr(0, 37) + " ",
+       std::string(37, 'c') + "b"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    struct Fresh : EditorTest {
+      void TestBody() override {}
+    } t;
+    t.p().defaults[kShellCommand] = k.value;
+    if (!k.typed.empty()) t.r.be.Ext(80).Ext(80).Ext(80).Keys("\r" + k.typed + "\r");
+    ASSERT_TRUE(t.Edit());
+    EXPECT_EQ(t.Row(10, 35, 38), k.shown);
+    EXPECT_EQ(t.r.Ch(73, 10), 0xB3);  // the frame
+    EXPECT_EQ(t.Row(11, 10, 25), " SCAN/CLEAN OVERLAY EXT: ");
+    EXPECT_EQ(t.r.Attrs(10, 35, 1, 38, {{'v', A(0, 7)}, {'c', A(11, 1)}, {'b', A(7, 1)}}), k.inks);
+    if (k.typed.empty()) {
+      EXPECT_EQ(t.p().defaults[kShellCommand].str(), k.value);  // the value itself is whole
+    }
+  }
 }
 
 TEST_F(EditorTest, UnwritableConfigShowsTheErrorBox) {
