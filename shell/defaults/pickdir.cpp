@@ -21,7 +21,9 @@ void PaintSlot(Program& p, int slot, bool highlight) {
   const con::ColorScheme& k = p.con.colors;
   con::FullWindow(p.con, highlight ? 0 : k.listText,
                   highlight ? k.highlightBackground : k.listBackground);
-  con::WriteAt(p.con, 23, slot + 1, p.pickList.slots[slot].view());
+  // A path remembered from a long files path is kept whole but shown only
+  // up to the frame.
+  con::WriteAt(p.con, 23, slot + 1, p.pickList.slots[slot].view().substr(0, 36));
 }
 
 void DrawPickBox(Program& p) {

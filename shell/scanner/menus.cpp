@@ -436,9 +436,12 @@ void SubmenuKeyLegend(Program& p) {
 }
 
 void WriteSpecsValue(Program& p, int row, std::string_view value) {
+  // Every cell up to the frame, as in the defaults editor: a longer zelk.cfg
+  // value would run over it, a shorter new one would leave the old one's end.
+  constexpr std::size_t kCells = 38;
   con::FullWindow(p.con, 11, p.con.colors.boxBackground);
-  con::WriteAt(p.con, 35, row, std::string(35, ' '));
-  con::WriteAt(p.con, 35, row, value);
+  con::WriteAt(p.con, 35, row, std::string(kCells, ' '));
+  con::WriteAt(p.con, 35, row, value.substr(0, kCells));
 }
 
 void ViewDirectory(Program& p, std::string_view dir) {
@@ -456,8 +459,7 @@ void ShowCurrentOperationSpecs(Program& p) {
   for (int i = 0; i < 3; ++i) {
     m.TextColor(14);
     con::WriteAt(c, 10, 19 + i, DefaultLabel(kProgramDir + i));
-    m.TextColor(11);
-    con::WriteAt(c, 35, 19 + i, p.defaults[kProgramDir + i].view());
+    WriteSpecsValue(p, 19 + i, p.defaults[kProgramDir + i].view());
   }
 }
 

@@ -344,6 +344,25 @@ TEST_F(PickTest, PickerMissingKeepsThePathAndRemembersIt) {
   EXPECT_FALSE(r.be.tones.empty());
 }
 
+// A long files path is remembered whole; the list shows it up to its frame.
+TEST_F(PickTest, LongPathIsShownInsideTheFrame) {
+  Start({"C:\\P1"});
+  std::filesystem::remove(r.tmp / "KEST/zelkdpf.exe");
+  const std::string longPath = "C:\\FILES\\" + std::string(50, 'F');
+  p().defaults[kFilesPath] = longPath;
+  r.be.Ext(72).Keys("\r");  // NEW ENTRY, no picker: the path is remembered
+  Text255 result;
+  ASSERT_FALSE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, kPickFromSubmenu, result); }));
+  ASSERT_EQ(p().pickList.size, 2);
+  EXPECT_EQ(p().pickList.slots[2].str(), longPath);
+  r.be.Ext(80).Ext(80);  // the bar on it, and off again
+  ASSERT_TRUE(r.RunUntilIdle([&] { PickDirectory(p(), kFilesPath, kPickFromSubmenu, result); }));
+  EXPECT_EQ(r.Text(3, 23, 36), longPath.substr(0, 36));
+  EXPECT_EQ(r.Ch(59, 3), 0xB3);
+  EXPECT_EQ(r.Text(3, 60, 21), std::string(21, ' '));
+  EXPECT_EQ(r.Ch(23, 4), '-');  // the next slot starts whole
+}
+
 TEST_F(PickTest, MouseButtonsAndMotion) {
   Start({"C:\\A", "C:\\B", "C:\\C"});
   // more than 10 counts of motion (16 a row) move the bar one slot

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "../../support/rig.h"
@@ -113,6 +114,52 @@ TEST_F(MenusTest, FileMenuScreen) {
 ....WWWWyyyyyyyyyyyyyyyyyWWyyyyyyyyyyyyyyyyyyWWyyyyyyyyyyyyyyyyyyyyWWWyyyyyyy...
 ....WWWWWWWWyyyyyyyWWWWWWyyyyyyyyyWWyyyyyyyyyyWWyyyyyyyyWWWWWWWWWWyyyyyyyyyyy...)"));
   EXPECT_EQ(p().con.screenSaveLevel, 2);
+}
+
+// Long zelk.cfg values, and a long files path the pick list remembered, are
+// cut at the frame: rows 19..21 end there, and the next rows stay whole.
+TEST_F(MenusTest, SpecsBoxCutsLongValuesAtTheFrame) {
+  const std::string deep = "C:\\KEST\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\";
+  const std::string files = "C:\\FILES\\" + std::string(50, 'F');
+  struct Case {
+    const char* what;
+    std::string programDir, filesPath, keys;
+    int row;            // the long value's row
+    std::string shown;  // its columns 35..72
+    std::string pck = "";
+  } cases[] = {
+      {"program dir", deep, "C:\\FILES\\", "", 19, deep.substr(0, 38)},
+      {"files path", "C:\\KEST\\", files, "", 20, files.substr(0, 38)},
+      // Ctrl-P, NEW ENTRY, no picker: the long path stays and is remembered
+      {"files path through the pick list", "C:\\KEST\\", files, "\x10H\r", 20, files.substr(0, 38)},
+      // a shorter path picked leaves nothing of the longer one
+      {"shorter path picked", "C:\\KEST\\", files.substr(0, 38), "\x10\r", 20,
+       "C:\\A" + std::string(34, ' '), "C:\\A\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig rig;
+    std::filesystem::create_directories(rig.tmp /
+                                        "KEST/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE");
+    rig.tmp.Write("KEST/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/scan.exe", "");
+    rig.tmp.Write("KEST/scan.exe", "");
+    rig.tmp.Write("KEST/zelk.cfg",
+                  k.programDir + "\r\n" + k.filesPath + "\r\nC:\r\nC:\\COMMAND.COM\r\n");
+    if (!k.pck.empty()) rig.tmp.Write("KEST/zelk.pck", k.pck);
+    rig.m->fs().ChangeDir("C:\\KEST");
+    StartupLoad(*rig.p);
+    rig.p->con.screenSaveLevel = 1;
+    rig.be.Keys(k.keys);
+    ASSERT_TRUE(rig.RunUntilIdle([&] { ScanCleanFilesMenu(*rig.p); }));
+    EXPECT_EQ(rig.Text(k.row, 35, 38), k.shown);
+    for (int row = 18; row <= 22; ++row) {
+      EXPECT_EQ(rig.Ch(73, row), row == 18 ? 0xB8 : row == 22 ? 0xBE : 0xB3) << row;
+      EXPECT_EQ(rig.Text(row, 74, 7), std::string(7, ' ')) << row;
+    }
+    EXPECT_EQ(rig.Text(23, 5, 3), "___");
+    EXPECT_EQ(rig.p->pickList.size, k.keys.empty() ? 0 : 1);
+    for (int col = 35; col <= 72; ++col) EXPECT_EQ(rig.Attr(col, k.row), A(11, 1)) << col;
+  }
 }
 
 TEST_F(MenusTest, DrivesMenuScreenDiffers) {
