@@ -1,5 +1,7 @@
 #include "formats/vclean.h"
 
+#include "formats/virlist.h"
+
 namespace formats {
 
 bool ReadVirusIdFile(plat::DosFs& fs, std::string_view dosPath, VirusIdLines& out, int& count) {
@@ -12,12 +14,7 @@ bool ReadVirusIdFile(plat::DosFs& fs, std::string_view dosPath, VirusIdLines& ou
     ++count;
     std::size_t len = 0;
     if (!f.ReadLine(line, sizeof line, len)) len = 0;
-    if (len > 12) len = 12;
-    plat::Text<12>& code = out[count];
-    code.clear();
-    for (std::size_t k = 0; k < len; ++k) {
-      if (line[k] != ' ') code.append(line[k]);
-    }
+    out[count] = VirusIdAsOffered(std::string_view(line, len));
   }
   f.Close();
   return true;

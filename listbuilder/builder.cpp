@@ -5,6 +5,7 @@
 
 #include "console/keys.h"
 #include "formats/vclean.h"
+#include "formats/virlist.h"
 #include "platform/scramble.h"
 
 namespace listbuilder {
@@ -58,6 +59,14 @@ void QuickSort(CodeList& list, int left, int right) {
   if (i < right) QuickSort(list, i, right);
 }
 
+// One line gives at most one code, and only 395 lines are read: the table
+// cannot overflow, but it never takes more than it holds either way.
+void AddCode(CodeList& list, std::string_view code) {
+  if (list.count >= kCodeCapacity) return;
+  ++list.count;
+  list.slots[list.count] = code;
+}
+
 }  // namespace
 
 std::string CreditLine() {
@@ -65,26 +74,14 @@ std::string CreditLine() {
 }
 
 void ExtractVirusCode(CodeList& list, std::string_view line) {
-  size_t open = line.find('[');
-  size_t close = line.find(']');
-  if (open == std::string_view::npos || close == std::string_view::npos) return;
-  size_t start = open + 1;
-  if (close <= start || list.count >= kCodeCapacity) return;
-  ++list.count;
-  list.slots[list.count] = line.substr(start, close - start);
+  formats::VirusListEntry entry;
+  if (formats::ParseVirusListLine(line, entry)) AddCode(list, entry.code);
 }
 
 void ReadVirusList(Builder& b) {
   if (Letter(b.args, 1, 4) != kMarker2) b.m.Delay(kCheck3PauseMs);
-  plat::DosFile f;
-  if (f.Open(b.m.fs(), Dir(b) + "virlist.txt", plat::DosFile::kReadText) != plat::kDosOk) return;
-  char line[255];
-  for (int n = 1; n <= kCodeCapacity && !f.Eof(); ++n) {
-    size_t len = 0;
-    if (!f.ReadLine(line, sizeof line, len)) break;
-    ExtractVirusCode(b.codes, std::string_view(line, len));
-  }
-  f.Close();
+  formats::ReadVirusList(b.m.fs(), Dir(b) + "virlist.txt", kCodeCapacity,
+                         [&](const formats::VirusListEntry& e) { AddCode(b.codes, e.code); });
 }
 
 void SortCodeList(CodeList& list) {

@@ -4,8 +4,9 @@
 #include <time.h>
 
 #include <cctype>
-#include <fstream>
+#include <limits>
 
+#include "formats/virlist.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/texts.h"
 
@@ -42,17 +43,16 @@ std::string When(int64_t ns) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> ReadVirusList(const std::string& hostPath) {
+std::vector<std::pair<std::string, std::string>> ReadVirusList(plat::DosFs& fs,
+                                                               const std::string& hostPath) {
   std::vector<std::pair<std::string, std::string>> list;
-  std::ifstream in(hostPath);
-  for (std::string line; std::getline(in, line);) {
-    std::size_t end = line.find_first_of(" \t\r");
-    std::size_t open = line.find('['), close = line.find(']');
-    if (end == 0 || end == std::string::npos || open == std::string::npos ||
-        close == std::string::npos || close < open || open < end)
-      continue;
-    list.emplace_back(line.substr(0, end), line.substr(open + 1, close - open - 1));
-  }
+  // Read as DUNSKELP reads it, so each code it offers is one found here.
+  const std::string dos = fs.HostToDos(hostPath);
+  if (dos.empty()) return list;
+  formats::ReadVirusList(fs, dos, std::numeric_limits<int>::max(),
+                         [&](const formats::VirusListEntry& e) {
+                           if (!e.name.empty()) list.emplace_back(e.name, e.code);
+                         });
   return list;
 }
 
@@ -61,8 +61,11 @@ bool CodeMatches(const std::string& code, const std::string& finding,
   if (code.empty()) return true;
   const std::string c = Lower(code);
   if (c == Lower(finding) || c == Lower(LastPart(finding))) return true;
+  // The shell hands over a code as it offers it: 12 characters, no blanks.
   for (const auto& [name, listed] : virusList)
-    if (Lower(name) == Lower(finding) && Lower(listed) == c) return true;
+    if (Lower(name) == Lower(finding) &&
+        (Lower(listed) == c || Lower(formats::VirusIdAsOffered(listed)) == c))
+      return true;
   return false;
 }
 
@@ -70,7 +73,7 @@ CleanSession::CleanSession(std::vector<std::string> words, const std::string& pr
                            std::FILE* out)
     : Session(std::move(words), out),
       quarantine_(QuarantinePath(progDir)),
-      virusList_(ReadVirusList(progDir + "/VIRLIST.TXT")) {}
+      virusList_(ReadVirusList(fs_, progDir + "/VIRLIST.TXT")) {}
 
 std::string CleanSession::TitleLine() const {
   return Pick(request_.french, "CLEAN - virus remover (infected files go into the quarantine)",

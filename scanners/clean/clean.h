@@ -11,8 +11,10 @@
 
 namespace scanners {
 
-// Signature name and clean code pairs of a VIRLIST.TXT ("Name  [CODE]  ...").
-std::vector<std::pair<std::string, std::string>> ReadVirusList(const std::string& hostPath);
+// Signature name and clean code pairs of a VIRLIST.TXT ("Name  [CODE]  ..."),
+// by the list builder's rule; none when the file has no DOS path in `fs`.
+std::vector<std::pair<std::string, std::string>> ReadVirusList(plat::DosFs& fs,
+                                                               const std::string& hostPath);
 
 // Whether a finding counts for the clean code: no code, or, compared without
 // case, the code is the signature name, its last dotted part (without a

@@ -40,7 +40,10 @@ bool Has(const progrun::Result& r, const std::string& text) {
 
 TEST(CleanCode, MatchesNameLastPartOrTheVirusListCode) {
   const std::vector<std::pair<std::string, std::string>> list = {
-      {"Kestrane.Test.ClamExe", "CLAMTEST"}, {"Kestrane.Test.Eicar", "EICAR"}};
+      {"Kestrane.Test.ClamExe", "CLAMTEST"},
+      {"Kestrane.Test.Eicar", "EICAR"},
+      {"Kestrane.Test.Glued", "GLU1"},
+      {"Kestrane.Test.Long", "Very Long Code 7"}};
   struct Case {
     const char* code;
     const char* finding;
@@ -51,6 +54,11 @@ TEST(CleanCode, MatchesNameLastPartOrTheVirusListCode) {
       {"eicar", "Kestrane.Test.Eicar", true},
       {"kestrane.test.eicar", "Kestrane.Test.Eicar", true},
       {"CLAMTEST", "Kestrane.Test.ClamExe", true},  // through VIRLIST.TXT
+      {"GLU1", "Kestrane.Test.Glued", true},        // "Name[CODE]", no blank between
+      {"VERYLONGCO", "Kestrane.Test.Long", true},   // as the shell offers it: 12, no blanks
+      {"Very Long Code 7", "Kestrane.Test.Long", true},
+      {"VERYLONG", "Kestrane.Test.Long", false},
+      {"VERYLONGCODE", "Kestrane.Test.Long", false},
       {"CLAMEXE", "Kestrane.Test.ClamExe", true},
       {"AGENT", "Win.Trojan.Agent-1234", true},  // version tail dropped
       {"EICAR", "Kestrane.Test.ClamExe", false},
@@ -67,10 +75,20 @@ TEST(CleanCode, MatchesNameLastPartOrTheVirusListCode) {
           "VIRUS LIST of the installed database - name, clean code, description\r\n\r\n"
           "Kestrane.Test.Eicar       [EICAR]      EICAR test file\r\n"
           "Broken line without a code\r\n"
-          "Kestrane.Test.ClamExe     [CLAMTEST]   ClamAV test program\r\n");
+          "Kestrane.Test.ClamExe     [CLAMTEST]   ClamAV test program\r\n"
+          "Kestrane.Test.Glued[GLU1] the code straight after the name\r\n"
+          "Kestrane.Test.Tab\t[TABBED]\n"
+          "   [NONAME] a code without a name\r"
+          "Kestrane.Test.Empty [] no code\r\n"
+          "Kestrane.Test.Long [Very Long Code 7]\r\n");
   const std::vector<std::pair<std::string, std::string>> read = {
-      {"Kestrane.Test.Eicar", "EICAR"}, {"Kestrane.Test.ClamExe", "CLAMTEST"}};
-  EXPECT_EQ(scanners::ReadVirusList(d / "VIRLIST.TXT"), read);
+      {"Kestrane.Test.Eicar", "EICAR"},
+      {"Kestrane.Test.ClamExe", "CLAMTEST"},
+      {"Kestrane.Test.Glued", "GLU1"},
+      {"Kestrane.Test.Tab", "TABBED"},
+      {"Kestrane.Test.Long", "Very Long Code 7"}};
+  plat::DosFs fs;
+  EXPECT_EQ(scanners::ReadVirusList(fs, d / "VIRLIST.TXT"), read);
 }
 
 class CleanTest : public ::testing::Test {
