@@ -39,9 +39,19 @@ bool Printer::OpenTarget(int& fd) const {
   return true;
 }
 
-bool Printer::StartSpooler(int& fd, int& spooler) {
+namespace {
+std::string SpoolerProgram() {
   std::string prog = FindOnPath("lpr");
-  if (prog.empty()) prog = FindOnPath("lp");
+  return prog.empty() ? FindOnPath("lp") : prog;
+}
+}  // namespace
+
+bool Printer::SpoolerFound() {
+  return !SpoolerProgram().empty();
+}
+
+bool Printer::StartSpooler(int& fd, int& spooler) {
+  const std::string prog = SpoolerProgram();
   if (prog.empty()) return false;
   // The spooler must not draw on our screen.
   ChildSpec spec(prog, {prog.substr(prog.rfind('/') + 1)});

@@ -18,6 +18,10 @@ class Printer {
   // A file or device; empty: the system print spooler.
   void SetTarget(std::string_view hostPathOrDevice) { target_ = hostPathOrDevice; }
   const std::string& Target() const { return target_; }
+  // Jobs go to the system print spooler (no target set).
+  bool Spooled() const { return target_.empty(); }
+  // A spooler program is there to take jobs.
+  static bool SpoolerFound();
 
   // Starts a print job: `fd` gets where its bytes go, `spooler` the
   // spooler's process (-1 when none). False when there is nowhere to print.

@@ -1,3 +1,4 @@
+#include "platform/printer.h"
 #include "shell/core/config.h"
 #include "shell/files/reports.h"
 
@@ -19,11 +20,18 @@ void PrintReports(Program& p) {
   bool tagged = PickReports(p);
   plat::DosFs& fs = p.m.fs();
   plat::DosFile printer;
-  // The printer test runs even with nothing tagged.
-  bool error = printer.Open(fs, kPrinter, plat::DosFile::kWriteText) != plat::kDosOk;
-  if (!error) {
-    error = !printer.WriteLine(" ");
-    error = !printer.Close() || error;
+  // The printer test runs even with nothing tagged. A printer device gets its
+  // blank line; the spooler would print it as a job of its own, a blank sheet
+  // every time, so there the test is only that a spooler is there.
+  bool error;
+  if (fs.printer().Spooled()) {
+    error = !plat::Printer::SpoolerFound();
+  } else {
+    error = printer.Open(fs, kPrinter, plat::DosFile::kWriteText) != plat::kDosOk;
+    if (!error) {
+      error = !printer.WriteLine(" ");
+      error = !printer.Close() || error;
+    }
   }
   if (error || !tagged) {
     if (tagged) PrinterBell(p);

@@ -208,14 +208,31 @@ TEST_F(PrintTest, PrinterFailuresRingTheBell) {
   }
 }
 
-TEST_F(PrintTest, SpoolerGetsEachReportAsAJob) {
-  // The spooler sees only its own folder on PATH.
-  Spooler("#!/bin/sh\n/bin/cat >> \"$0.jobs\"\necho END >> \"$0.jobs\"\n");
-  r.tmp.Write("KEST/RPT_1.TXT", "ONE\r\n");
-  TagAll();
-  ASSERT_FALSE(Run(PrintReports));
-  EXPECT_EQ(r.tmp.Read("bin/lpr.jobs"), " \r\nEND\nONE\r\nEND\n");
-  EXPECT_EQ(r.be.bells, 0);
+// Each report is a job of its own; the printer test is no job of the
+// spooler's, which would print it on a sheet of its own.
+TEST_F(PrintTest, SpoolerGetsEachReportAsAJobAndNoTestJob) {
+  struct Case {
+    const char* what;
+    int tagged;  // RPT_1.TXT, then RPT_2.TXT as well
+  } cases[] = {{"one report", 1}, {"two reports", 2}, {"nothing tagged", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // The spooler sees only its own folder on PATH.
+    Spooler("#!/bin/sh\n/bin/cat >> \"$0.jobs\"\necho END >> \"$0.jobs\"\n");
+    r.tmp.Write("bin/lpr.jobs", "");
+    r.tmp.Write("KEST/RPT_1.TXT", "ONE\r\n");
+    r.tmp.Write("KEST/RPT_2.TXT", "TWO\r\n");
+    r.be.bells = 0;
+    if (k.tagged == 0) r.be.Keys("\x1b");  // leave the browser without tagging
+    if (k.tagged == 1) Tag("C:\\KEST\\RPT*.TXT", {"RPT_1.TXT"});
+    if (k.tagged == 2) Tag("C:\\KEST\\RPT*.TXT", {"RPT_1.TXT", "RPT_2.TXT"});
+    ASSERT_FALSE(Run(PrintReports));
+    std::string jobs;
+    for (int i = 1; i <= p().selection.count && k.tagged > 0; ++i)
+      jobs += (Name(i) == "RPT_1.TXT" ? "ONE" : "TWO") + std::string("\r\nEND\n");
+    EXPECT_EQ(r.tmp.Read("bin/lpr.jobs"), jobs);
+    EXPECT_EQ(r.be.bells, 0);
+  }
 }
 
 }  // namespace
