@@ -142,17 +142,45 @@ void MoveTo(Picker& pk, int index) {
   Show(pk);
 }
 
-void Enter(Picker& pk, std::string_view dosPath, const std::string& selectName) {
-  if (pk.m.fs().ChangeDir(dosPath) != plat::kDosOk) {
-    pk.message = "CANNOT OPEN THIS FOLDER";
-    return;
-  }
+std::string FolderMessage(int err) {
+  if (err == plat::kDosAccessDenied) return "ACCESS DENIED !!";
+  if (err == plat::kDosPathNotFound) return "FOLDER NOT FOUND !!";
+  return "CANNOT OPEN THIS FOLDER";
+}
+
+// Lists the current directory again, the bar on `selectName` when it is
+// still there.
+void Relist(Picker& pk, const std::string& selectName) {
   ListFolders(pk);
   pk.current = 0;
   pk.top = 0;
   for (int i = 0; i < static_cast<int>(pk.entries.size()); ++i)
     if (pk.entries[i] == selectName) pk.current = i;
   Show(pk);
+}
+
+void Enter(Picker& pk, std::string_view dosPath, const std::string& selectName) {
+  plat::DosFs& fs = pk.m.fs();
+  const std::string before = fs.CurrentDir();
+  if (fs.ChangeDir(dosPath) != plat::kDosOk) {
+    pk.message = "CANNOT OPEN THIS FOLDER";
+    return;
+  }
+  // A folder we may enter but not read would show as empty: stay out.
+  if (int err = ListFolders(pk); err == plat::kDosAccessDenied) {
+    fs.ChangeDir(before);
+    ListFolders(pk);
+    pk.message = FolderMessage(err);
+    return;
+  }
+  Relist(pk, selectName);
+}
+
+// The folder to answer must still be there, and be one we may read.
+int CheckFolder(Picker& pk, const std::string& dir) {
+  plat::SearchRec rec;
+  int err = pk.m.fs().FindFirst(dir + "*.*", plat::kAttrDirectory, rec);
+  return err == plat::kDosNoMoreFiles ? plat::kDosOk : err;
 }
 
 std::string LastName(const std::string& dir) {
@@ -291,7 +319,7 @@ void KeyHelp(Picker& pk) {
 
 }  // namespace
 
-void ListFolders(Picker& pk) {
+int ListFolders(Picker& pk) {
   plat::DosFs& fs = pk.m.fs();
   pk.entries.clear();
   std::string here = fs.CurrentDir();
@@ -299,6 +327,7 @@ void ListFolders(Picker& pk) {
   std::vector<std::string> names;
   plat::SearchRec rec;
   int err = fs.FindFirst(WithBackslash(here) + "*.*", plat::kAttrDirectory, rec);
+  const int first = err == plat::kDosNoMoreFiles ? plat::kDosOk : err;
   while (err == plat::kDosOk) {
     std::string name = rec.name;
     if ((rec.attr & plat::kAttrDirectory) && name != "." && name != "..") names.push_back(name);
@@ -306,6 +335,7 @@ void ListFolders(Picker& pk) {
   }
   std::sort(names.begin(), names.end());
   for (std::string& n : names) pk.entries.push_back(std::move(n));
+  return first;
 }
 
 std::string ChosenPath(const Picker& pk) {
@@ -349,7 +379,7 @@ int RunPicker(Picker& pk) {
   pk.mouse = !mono && m.MouseReset();
   m.CursorShape(32, 8);  // hidden
 
-  ListFolders(pk);
+  if (int err = ListFolders(pk); err != plat::kDosOk) pk.message = FolderMessage(err);
   DrawFrame(pk);
   if (pk.mouse) m.MouseShow();
 
@@ -406,6 +436,12 @@ int RunPicker(Picker& pk) {
         std::string path = ChosenPath(pk);
         if (path.size() > static_cast<std::size_t>(kAnswerCells)) {
           pk.message = "PATH OVER 36 CHARACTERS: CHOOSE ANOTHER";
+          DrawPathRow(pk);
+        } else if (int err = CheckFolder(pk, path); err != plat::kDosOk) {
+          // Removed while shown, or not ours to read: not an answer. The
+          // list shows what is there now.
+          pk.message = FolderMessage(err);
+          Relist(pk, n > 0 ? pk.entries[pk.current] : "");
           DrawPathRow(pk);
         } else {
           answer = path;

@@ -35,8 +35,9 @@ struct Picker {
 
 // The whole program; returns the exit code (0).
 int RunPicker(Picker& pk);
-// Reads the folder list of the current directory.
-void ListFolders(Picker& pk);
+// Reads the folder list of the current directory; returns the DOS error of
+// the search (0 also for a folder without subfolders).
+int ListFolders(Picker& pk);
 // The folder the highlighted entry names ("C:\DOS\"), ".." naming the one shown.
 std::string ChosenPath(const Picker& pk);
 // The drive row's cells: column of each drive name on row 19.

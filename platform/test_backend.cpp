@@ -76,6 +76,14 @@ TestBackend& TestBackend::ReleaseDuringPause(int col, int row) {
   return *this;
 }
 
+TestBackend& TestBackend::Then(std::function<void()> fn) {
+  Item it;
+  it.kind = Item::kAction;
+  it.action = std::move(fn);
+  script_.push_back(std::move(it));
+  return *this;
+}
+
 TestBackend& TestBackend::KeysDuringPause(std::string_view keys) {
   for (char k : keys) {
     Item it;
@@ -114,8 +122,12 @@ void TestBackend::PollInput(std::vector<InputEvent>& out, bool idle) {
   clock += 10;
   if (!script_.empty()) {
     starvedMs_ = 0;
-    Release(out, script_.front());
+    Item it = std::move(script_.front());
     script_.pop_front();
+    if (it.kind == Item::kAction)
+      it.action();
+    else
+      Release(out, it);
     return;
   }
   starvedMs_ += 10;

@@ -29,11 +29,12 @@ std::string RowText(const uint8_t* page, int row, int from = 1, int to = 80);
 class TestBackend : public Backend {
  public:
   struct Item {
-    enum Kind { kKeys, kMouse } kind = kKeys;
+    enum Kind { kKeys, kMouse, kAction } kind = kKeys;
     std::string bytes;  // kKeys: one key (two bytes for an extended key)
     int col = 1, row = 1;
     uint8_t buttons = 0;
-    bool duringPause = false;  // typed while the program pauses
+    bool duringPause = false;      // typed while the program pauses
+    std::function<void()> action;  // kAction
   };
   struct ChildScript {
     int exitCode = 0;
@@ -55,6 +56,9 @@ class TestBackend : public Backend {
   // The button comes up at the program's next pause, or its next wait: a
   // quick click, even while the program loops on a held button.
   TestBackend& ReleaseDuringPause(int col, int row);
+  // Runs `fn` when the program next waits for input, at this point of the
+  // script (the world changing under a screen), then goes on with the script.
+  TestBackend& Then(std::function<void()> fn);
   bool ScriptEmpty() const { return script_.empty(); }
 
   // --- settings

@@ -1,7 +1,15 @@
 #include "picker/picker.h"
 
+#include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +235,126 @@ TEST_F(PickerTest, PathOver36CharactersCannotBeAnswered) {
   r.be.Ext(80).Keys("\r").Ext(72).Keys("\r");  // then "..": the folder shown
   ASSERT_FALSE(Run());
   EXPECT_EQ(Answer(), "C:\\WORK\\ALPHA\\ABCDEFGH\\ABCDEFGH\\" + std::string(4, ' '));
+}
+
+// A folder removed while the picker shows it is no answer, neither from
+// the list nor by ".." inside it; the list then shows what is there.
+TEST_F(PickerTest, FolderRemovedWhileShownIsNotAnswered) {
+  auto ext = [](uint8_t scan) { return std::string("\0", 1) + static_cast<char>(scan); };
+  struct Case {
+    std::string what, before, after;  // keys around the removal
+    const char* removed;              // host folder under the temp folder
+    std::string shown;                // rows 2, 4 and 5 then, from column 20
+    std::string last, answer;         // a last key, and the answer ("" nothing)
+  } cases[] = {
+      {"ENTER on it", ext(80), "\r", "WORK/ALPHA",
+       " FOLDER NOT FOUND !!|    .. (UP ONE LEVEL)|    BETA ", "\x1b", ""},
+      {"ENTER on .. inside it", ext(79) + ext(77), "\r", "WORK/BRAVO",
+       " FOLDER NOT FOUND !!|    .. (UP ONE LEVEL)|         ", "\r", ""},
+      {"then up one level", ext(79) + ext(77), "\r" + ext(75), "WORK/BRAVO",
+       Padded(" C:\\WORK\\", 20) + "|    .. (UP ONE LEVEL)|    ALPHA", "\r", "C:\\WORK\\"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig rig;
+    rig.tmp.Write("WORK/ALPHA/x", "");
+    rig.tmp.Write("WORK/BETA/x", "");
+    rig.tmp.Write("WORK/BRAVO/INNER/x", "");
+    rig.m->fs().ChangeDir("C:\\WORK");
+    const std::string gone = rig.tmp / k.removed;
+    std::string shown;
+    rig.be.Keys(k.before).Then([gone] { std::filesystem::remove_all(gone); }).Keys(k.after);
+    rig.be.Then([&] {
+      shown = rig.Text(2, 20, 20) + "|" + rig.Text(4, 20, 21) + "|" + rig.Text(5, 20, 9);
+    });
+    rig.be.Keys(k.last).Keys("\x1b");  // ESC, should the last key not end it
+    Picker p(*rig.m, kArgs);
+    ASSERT_FALSE(rig.RunUntilIdle([&] { RunPicker(p); }));
+    EXPECT_EQ(shown, k.shown);
+    EXPECT_EQ(plat::RowText(rig.m->Page(), kAnswerRow, 23, 58), Padded(k.answer));
+  }
+}
+
+// Runs `body` as a user the folder permissions hold for: here, or as root
+// in a child process as the user nobody. False when that cannot be done.
+bool AsUnprivileged(const std::function<std::string()>& body, std::string& out) {
+  if (geteuid() != 0) {
+    out = body();
+    return true;
+  }
+  const passwd* pw = getpwnam("nobody");
+  int fds[2];
+  if (!pw || pipe(fds) != 0) return false;
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(77);
+    const std::string text = body();
+    ssize_t n = write(fds[1], text.data(), text.size());
+    _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  out.clear();
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder we may enter but not read is no answer and is not shown as an
+// empty one: the picker says access was denied.
+TEST(PickerAccessTest, UnreadableFolderIsDeniedNotAnswered) {
+  auto ext = [](uint8_t scan) { return std::string("\0", 1) + static_cast<char>(scan); };
+  struct Case {
+    std::string what;
+    const char* start;  // the current directory at the start
+    std::string keys;   // then the screen is taken: rows 2 and 6 from column 20
+    std::string last;   // keys to the end
+  } cases[] = {
+      {"ENTER on it", "C:\\WORK", "l\r", "\x1b"},
+      {"opening it", "C:\\WORK", "l" + ext(77), ext(71) + "\r"},
+      {"starting inside it", "C:\\WORK\\LOCKED", "", "\r\x1b"},
+  };
+  const char* want[] = {
+      " ACCESS DENIED !!    |    LOCKED|",
+      " ACCESS DENIED !!    |    LOCKED|C:\\WORK\\",
+      " ACCESS DENIED !!    |          |",
+  };
+  std::string got;
+  bool shown = AsUnprivileged(
+      [&] {
+        std::string all;
+        for (const Case& k : cases) {
+          Rig rig;
+          rig.tmp.Write("WORK/ALPHA/x", "");
+          rig.tmp.Write("WORK/LOCKED/INNER/x", "");
+          const std::string locked = rig.tmp / "WORK/LOCKED";
+          chmod(locked.c_str(), 0311);  // enter, not read
+          if (opendir(locked.c_str()) != nullptr) return std::string("PERMISSIONS DO NOT HOLD");
+          rig.m->fs().ChangeDir(k.start);
+          std::string screen;
+          rig.be.Keys(k.keys).Then(
+              [&] { screen = rig.Text(2, 20, 21) + "|" + rig.Text(6, 20, 10) + "|"; });
+          rig.be.Keys(k.last);
+          Picker p(*rig.m, kArgs);
+          bool waits = rig.RunUntilIdle([&] { RunPicker(p); });
+          std::string answer = plat::RowText(rig.m->Page(), kAnswerRow, 23, 58);
+          answer.erase(answer.find_last_not_of(' ') + 1);
+          all += screen + answer + (waits ? " (waits)" : "") + "\n";
+          chmod(locked.c_str(), 0755);  // so the temporary folder can go
+        }
+        return all;
+      },
+      got);
+  if (!shown) GTEST_SKIP() << "no unprivileged user to show an unreadable folder with";
+  std::string expected;
+  for (const char* w : want) expected += std::string(w) + "\n";
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(PickerTest, Mouse) {
