@@ -133,6 +133,33 @@ TEST_F(DefaultsE2E, F5ChangesASwitchAndATextAndSavesZelkCfg) {
   EXPECT_EQ(cfg[3].find(' '), std::string::npos);
 }
 
+// The terminal delivers an extended key in one piece: in the drive box, F7's
+// scan code is read as the letter A, as on the original keyboard.
+TEST_F(DefaultsE2E, DriveBoxTakesAnExtendedKeysSecondByte) {
+  const std::string data = (dir.path() / "DATA").string();
+  Tmux t(80, 25, dir.path().string(),
+         "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE LINES COLUMNS COMSPEC; "
+         "export KESTRANE_DRIVES='A=" +
+             data + ";B=" + data + ";D=" + data + "'; exec ./ZELK20");
+  ReachMenu(t);
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"F5"}); }, [&] { return t.TextAt(30, 6, 23) == " DEFAULT    PARAMETERS "; }))
+      << t.Capture();
+  ASSERT_TRUE(t.WaitForTextAt(75, 7, "█")) << t.Capture();
+  for (int e = 2; e <= 3; ++e) ASSERT_NO_FATAL_FAILURE(Step(t, "Down", 75, e + 6, "█"));
+  ASSERT_NO_FATAL_FAILURE(Step(t, "Enter", 32, 1, " SELECT   DRIVE "));
+  ASSERT_TRUE(t.WaitForTextAt(36, 3, " A: B: C: D:")) << t.Capture();
+  // C: first, then F7 (A:) once the box has flushed the keyboard
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"c"}); }, [&] { return t.TextAt(35, 9, 3) == "C: "; }))
+      << t.Capture();
+  ASSERT_NO_FATAL_FAILURE(Step(t, "Enter", 32, 1, " SELECT   DRIVE "));
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"F7"}); }, [&] { return t.TextAt(35, 9, 3) == "A: "; }))
+      << t.Capture();
+  EXPECT_EQ(t.TextAt(75, 9, 1), "█");
+}
+
 TEST_F(DefaultsE2E, CtrlPNewEntryChoosesAFolderInZelkdpfWithKeysAndMouse) {
   Tmux t(80, 25, dir.path().string(), Command());
   ReachMenu(t);
