@@ -13,8 +13,9 @@ void CheckPickList(const zelk::PickList& pl) {
   FUZZ_CHECK(pl.size >= 0 && pl.size <= 15);
   for (int i = 1; i <= 15; ++i) FUZZ_CHECK(pl.slots[i].size() == 36);
   for (int i = 1; i <= pl.size; ++i) FUZZ_CHECK(!(pl.slots[i] == zelk::kNewEntryLine));
-  if (pl.size < 15) FUZZ_CHECK(pl.slots[pl.size + 1] == zelk::kNewEntryLine);
-  FUZZ_CHECK(pl.slots[16] == zelk::kNewEntryLine);
+  // Every slot after the paths offers NEW ENTRY: none hides a path the count
+  // leaves out (a delete there would drop a path nobody deleted).
+  for (int i = pl.size + 1; i <= 16; ++i) FUZZ_CHECK(pl.slots[i] == zelk::kNewEntryLine);
 }
 
 }  // namespace
