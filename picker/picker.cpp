@@ -162,8 +162,10 @@ void Relist(Picker& pk, const std::string& selectName) {
 void Enter(Picker& pk, std::string_view dosPath, const std::string& selectName) {
   plat::DosFs& fs = pk.m.fs();
   const std::string before = fs.CurrentDir();
-  if (fs.ChangeDir(dosPath) != plat::kDosOk) {
-    pk.message = "CANNOT OPEN THIS FOLDER";
+  if (int err = fs.ChangeDir(dosPath); err != plat::kDosOk) {
+    pk.message = FolderMessage(err);
+    // Gone since it was listed: the list shows what is there now.
+    if (err == plat::kDosPathNotFound && !pk.entries.empty()) Relist(pk, pk.entries[pk.current]);
     return;
   }
   // A folder we may enter but not read would show as empty: stay out.

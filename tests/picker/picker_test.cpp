@@ -249,6 +249,8 @@ TEST_F(PickerTest, FolderRemovedWhileShownIsNotAnswered) {
   } cases[] = {
       {"ENTER on it", ext(80), "\r", "WORK/ALPHA",
        " FOLDER NOT FOUND !!|    .. (UP ONE LEVEL)|    BETA ", "\x1b", ""},
+      {"opening it", ext(80), ext(77), "WORK/ALPHA",
+       " FOLDER NOT FOUND !!|    .. (UP ONE LEVEL)|    BETA ", "\x1b", ""},
       {"ENTER on .. inside it", ext(79) + ext(77), "\r", "WORK/BRAVO",
        " FOLDER NOT FOUND !!|    .. (UP ONE LEVEL)|         ", "\r", ""},
       {"then up one level", ext(79) + ext(77), "\r" + ext(75), "WORK/BRAVO",
