@@ -87,8 +87,14 @@ TEST(CleanCode, MatchesNameLastPartOrTheVirusListCode) {
       {"Kestrane.Test.Glued", "GLU1"},
       {"Kestrane.Test.Tab", "TABBED"},
       {"Kestrane.Test.Long", "Very Long Code 7"}};
-  plat::DosFs fs;
-  EXPECT_EQ(scanners::ReadVirusList(fs, d / "VIRLIST.TXT"), read);
+  plat::DosFs dos;
+  EXPECT_EQ(scanners::ReadVirusList(dos, d / "VIRLIST.TXT"), read);
+  // as installed: a link in a program folder whose name is no DOS name
+  const std::string folder = d / ".local share kestrane";
+  fs::create_directories(folder);
+  ASSERT_EQ(symlink((d / "VIRLIST.TXT").c_str(), (folder + "/VIRLIST.TXT").c_str()), 0);
+  EXPECT_EQ(scanners::ReadVirusList(dos, folder + "/VIRLIST.TXT"), read);
+  EXPECT_TRUE(scanners::ReadVirusList(dos, folder + "/NOLIST.TXT").empty());
 }
 
 class CleanTest : public ::testing::Test {
