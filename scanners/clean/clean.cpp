@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <limits>
+#include <memory>
 
 #include "formats/virlist.h"
 #include "scanners/kit/output.h"
@@ -47,9 +48,20 @@ std::vector<std::pair<std::string, std::string>> ReadVirusList(plat::DosFs& fs,
                                                                const std::string& hostPath) {
   std::vector<std::pair<std::string, std::string>> list;
   // Read as DUNSKELP reads it, so each code it offers is one found here.
-  const std::string dos = fs.HostToDos(hostPath);
-  if (dos.empty()) return list;
-  formats::ReadVirusList(fs, dos, std::numeric_limits<int>::max(),
+  plat::DosFs* through = &fs;
+  std::string dos = fs.HostToDos(hostPath);
+  std::unique_ptr<plat::DosFs> own;
+  if (dos.empty()) {
+    // The program folder is on none of the run's drives: on one of its own.
+    const std::size_t slash = hostPath.rfind('/');
+    own = std::make_unique<plat::DosFs>();
+    own->UnmountAll();
+    if (slash == std::string::npos || !own->Mount('C', hostPath.substr(0, slash + 1))) return list;
+    through = own.get();
+    dos = own->HostToDos(hostPath);
+    if (dos.empty()) return list;
+  }
+  formats::ReadVirusList(*through, dos, std::numeric_limits<int>::max(),
                          [&](const formats::VirusListEntry& e) {
                            if (!e.name.empty()) list.emplace_back(e.name, e.code);
                          });

@@ -12,7 +12,8 @@
 namespace scanners {
 
 // Signature name and clean code pairs of a VIRLIST.TXT ("Name  [CODE]  ..."),
-// by the list builder's rule; none when the file has no DOS path in `fs`.
+// by the list builder's rule, read through the drives of `fs` (or a drive of
+// its own when the folder is on none of them).
 std::vector<std::pair<std::string, std::string>> ReadVirusList(plat::DosFs& fs,
                                                                const std::string& hostPath);
 

@@ -95,6 +95,12 @@ TEST(CleanCode, MatchesNameLastPartOrTheVirusListCode) {
   ASSERT_EQ(symlink((d / "VIRLIST.TXT").c_str(), (folder + "/VIRLIST.TXT").c_str()), 0);
   EXPECT_EQ(scanners::ReadVirusList(dos, folder + "/VIRLIST.TXT"), read);
   EXPECT_TRUE(scanners::ReadVirusList(dos, folder + "/NOLIST.TXT").empty());
+  // a folder on none of the drives
+  plat::DosFs elsewhere;
+  elsewhere.UnmountAll();
+  elsewhere.Mount('D', folder);
+  ASSERT_TRUE(elsewhere.HostToDos(d / "VIRLIST.TXT").empty());
+  EXPECT_EQ(scanners::ReadVirusList(elsewhere, d / "VIRLIST.TXT"), read);
 }
 
 class CleanTest : public ::testing::Test {
