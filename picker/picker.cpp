@@ -149,8 +149,8 @@ std::string FolderMessage(int err) {
 }
 
 // Lists the current directory again, the bar on `selectName` when it is
-// still there.
-void Relist(Picker& pk, const std::string& selectName) {
+// still there (a copy: it may come from the list being replaced).
+void Relist(Picker& pk, std::string selectName) {
   ListFolders(pk);
   pk.current = 0;
   pk.top = 0;
