@@ -34,11 +34,13 @@ struct Changes {
 };
 
 // Creates the folder when missing, then for every entry: a link that is
-// missing is made, a link of ours (any symbolic link) that points elsewhere
-// is re-pointed, anything else in its place is left alone. A copy is made
-// when its name is missing, but into a subfolder only while that subfolder
-// is new (the demo folder comes once). False with a message on a
-// failure that leaves the folder unusable.
+// missing is made, a link of ours (one naming the entry's file in an
+// installed kestrane folder) that points elsewhere is re-pointed, anything
+// else in its place is left alone, the user's own links included. A
+// subfolder that is a link or no folder is neither followed nor replaced.
+// A copy is made when its name is missing, but into a subfolder only while
+// that subfolder is new (the demo folder comes once). False with a message
+// on a failure that leaves the folder unusable.
 bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries, Changes& changes,
                    std::string& error);
 

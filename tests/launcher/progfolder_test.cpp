@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,11 +72,11 @@ struct FolderTest : ::testing::Test {
   std::string folder = t / "home/.local/share/kestrane";
   // An installation under `root`: two programs, a database, a demo file.
   std::vector<Entry> Install(const std::string& root) {
-    t.Write(root + "/libexec/SCAN.EXE", "scan " + root);
-    t.Write(root + "/libexec/ZELKHELP.EXE", "help " + root);
-    t.Write(root + "/share/VIRLIST.TXT", "list " + root);
-    t.Write(root + "/share/DEMO/EICAR.COM", "eicar " + root);
-    std::string l = t / (root + "/libexec"), d = t / (root + "/share");
+    t.Write(root + "/libexec/kestrane/SCAN.EXE", "scan " + root);
+    t.Write(root + "/libexec/kestrane/ZELKHELP.EXE", "help " + root);
+    t.Write(root + "/share/kestrane/VIRLIST.TXT", "list " + root);
+    t.Write(root + "/share/kestrane/DEMO/EICAR.COM", "eicar " + root);
+    std::string l = t / (root + "/libexec/kestrane"), d = t / (root + "/share/kestrane");
     return {{Entry::kLink, l + "/SCAN.EXE", "SCAN.EXE"},
             {Entry::kLink, l + "/ZELKHELP.EXE", "ZELKHELP.EXE"},
             {Entry::kLink, d + "/VIRLIST.TXT", "VIRLIST.TXT"},
@@ -142,6 +145,81 @@ TEST_F(FolderTest, ATopLevelCopyIsMadeWhenMissingAndNeverReplaced) {
   t.Write("home/.local/share/kestrane/SAMPLE.CFG", "edited");
   EXPECT_TRUE(Prepare(e).lines.empty());
   EXPECT_EQ(t.Read("home/.local/share/kestrane/SAMPLE.CFG"), "edited");
+}
+
+// What the user put in the folder stays as it is: their own links, a file
+// that happens to have the name of our temporary link, a database folder
+// linked elsewhere, a demo link that leads nowhere.
+TEST_F(FolderTest, WhatTheUserPutThereIsLeftAlone) {
+  auto v1 = Install("v1");
+  t.Write("elsewhere/KEEP.TXT", "theirs");
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::function<void()> arrange;
+    std::vector<std::string> changes;
+    std::function<void()> check;
+  };
+  const std::string db = t / "v1/share/kestrane/VIRDB/KESTRANE.HDB";
+  t.Write("v1/share/kestrane/VIRDB/KESTRANE.HDB", "db");
+  const Case cases[] = {
+      {"own symlink to another program",
+       {v1[0]},
+       [&] { ASSERT_EQ(symlink("/usr/bin/true", In("SCAN.EXE").c_str()), 0); },
+       {},
+       [&] { EXPECT_EQ(LinkOf(In("SCAN.EXE")), "/usr/bin/true"); }},
+      {"own relative symlink",
+       {v1[0]},
+       [&] { ASSERT_EQ(symlink("../mine/SCAN.EXE", In("SCAN.EXE").c_str()), 0); },
+       {},
+       [&] { EXPECT_EQ(LinkOf(In("SCAN.EXE")), "../mine/SCAN.EXE"); }},
+      {"own file named like our temporary link",
+       {v1[0]},
+       [&] {
+         t.Write("home/.local/share/kestrane/SCAN.EXE.kestrane-new", "mine");
+         ASSERT_EQ(symlink("/old/libexec/kestrane/SCAN.EXE", In("SCAN.EXE").c_str()), 0);
+       },
+       {"relinked SCAN.EXE"},
+       [&] {
+         EXPECT_EQ(t.Read("home/.local/share/kestrane/SCAN.EXE.kestrane-new"), "mine");
+         EXPECT_EQ(LinkOf(In("SCAN.EXE")), v1[0].source);
+       }},
+      {"database folder linked elsewhere",
+       {{Entry::kLink, db, "VIRDB/KESTRANE.HDB"}},
+       [&] { ASSERT_EQ(symlink((t / "elsewhere").c_str(), In("VIRDB").c_str()), 0); },
+       {"left alone VIRDB"},
+       [&] {
+         EXPECT_FALSE(t.Exists("elsewhere/KESTRANE.HDB"));
+         EXPECT_EQ(t.Read("elsewhere/KEEP.TXT"), "theirs");
+       }},
+      {"dangling demo link",
+       {v1[3], v1[0]},
+       [&] { ASSERT_EQ(symlink((t / "gone").c_str(), In("DEMO").c_str()), 0); },
+       {"left alone DEMO", "linked SCAN.EXE"},
+       [&] {
+         EXPECT_EQ(LinkOf(In("DEMO")), t / "gone");
+         EXPECT_FALSE(t.Exists("gone"));
+       }},
+      {"a file where the demo folder would be",
+       {v1[3]},
+       [&] { t.Write("home/.local/share/kestrane/DEMO", "a file"); },
+       {"left alone DEMO"},
+       [&] { EXPECT_EQ(t.Read("home/.local/share/kestrane/DEMO"), "a file"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    c.arrange();
+    EXPECT_EQ(Prepare(c.entries).lines, c.changes);
+    c.check();
+    // and again: nothing more to do, nothing harmed
+    EXPECT_EQ(Prepare(c.entries).lines.size(),
+              static_cast<std::size_t>(std::count_if(
+                  c.changes.begin(), c.changes.end(),
+                  [](const std::string& l) { return l.rfind("left alone", 0) == 0; })));
+    c.check();
+  }
 }
 
 TEST_F(FolderTest, FailuresAreReported) {
