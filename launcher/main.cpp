@@ -46,7 +46,10 @@ const char kUsage[] =
     "  --version   output version information and exit\n"
     "\n"
     "Settings are environment variables: KESTRANE_DRIVES, KESTRANE_LPT1,\n"
-    "KESTRANE_MOUSE, KESTRANE_COLORS, KESTRANE_DB, KESTRANE_CLAMD (see kestrane(1)).\n";
+    "KESTRANE_MOUSE, KESTRANE_COLORS, KESTRANE_DB, KESTRANE_CLAMD (see kestrane(1)).\n"
+    "\n"
+    "The manual is ZELK.DOC in the program folder (README.1ST first; SCAN.DOC and\n"
+    "CLEAN.DOC for the scanners); PRINTDOC.BAT prints it.\n";
 
 // The installed folder without "bin/.." in it, when it exists.
 std::string Clean(const std::string& path) {

@@ -20,7 +20,9 @@ namespace scankit {
 
 class DaemonScanner;
 
-enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2 };
+// The exit codes of the scanner programs; the documents are checked for
+// each code below kExitCodeEnd, so a new one goes above that line.
+enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2, kExitCodeEnd };
 
 struct Totals {
   unsigned long scanned = 0, infected = 0, deleted = 0, unreadable = 0;
