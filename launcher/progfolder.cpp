@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -321,6 +322,50 @@ bool WriteIfMissing(const std::string& folder, const std::string& name, const st
 }
 
 }  // namespace
+
+std::string WithFolderDrives(std::string_view setting, const std::string& folder,
+                             const std::string& home) {
+  bool used[26] = {};
+  used['A' - 'A'] = used['B' - 'A'] = used['C' - 'A'] = true;  // floppies and the root
+  std::vector<std::string> mounted;
+  auto trimmed = [](std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+  };
+  std::string_view rest = setting;
+  while (!rest.empty()) {
+    std::size_t semi = rest.find(';');
+    std::string_view entry = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    if (entry.size() < 3 || entry[1] != '=') continue;
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
+    if (letter >= 'A' && letter <= 'Z') used[letter - 'A'] = true;
+    std::string_view path = entry.substr(2);
+    mounted.push_back(trimmed(std::string(path.substr(0, path.find('|')))));
+  }
+  std::string out(setting);
+  auto add = [&](const std::string& dir, char preferred, const char* label) {
+    std::string d = trimmed(dir);
+    if (d.empty() || d.front() != '/' || d == "/") return;
+    if (d.find_first_of(";|") != std::string::npos) return;  // the setting cannot hold it
+    for (const std::string& m : mounted)
+      if (m == d) return;
+    char letter = 0;
+    for (char l = preferred; l <= 'Z' && !letter; ++l)
+      if (!used[l - 'A']) letter = l;
+    for (char l = 'D'; l < preferred && !letter; ++l)
+      if (!used[l - 'A']) letter = l;
+    if (!letter) return;
+    used[letter - 'A'] = true;
+    mounted.push_back(d);
+    if (!out.empty() && out.back() != ';') out += ';';
+    out += std::string(1, letter) + "=" + d + "|" + label;
+  };
+  add(folder, 'K', "KESTRANE");
+  add(home, 'H', "HOME");
+  return out;
+}
 
 bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Changes& changes,
                           std::string& error) {

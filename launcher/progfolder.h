@@ -59,6 +59,14 @@ bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Ch
 bool WritePickListIfMissing(const std::string& folder, const std::vector<std::string>& paths,
                             Changes& changes, std::string& error);
 
+// The drive setting (KESTRANE_DRIVES) with a drive of its own for the
+// program folder (K:, label KESTRANE) and one for home (H:, label HOME), so
+// their DOS paths stay short. A folder the setting already mounts gets
+// none; a letter the setting uses is never taken (the next free one is);
+// a folder whose path the setting cannot hold gets none.
+std::string WithFolderDrives(std::string_view setting, const std::string& folder,
+                             const std::string& home);
+
 // The directory picker answers 36 characters: a longer pick list entry would
 // be cut short.
 constexpr std::size_t kMaxPickEntry = 36;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/rig.h"
+#include "platform/dosfs.h"
 #include "shell/core/config.h"
 
 namespace launch {
@@ -256,6 +257,57 @@ TEST_F(FolderTest, ConfigIsWrittenOnceAndNeverReplaced) {
   ASSERT_TRUE(WritePickListIfMissing(t / "home/pf2", {"C:\\A\\"}, c, err));
   EXPECT_FALSE(t.Exists("home/pf2/zelk.pck"));
   EXPECT_EQ(t.Read("home/pf2/ZELK.PCK"), "mine");
+}
+
+// The program folder and home get short drives of their own; what the user
+// set up in the drive setting wins.
+TEST(FolderDrives, ShortDrivesForTheFolderAndHomeNeverTakingTheUsersLetters) {
+  const std::string pf = "/home/me/.local/share/kestrane", home = "/home/me";
+  const struct {
+    const char* given;
+    std::string folder, home;
+    const char* want;
+  } cases[] = {
+      {"", pf, home, "K=/home/me/.local/share/kestrane|KESTRANE;H=/home/me|HOME"},
+      {"D=/srv/data|DATA", pf, home,
+       "D=/srv/data|DATA;K=/home/me/.local/share/kestrane|KESTRANE;H=/home/me|HOME"},
+      // the user's K: and H: stay theirs: the next free letters
+      {"K=/mnt/k;h=/mnt/h", pf, home,
+       "K=/mnt/k;h=/mnt/h;L=/home/me/.local/share/kestrane|KESTRANE;I=/home/me|HOME"},
+      // a folder the setting mounts already keeps its letter
+      {"P=/home/me/.local/share/kestrane/", pf, home,
+       "P=/home/me/.local/share/kestrane/;H=/home/me|HOME"},
+      {"X=/home/me|MINE;", pf, home, "X=/home/me|MINE;K=/home/me/.local/share/kestrane|KESTRANE"},
+      // no home, or home at the root: only the program folder
+      {"", pf, "", "K=/home/me/.local/share/kestrane|KESTRANE"},
+      {"", pf, "/", "K=/home/me/.local/share/kestrane|KESTRANE"},
+      // a path the setting cannot carry gets no drive
+      {"", "/home/a;b/kestrane", home, "H=/home/me|HOME"},
+      {"", "/home/a|b/kestrane", "rel", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given + std::string(" ") + c.folder + " " + c.home);
+    EXPECT_EQ(WithFolderDrives(c.given, c.folder, c.home), c.want);
+  }
+  // Every letter taken from K on: the search goes on from D.
+  std::string all;
+  for (char l = 'K'; l <= 'Z'; ++l) all += std::string(1, l) + "=/m/" + l + ";";
+  EXPECT_EQ(WithFolderDrives(all, pf, "").substr(all.size()),
+            "D=/home/me/.local/share/kestrane|KESTRANE");
+}
+
+// The drives reach the DOS paths the launcher writes.
+TEST(FolderDrives, TheFolderAndItsDemoGetShortDosPaths) {
+  plat::TempDir t;
+  t.Write("home/.local/share/kestrane/DEMO/EICAR.COM", "x");
+  std::string setting = WithFolderDrives("", t / "home/.local/share/kestrane", t / "home");
+  plat::DosFs fs;
+  fs.MountFromSetting(setting);
+  EXPECT_EQ(fs.HostToDos(t / "home/.local/share/kestrane"), "K:\\");
+  EXPECT_EQ(fs.HostToDos(t / "home/.local/share/kestrane/DEMO"), "K:\\DEMO");
+  EXPECT_EQ(fs.HostToDos(t / "home"), "H:\\");
+  EXPECT_EQ(fs.VolumeLabel('K'), "KESTRANE");
+  EXPECT_EQ(fs.VolumeLabel('H'), "HOME");
 }
 
 // The first zelk.cfg is read by ZELK20 as meant.
