@@ -9,7 +9,11 @@ if [ ! -r "$doc" ]; then
   exit 2
 fi
 if [ -n "${KESTRANE_LPT1:-}" ]; then
-  cat -- "$doc" >>"$KESTRANE_LPT1" || { echo "PRINTDOC: printer error"; exit 2; }
+  # A pipe nobody reads would wait for ever: give it a while, then fail.
+  wait=
+  [ -p "$KESTRANE_LPT1" ] && command -v timeout >/dev/null 2>&1 && wait="timeout 30"
+  $wait sh -c 'cat -- "$1" >>"$2"' PRINTDOC "$doc" "$KESTRANE_LPT1" ||
+    { echo "PRINTDOC: printer error"; exit 2; }
 elif command -v lpr >/dev/null 2>&1; then
   lpr -- "$doc" || { echo "PRINTDOC: printer error"; exit 2; }
 elif command -v lp >/dev/null 2>&1; then
