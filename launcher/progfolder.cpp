@@ -141,9 +141,11 @@ bool OurLink(const std::string& target, const Entry& e) {
   std::string root = target.substr(0, target.size() - tail.size());
   if (root.empty() || root.front() != '/') return false;
   if (e.source == target) return true;
-  const std::string installed = "/kestrane";
-  return root.size() > installed.size() &&
-         root.compare(root.size() - installed.size(), installed.size(), installed) == 0;
+  for (const std::string installed : {"/libexec/kestrane", "/share/kestrane"})
+    if (root.size() > installed.size() &&
+        root.compare(root.size() - installed.size(), installed.size(), installed) == 0)
+      return true;
+  return false;
 }
 
 // The real folder `dir` below the program folder, made when missing; false
