@@ -13,7 +13,7 @@ namespace {
 bool IsRestore(const std::string& w) {
   std::string s = w;
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "/restore" && scankit::IsSwitchWord(s);
+  return s == scankit::kRestoreSwitch;
 }
 
 }  // namespace

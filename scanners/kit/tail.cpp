@@ -87,7 +87,7 @@ ScanRequest ParseTail(const std::vector<std::string>& words) {
       continue;
     }
     const std::string s = Lower(w);
-    if (!IsSwitchWord(s) || s == "/restore") {
+    if (!IsSwitchWord(s) || s == kRestoreSwitch) {
       r.unknown.push_back(w);
       continue;
     }

@@ -11,6 +11,8 @@ namespace scankit {
 // not here is named once and ignored, so a new switch starts with its row;
 // the documents are checked against this table.
 enum SwitchUse { kScanSwitch = 1, kCleanSwitch = 2, kBothSwitch = 3 };
+// CLEAN's first word for putting the quarantine back, never part of a tail.
+inline constexpr char kRestoreSwitch[] = "/restore";
 struct SwitchWord {
   const char* word;
   int use;  // SwitchUse bits: the programs that act on it
@@ -20,7 +22,7 @@ inline constexpr SwitchWord kSwitchWords[] = {
     {"/ext", kBothSwitch},     {"/fr", kBothSwitch},      {"/many", kBothSwitch},
     {"/nlz", kBothSwitch},     {"/nobreak", kBothSwitch}, {"/nomem", kBothSwitch},
     {"/nopause", kBothSwitch}, {"/report", kBothSwitch},  {"/av", kScanSwitch},
-    {"/cv", kScanSwitch},      {"/rv", kScanSwitch},      {"/restore", kCleanSwitch},
+    {"/cv", kScanSwitch},      {"/rv", kScanSwitch},      {kRestoreSwitch, kCleanSwitch},
 };
 // True when `word`, in any case, is a switch of the table.
 bool IsSwitchWord(std::string_view word);
