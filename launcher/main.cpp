@@ -46,7 +46,10 @@ const char kUsage[] =
     "  --version   output version information and exit\n"
     "\n"
     "Settings are environment variables: KESTRANE_DRIVES, KESTRANE_LPT1,\n"
-    "KESTRANE_MOUSE, KESTRANE_COLORS, KESTRANE_DB, KESTRANE_CLAMD (see kestrane(1)).\n";
+    "KESTRANE_MOUSE, KESTRANE_COLORS, KESTRANE_DB, KESTRANE_CLAMD (see kestrane(1)).\n"
+    "\n"
+    "The manual is ZELK.DOC in the program folder (README.1ST first; SCAN.DOC and\n"
+    "CLEAN.DOC for the scanners); PRINTDOC.BAT prints it.\n";
 
 // The installed folder without "bin/.." in it, when it exists.
 std::string Clean(const std::string& path) {
@@ -151,6 +154,12 @@ int main(int argc, char** argv) {
       !launch::PrepareFolder(folder, entries, changes, error))
     return Fail(error);
 
+  // Short DOS paths for the program folder and home: drives of their own,
+  // handed to ZELK20 and, through it, to every program it starts.
+  const char* given = std::getenv(plat::kDrivesVar);
+  std::string drives = launch::WithFolderDrives(given ? given : "", folder, home);
+  if (!drives.empty()) setenv(plat::kDrivesVar, drives.c_str(), 1);
+
   // The folder as ZELK20 will see it, through the same drives.
   plat::DosFs fs;
   MountDrives(fs);
@@ -161,9 +170,19 @@ int main(int argc, char** argv) {
     return Fail("the program folder's DOS path " + folderDos +
                 " is too long; set XDG_DATA_HOME to a shorter folder");
   if (homeDos.empty() || homeDos.size() + 1 > 80) homeDos = folderDos;
+  const std::size_t before = changes.lines.size();
   if (!launch::WriteConfigIfMissing(folder, launch::FirstConfig(folderDos, homeDos), changes,
                                     error))
     return Fail(error);
+  // Beside a first zelk.cfg only: the demo folder in the pick list, as
+  // ./run.sh has it (a user's own pick list stays).
+  std::string demoDos = fs.HostToDos(folder + "/DEMO");
+  if (changes.lines.size() > before && !demoDos.empty()) {
+    if (demoDos.back() != '\\') demoDos += '\\';
+    if (demoDos.size() <= launch::kMaxPickEntry &&
+        !launch::WritePickListIfMissing(folder, {demoDos}, changes, error))
+      return Fail(error);
+  }
 
   if (prepareOnly) {
     for (const std::string& l : changes.lines) std::printf("%s\n", l.c_str());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -109,13 +110,68 @@ std::string LinkTarget(const std::string& path) {
 }
 
 // Points `path` at `target`, replacing the link that is there in one step.
+// The new link is made under a name nobody has: a file of the user's that
+// happens to carry the name we would pick is never removed.
 bool PlaceLink(const std::string& target, const std::string& path, std::string& error) {
-  std::string tmp = path + ".kestrane-new";
-  unlink(tmp.c_str());
-  if (symlink(target.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    error = SysError("cannot link", path);
+  for (int n = 0; n < 100; ++n) {
+    std::string tmp = path + ".kestrane-" + std::to_string(getpid()) + "-" + std::to_string(n);
+    if (symlink(target.c_str(), tmp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (rename(tmp.c_str(), path.c_str()) == 0) return true;
+    int saved = errno;
     unlink(tmp.c_str());
+    errno = saved;
+    break;
+  }
+  error = SysError("cannot link", path);
+  return false;
+}
+
+// A link the launcher made: it names the entry's file inside an installed
+// program or data folder (this installation's, or an earlier one's at
+// another prefix, which an upgrade moves on from). Anything else is the
+// user's, dangling or not.
+bool OurLink(const std::string& target, const Entry& e) {
+  const std::string tail = "/" + e.name;
+  if (target.size() <= tail.size() ||
+      target.compare(target.size() - tail.size(), tail.size(), tail) != 0)
     return false;
+  std::string root = target.substr(0, target.size() - tail.size());
+  if (root.empty() || root.front() != '/') return false;
+  if (e.source == target) return true;
+  for (const std::string installed : {"/libexec/kestrane", "/share/kestrane"})
+    if (root.size() > installed.size() &&
+        root.compare(root.size() - installed.size(), installed.size(), installed) == 0)
+      return true;
+  return false;
+}
+
+// The real folder `dir` below the program folder, made when missing; false
+// (and nothing made) when a part of it is a link or not a folder: the user
+// put that there, and entries below it are left alone.
+bool RealSubfolder(const std::string& folder, const std::string& sub, bool& made,
+                   std::string& error) {
+  made = false;
+  std::string path = folder;
+  std::size_t start = 0;
+  while (start < sub.size()) {
+    std::size_t end = sub.find('/', start);
+    if (end == std::string::npos) end = sub.size();
+    path += "/" + sub.substr(start, end - start);
+    start = end + 1;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      continue;
+    }
+    if (errno != ENOENT) return false;
+    if (mkdir(path.c_str(), 0755) != 0) {
+      error = SysError("cannot create", path);
+      return false;
+    }
+    made = true;
   }
   return true;
 }
@@ -171,16 +227,26 @@ bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries,
   if (!MakeDirs(folder, error)) return false;
   // Sample files go into a folder of their own, once: a file the user has
   // cleaned away must not come back on the next start.
-  std::set<std::string> fresh;
+  std::set<std::string> fresh, mine;
   for (const Entry& e : entries) {
     std::string dir = folder;
     std::string leaf = e.name;
     if (auto slash = e.name.rfind('/'); slash != std::string::npos) {
-      dir += "/" + e.name.substr(0, slash);
+      std::string sub = e.name.substr(0, slash);
+      dir += "/" + sub;
       leaf = e.name.substr(slash + 1);
-      struct stat st;
-      if (stat(dir.c_str(), &st) != 0) fresh.insert(dir);
-      if (!MakeDirs(dir, error)) return false;
+      if (mine.count(dir)) continue;
+      bool made = false;
+      error.clear();
+      if (!RealSubfolder(folder, sub, made, error)) {
+        if (!error.empty()) return false;
+        // A link or file of the user's where our folder would be: not
+        // followed, not replaced.
+        mine.insert(dir);
+        changes.lines.push_back("left alone " + sub);
+        continue;
+      }
+      if (made) fresh.insert(dir);
     }
     std::string present = FindCaseless(dir, leaf);
     std::string path = dir + "/" + (present.empty() ? leaf : present);
@@ -193,7 +259,9 @@ bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries,
     struct stat st;
     if (!present.empty()) {
       if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // the user's own
-      if (LinkTarget(path) == e.source) continue;
+      std::string target = LinkTarget(path);
+      if (target == e.source) continue;
+      if (!OurLink(target, e)) continue;  // a link the user made
     }
     if (!PlaceLink(e.source, path, error)) return false;
     changes.lines.push_back((present.empty() ? "linked " : "relinked ") + e.name);
@@ -256,6 +324,50 @@ bool WriteIfMissing(const std::string& folder, const std::string& name, const st
 }
 
 }  // namespace
+
+std::string WithFolderDrives(std::string_view setting, const std::string& folder,
+                             const std::string& home) {
+  bool used[26] = {};
+  used['A' - 'A'] = used['B' - 'A'] = used['C' - 'A'] = true;  // floppies and the root
+  std::vector<std::string> mounted;
+  auto trimmed = [](std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+  };
+  std::string_view rest = setting;
+  while (!rest.empty()) {
+    std::size_t semi = rest.find(';');
+    std::string_view entry = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    if (entry.size() < 3 || entry[1] != '=') continue;
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
+    if (letter >= 'A' && letter <= 'Z') used[letter - 'A'] = true;
+    std::string_view path = entry.substr(2);
+    mounted.push_back(trimmed(std::string(path.substr(0, path.find('|')))));
+  }
+  std::string out(setting);
+  auto add = [&](const std::string& dir, char preferred, const char* label) {
+    std::string d = trimmed(dir);
+    if (d.empty() || d.front() != '/' || d == "/") return;
+    if (d.find_first_of(";|") != std::string::npos) return;  // the setting cannot hold it
+    for (const std::string& m : mounted)
+      if (m == d) return;
+    char letter = 0;
+    for (char l = preferred; l <= 'Z' && !letter; ++l)
+      if (!used[l - 'A']) letter = l;
+    for (char l = 'D'; l < preferred && !letter; ++l)
+      if (!used[l - 'A']) letter = l;
+    if (!letter) return;
+    used[letter - 'A'] = true;
+    mounted.push_back(d);
+    if (!out.empty() && out.back() != ';') out += ';';
+    out += std::string(1, letter) + "=" + d + "|" + label;
+  };
+  add(folder, 'K', "KESTRANE");
+  add(home, 'H', "HOME");
+  return out;
+}
 
 bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Changes& changes,
                           std::string& error) {

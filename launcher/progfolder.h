@@ -34,11 +34,13 @@ struct Changes {
 };
 
 // Creates the folder when missing, then for every entry: a link that is
-// missing is made, a link of ours (any symbolic link) that points elsewhere
-// is re-pointed, anything else in its place is left alone. A copy is made
-// when its name is missing, but into a subfolder only while that subfolder
-// is new (the demo folder comes once). False with a message on a
-// failure that leaves the folder unusable.
+// missing is made, a link of ours (one naming the entry's file in an
+// installed kestrane folder) that points elsewhere is re-pointed, anything
+// else in its place is left alone, the user's own links included. A
+// subfolder that is a link or no folder is neither followed nor replaced.
+// A copy is made when its name is missing, but into a subfolder only while
+// that subfolder is new (the demo folder comes once). False with a message
+// on a failure that leaves the folder unusable.
 bool PrepareFolder(const std::string& folder, const std::vector<Entry>& entries, Changes& changes,
                    std::string& error);
 
@@ -56,6 +58,14 @@ bool WriteConfigIfMissing(const std::string& folder, const std::string& text, Ch
 // of that name (any case) is there already.
 bool WritePickListIfMissing(const std::string& folder, const std::vector<std::string>& paths,
                             Changes& changes, std::string& error);
+
+// The drive setting (KESTRANE_DRIVES) with a drive of its own for the
+// program folder (K:, label KESTRANE) and one for home (H:, label HOME), so
+// their DOS paths stay short. A folder the setting already mounts gets
+// none; a letter the setting uses is never taken (the next free one is);
+// a folder whose path the setting cannot hold gets none.
+std::string WithFolderDrives(std::string_view setting, const std::string& folder,
+                             const std::string& home);
 
 // The directory picker answers 36 characters: a longer pick list entry would
 // be cut short.

@@ -5,7 +5,7 @@ set -euo pipefail
 need=()
 for pkg in g++ cmake make pkg-config libncurses-dev libgtest-dev tmux valgrind \
   libclamav-dev clamav clamav-testfiles clamav-daemon libsqlite3-dev libssl-dev zlib1g-dev \
-  clang libclang-rt-14-dev libpng-dev console-setup-linux man-db dpkg-dev; do
+  clang libclang-rt-14-dev libpng-dev console-setup-linux man-db groff-base dpkg-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if ((${#need[@]})); then

@@ -6,13 +6,14 @@
 
 #include "scanners/clean/clean.h"
 #include "scanners/kit/progfolder.h"
+#include "scanners/kit/tail.h"
 
 namespace {
 
 bool IsRestore(const std::string& w) {
   std::string s = w;
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "/restore";
+  return s == scankit::kRestoreSwitch;
 }
 
 }  // namespace

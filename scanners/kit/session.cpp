@@ -40,6 +40,25 @@ std::string Session::Shown(const std::string& hostPath) const {
   return dos.empty() ? hostPath : dos;
 }
 
+std::string Session::ShownDatabases() const {
+  std::string text = engine_->DatabaseVersion();
+  for (const std::string& db : databases_) {
+    const std::string dos = fs_.HostToDos(db);
+    if (dos.empty()) continue;
+    std::size_t at = text.find(db);
+    while (at != std::string::npos) {
+      // the whole path only, not the start of a longer one
+      std::size_t end = at + db.size();
+      if (end == text.size() || text[end] == ' ' || text[end] == ',') {
+        text.replace(at, db.size(), dos);
+        end = at + dos.size();
+      }
+      at = text.find(db, end);
+    }
+  }
+  return text;
+}
+
 void Session::Say(const std::string& text) {
   screen_.Line(text);
   report_.Line(text);
@@ -155,6 +174,7 @@ bool Session::LoadEngine() {
   screen_.Progress(T(Msg::kLoading), true);
   std::string error;
   engine_ = LoadClamEngine(options, error);
+  databases_ = options.databases;
   screen_.EndProgress();
   if (!engine_) {
     Abort(Format(T(Msg::kDatabaseBroken).c_str(), error.c_str()));
@@ -176,11 +196,11 @@ void Session::WriteHeader() {
     report_.Line("");
     return;
   }
-  screen_.Line(Format(T(Msg::kDatabase).c_str(), engine_->DatabaseVersion().c_str(),
-                      engine_->SignatureCount()));
+  const std::string databases = ShownDatabases();
+  screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
   report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
-  report_.Line(Format(T(Msg::kReportDatabase).c_str(), engine_->DatabaseVersion().c_str(),
-                      engine_->SignatureCount()));
+  report_.Line(
+      Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
   report_.Line("");
 }
 

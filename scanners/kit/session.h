@@ -20,7 +20,9 @@ namespace scankit {
 
 class DaemonScanner;
 
-enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2 };
+// The exit codes of the scanner programs; the documents are checked for
+// each code below kExitCodeEnd, so a new one goes above that line.
+enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2, kExitCodeEnd };
 
 struct Totals {
   unsigned long scanned = 0, infected = 0, deleted = 0, unreadable = 0;
@@ -50,6 +52,9 @@ class Session : public WalkSink {
   void Say(const std::string& text);
   std::string T(Msg id) const { return Text(id, request_.french); }
   std::string Shown(const std::string& hostPath) const;
+  // The engine's database text with each database on a drive named by its
+  // DOS path, as the user finds it.
+  std::string ShownDatabases() const;
   void RequestStop(bool interrupted);
 
   std::vector<std::string> words_;
@@ -87,7 +92,8 @@ class Session : public WalkSink {
 
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<ContentScanner> engine_;
-  DaemonScanner* daemon_ = nullptr;  // engine_, when a ClamAV daemon scans
+  std::vector<std::string> databases_;  // host paths the engine loaded
+  DaemonScanner* daemon_ = nullptr;     // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;
   std::unique_ptr<ProgramRule> rule_;
   Target target_;

@@ -51,6 +51,18 @@ void AddExtensions(const std::string& word, std::vector<std::string>& out) {
 
 }  // namespace
 
+bool IsSwitchWord(std::string_view word) {
+  for (const SwitchWord& s : kSwitchWords) {
+    std::string_view w = s.word;
+    if (w.size() != word.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < w.size(); ++i)
+      same = std::tolower(static_cast<unsigned char>(word[i])) == w[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 ScanRequest ParseTail(const std::vector<std::string>& words) {
   ScanRequest r;
   auto fail = [&](ScanRequest::Error e, const std::string& w) {
@@ -75,6 +87,10 @@ ScanRequest ParseTail(const std::vector<std::string>& words) {
       continue;
     }
     const std::string s = Lower(w);
+    if (!IsSwitchWord(s) || s == kRestoreSwitch) {
+      r.unknown.push_back(w);
+      continue;
+    }
     const bool hasValue = i + 1 < words.size() && !words[i + 1].empty() && words[i + 1][0] != '/';
     bool ScanRequest::*flag = nullptr;
     for (const Flag& f : kFlags)

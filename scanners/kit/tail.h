@@ -2,9 +2,30 @@
 // the platform splits it at blanks: one target, then switches in any case.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scankit {
+
+// Every switch word the scanner programs take (lower case). A word that is
+// not here is named once and ignored, so a new switch starts with its row;
+// the documents are checked against this table.
+enum SwitchUse { kScanSwitch = 1, kCleanSwitch = 2, kBothSwitch = 3 };
+// CLEAN's first word for putting the quarantine back, never part of a tail.
+inline constexpr char kRestoreSwitch[] = "/restore";
+struct SwitchWord {
+  const char* word;
+  int use;  // SwitchUse bits: the programs that act on it
+};
+inline constexpr SwitchWord kSwitchWords[] = {
+    {"/a", kBothSwitch},       {"/d", kScanSwitch},       {"/e", kBothSwitch},
+    {"/ext", kBothSwitch},     {"/fr", kBothSwitch},      {"/many", kBothSwitch},
+    {"/nlz", kBothSwitch},     {"/nobreak", kBothSwitch}, {"/nomem", kBothSwitch},
+    {"/nopause", kBothSwitch}, {"/report", kBothSwitch},  {"/av", kScanSwitch},
+    {"/cv", kScanSwitch},      {"/rv", kScanSwitch},      {kRestoreSwitch, kCleanSwitch},
+};
+// True when `word`, in any case, is a switch of the table.
+bool IsSwitchWord(std::string_view word);
 
 struct ScanRequest {
   std::string target;                     // DOS: PATH\NAME, PATH\*.* or a drive such as C:

@@ -39,6 +39,17 @@ done
 
 "$inst/bin/kestrane" --version | grep -q '^kestrane (THE VIRUS KESTRANE) ' || fail "--version"
 "$inst/bin/kestrane" --help | grep -q '^Usage: kestrane' || fail "--help"
+"$inst/bin/kestrane" --help | grep -q 'ZELK.DOC' || fail "--help does not name ZELK.DOC"
+# The documents are installed with the data, in their DOS form.
+for doc in ZELK.DOC README.1ST SCAN.DOC CLEAN.DOC PRINTDOC.BAT RESTORE.BAT; do
+  [ -f "$inst/share/kestrane/$doc" ] || fail "not installed: $doc"
+  grep -q "$(printf 'link\tdata\t%s' "$doc")" "$inst/share/kestrane/progdir.list" ||
+    fail "not listed for the program folder: $doc"
+done
+for doc in ZELK.DOC README.1ST SCAN.DOC CLEAN.DOC; do
+  [ "$(tr -d '\r' <"$inst/share/kestrane/$doc" | wc -l)" = "$(grep -c $'\r$' "$inst/share/kestrane/$doc")" ] ||
+    fail "$doc: a line without CR LF"
+done
 if "$inst/bin/kestrane" --bogus 2>/dev/null; then fail "unknown option accepted"; fi
 
 # --demo-setup (./run.sh on build/progdir): the demo folder as files path and
@@ -60,8 +71,11 @@ folder=$home/.local/share/kestrane
 [ "$(tail -n1 <<<"$out")" = "$folder" ] || fail "folder printed: $out"
 [ "$(readlink "$folder/ZELKHELP.EXE")" = "$inst/libexec/kestrane/ZELKHELP.EXE" ] ||
   fail "ZELKHELP.EXE link: $(readlink "$folder/ZELKHELP.EXE")"
+# The program folder has a drive of its own, the demo folder is picked.
 first=$(head -n1 "$folder/zelk.cfg" | tr -d '\r')
-[[ $first == 'C:\'*'\HOME\LOCAL~1\SHARE\KESTRANE\' ]] || fail "ProgramDir: $first"
+[ "$first" = 'K:\' ] || fail "ProgramDir: $first"
+[ "$(tr -d '\r' <"$folder/zelk.pck")" = 'K:\DEMO\' ] || fail "zelk.pck: $(cat "$folder/zelk.pck")"
+[ -L "$folder/ZELK.DOC" ] && [ -f "$folder/ZELK.DOC" ] || fail "ZELK.DOC not linked in"
 # The database and the demo folder come too: the installed SCAN.EXE finds
 # the EICAR test file in the user's copy of the demo folder.
 [ -f "$folder/DEMO/EICAR.COM" ] && [ ! -L "$folder/DEMO/EICAR.COM" ] || fail "demo folder not copied"
@@ -80,6 +94,7 @@ wait_for() {
   done
   fail "the screen never showed '$1':"$'\n'"$(screen)"
 }
+rm "$folder/zelk.pck"
 tmux -L "$sock" -f /dev/null new-session -d -s k -x 80 -y 25 \
   env -u XDG_DATA_HOME HOME="$home" TERM=xterm-256color "$inst/bin/kestrane"
 wait_for 'THE VIRUS KESTRANE V2.0A'

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../support/rig.h"
+#include "platform/dosfs.h"
 #include "shell/core/config.h"
 
 namespace launch {
@@ -69,11 +73,11 @@ struct FolderTest : ::testing::Test {
   std::string folder = t / "home/.local/share/kestrane";
   // An installation under `root`: two programs, a database, a demo file.
   std::vector<Entry> Install(const std::string& root) {
-    t.Write(root + "/libexec/SCAN.EXE", "scan " + root);
-    t.Write(root + "/libexec/ZELKHELP.EXE", "help " + root);
-    t.Write(root + "/share/VIRLIST.TXT", "list " + root);
-    t.Write(root + "/share/DEMO/EICAR.COM", "eicar " + root);
-    std::string l = t / (root + "/libexec"), d = t / (root + "/share");
+    t.Write(root + "/libexec/kestrane/SCAN.EXE", "scan " + root);
+    t.Write(root + "/libexec/kestrane/ZELKHELP.EXE", "help " + root);
+    t.Write(root + "/share/kestrane/VIRLIST.TXT", "list " + root);
+    t.Write(root + "/share/kestrane/DEMO/EICAR.COM", "eicar " + root);
+    std::string l = t / (root + "/libexec/kestrane"), d = t / (root + "/share/kestrane");
     return {{Entry::kLink, l + "/SCAN.EXE", "SCAN.EXE"},
             {Entry::kLink, l + "/ZELKHELP.EXE", "ZELKHELP.EXE"},
             {Entry::kLink, d + "/VIRLIST.TXT", "VIRLIST.TXT"},
@@ -144,6 +148,86 @@ TEST_F(FolderTest, ATopLevelCopyIsMadeWhenMissingAndNeverReplaced) {
   EXPECT_EQ(t.Read("home/.local/share/kestrane/SAMPLE.CFG"), "edited");
 }
 
+// What the user put in the folder stays as it is: their own links, a file
+// that happens to have the name of our temporary link, a database folder
+// linked elsewhere, a demo link that leads nowhere.
+TEST_F(FolderTest, WhatTheUserPutThereIsLeftAlone) {
+  auto v1 = Install("v1");
+  t.Write("elsewhere/KEEP.TXT", "theirs");
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::function<void()> arrange;
+    std::vector<std::string> changes;
+    std::function<void()> check;
+  };
+  const std::string db = t / "v1/share/kestrane/VIRDB/KESTRANE.HDB";
+  t.Write("v1/share/kestrane/VIRDB/KESTRANE.HDB", "db");
+  const Case cases[] = {
+      {"own symlink to another program",
+       {v1[0]},
+       [&] { ASSERT_EQ(symlink("/usr/bin/true", In("SCAN.EXE").c_str()), 0); },
+       {},
+       [&] { EXPECT_EQ(LinkOf(In("SCAN.EXE")), "/usr/bin/true"); }},
+      {"own symlink into a folder of that name",
+       {v1[0]},
+       [&] { ASSERT_EQ(symlink("/home/me/kestrane/SCAN.EXE", In("SCAN.EXE").c_str()), 0); },
+       {},
+       [&] { EXPECT_EQ(LinkOf(In("SCAN.EXE")), "/home/me/kestrane/SCAN.EXE"); }},
+      {"own relative symlink",
+       {v1[0]},
+       [&] { ASSERT_EQ(symlink("../mine/SCAN.EXE", In("SCAN.EXE").c_str()), 0); },
+       {},
+       [&] { EXPECT_EQ(LinkOf(In("SCAN.EXE")), "../mine/SCAN.EXE"); }},
+      {"own file named like our temporary link",
+       {v1[0]},
+       [&] {
+         t.Write("home/.local/share/kestrane/SCAN.EXE.kestrane-new", "mine");
+         ASSERT_EQ(symlink("/old/libexec/kestrane/SCAN.EXE", In("SCAN.EXE").c_str()), 0);
+       },
+       {"relinked SCAN.EXE"},
+       [&] {
+         EXPECT_EQ(t.Read("home/.local/share/kestrane/SCAN.EXE.kestrane-new"), "mine");
+         EXPECT_EQ(LinkOf(In("SCAN.EXE")), v1[0].source);
+       }},
+      {"database folder linked elsewhere",
+       {{Entry::kLink, db, "VIRDB/KESTRANE.HDB"}},
+       [&] { ASSERT_EQ(symlink((t / "elsewhere").c_str(), In("VIRDB").c_str()), 0); },
+       {"left alone VIRDB"},
+       [&] {
+         EXPECT_FALSE(t.Exists("elsewhere/KESTRANE.HDB"));
+         EXPECT_EQ(t.Read("elsewhere/KEEP.TXT"), "theirs");
+       }},
+      {"dangling demo link",
+       {v1[3], v1[0]},
+       [&] { ASSERT_EQ(symlink((t / "gone").c_str(), In("DEMO").c_str()), 0); },
+       {"left alone DEMO", "linked SCAN.EXE"},
+       [&] {
+         EXPECT_EQ(LinkOf(In("DEMO")), t / "gone");
+         EXPECT_FALSE(t.Exists("gone"));
+       }},
+      {"a file where the demo folder would be",
+       {v1[3]},
+       [&] { t.Write("home/.local/share/kestrane/DEMO", "a file"); },
+       {"left alone DEMO"},
+       [&] { EXPECT_EQ(t.Read("home/.local/share/kestrane/DEMO"), "a file"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cmd = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    c.arrange();
+    EXPECT_EQ(Prepare(c.entries).lines, c.changes);
+    c.check();
+    // and again: nothing more to do, nothing harmed
+    EXPECT_EQ(Prepare(c.entries).lines.size(),
+              static_cast<std::size_t>(std::count_if(
+                  c.changes.begin(), c.changes.end(),
+                  [](const std::string& l) { return l.rfind("left alone", 0) == 0; })));
+    c.check();
+  }
+}
+
 TEST_F(FolderTest, FailuresAreReported) {
   t.Write("home/.local/share/kestrane", "a file where the folder should be");
   Changes c;
@@ -178,6 +262,57 @@ TEST_F(FolderTest, ConfigIsWrittenOnceAndNeverReplaced) {
   ASSERT_TRUE(WritePickListIfMissing(t / "home/pf2", {"C:\\A\\"}, c, err));
   EXPECT_FALSE(t.Exists("home/pf2/zelk.pck"));
   EXPECT_EQ(t.Read("home/pf2/ZELK.PCK"), "mine");
+}
+
+// The program folder and home get short drives of their own; what the user
+// set up in the drive setting wins.
+TEST(FolderDrives, ShortDrivesForTheFolderAndHomeNeverTakingTheUsersLetters) {
+  const std::string pf = "/home/me/.local/share/kestrane", home = "/home/me";
+  const struct {
+    const char* given;
+    std::string folder, home;
+    const char* want;
+  } cases[] = {
+      {"", pf, home, "K=/home/me/.local/share/kestrane|KESTRANE;H=/home/me|HOME"},
+      {"D=/srv/data|DATA", pf, home,
+       "D=/srv/data|DATA;K=/home/me/.local/share/kestrane|KESTRANE;H=/home/me|HOME"},
+      // the user's K: and H: stay theirs: the next free letters
+      {"K=/mnt/k;h=/mnt/h", pf, home,
+       "K=/mnt/k;h=/mnt/h;L=/home/me/.local/share/kestrane|KESTRANE;I=/home/me|HOME"},
+      // a folder the setting mounts already keeps its letter
+      {"P=/home/me/.local/share/kestrane/", pf, home,
+       "P=/home/me/.local/share/kestrane/;H=/home/me|HOME"},
+      {"X=/home/me|MINE;", pf, home, "X=/home/me|MINE;K=/home/me/.local/share/kestrane|KESTRANE"},
+      // no home, or home at the root: only the program folder
+      {"", pf, "", "K=/home/me/.local/share/kestrane|KESTRANE"},
+      {"", pf, "/", "K=/home/me/.local/share/kestrane|KESTRANE"},
+      // a path the setting cannot carry gets no drive
+      {"", "/home/a;b/kestrane", home, "H=/home/me|HOME"},
+      {"", "/home/a|b/kestrane", "rel", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given + std::string(" ") + c.folder + " " + c.home);
+    EXPECT_EQ(WithFolderDrives(c.given, c.folder, c.home), c.want);
+  }
+  // Every letter taken from K on: the search goes on from D.
+  std::string all;
+  for (char l = 'K'; l <= 'Z'; ++l) all += std::string(1, l) + "=/m/" + l + ";";
+  EXPECT_EQ(WithFolderDrives(all, pf, "").substr(all.size()),
+            "D=/home/me/.local/share/kestrane|KESTRANE");
+}
+
+// The drives reach the DOS paths the launcher writes.
+TEST(FolderDrives, TheFolderAndItsDemoGetShortDosPaths) {
+  plat::TempDir t;
+  t.Write("home/.local/share/kestrane/DEMO/EICAR.COM", "x");
+  std::string setting = WithFolderDrives("", t / "home/.local/share/kestrane", t / "home");
+  plat::DosFs fs;
+  fs.MountFromSetting(setting);
+  EXPECT_EQ(fs.HostToDos(t / "home/.local/share/kestrane"), "K:\\");
+  EXPECT_EQ(fs.HostToDos(t / "home/.local/share/kestrane/DEMO"), "K:\\DEMO");
+  EXPECT_EQ(fs.HostToDos(t / "home"), "H:\\");
+  EXPECT_EQ(fs.VolumeLabel('K'), "KESTRANE");
+  EXPECT_EQ(fs.VolumeLabel('H'), "HOME");
 }
 
 // The first zelk.cfg is read by ZELK20 as meant.

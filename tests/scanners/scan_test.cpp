@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dosfs.h"
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/kit/database.h"
@@ -261,7 +262,8 @@ TEST_F(ScanTest, ReportRecordsTheRunInCrLfLines) {
   EXPECT_EQ(lines.at(0), "SCAN.EXE report");
   EXPECT_TRUE(has("Date                : 2"));
   EXPECT_TRUE(has("Engine              : libclamav "));
-  EXPECT_TRUE(has("Database            : " + kOwnDb + " (3 signatures)"));
+  plat::DosFs fs;
+  EXPECT_TRUE(has("Database            : " + fs.HostToDos(kOwnDb) + " (3 signatures)"));
   EXPECT_TRUE(has("Target              : D:\\*.*"));
   EXPECT_TRUE(has("Switches            : /a /nomem /nopause /report E:\\RPT_1.TXT"));
   EXPECT_TRUE(has("D:\\MEMO.TXT  found Kestrane.Test.Eicar"));
@@ -311,6 +313,27 @@ TEST_F(ScanTest, UnreadableFilesAndFoldersAreCountedAndPassed) {
       << r.out;
   EXPECT_NE(r.out.find("Not readable        : 2"), std::string::npos) << r.out;
   EXPECT_TRUE(Found(r, "D:\\SUB\\CLAM.EXE", "Kestrane.Test.ClamExe")) << "the walk went on";
+}
+
+// The header names the database folder as the user finds it: by its DOS
+// path on a drive, by its host path only when no drive holds it.
+TEST_F(ScanTest, HeaderNamesTheDatabaseByItsDosPath) {
+  fs::copy(kOwnDb, dir_ / "DB", fs::copy_options::recursive);
+  Own(dir_.path());
+  const struct {
+    std::string drives, shown;
+  } cases[] = {
+      {"D=" + tree_ + ";E=" + dir_.path(), "E:\\DB"},
+      // C: replaced: the folder is on no drive
+      {"C=" + tree_ + ";D=" + tree_, dir_ / "DB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drives);
+    Result r = RunScan({"D:\\EICAR.COM", "/nomem", "/nopause"},
+                       {"KESTRANE_DRIVES=" + c.drives, "KESTRANE_DB=" + (dir_ / "DB")}, tree_);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Database: " + c.shown + " (3 signatures)"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(ScanTest, ExtraDatabaseAddsToTheNormalOne) {
