@@ -86,6 +86,40 @@ std::string Describe(const std::string& path) {
   return out;
 }
 
+// What identifies a database file's contents without reading them: any
+// change to the file moves its change time, and a replaced file has
+// another inode.
+void Fingerprint(const std::string& path, const struct stat& st, std::string& out) {
+  out += path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_dev) + ":" +
+         std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+// Every file a database path can stand for: the file, or the folder's
+// entries (all of them: more than the engine loads, never fewer).
+std::string DatabaseFingerprint(const std::string& path) {
+  std::string out;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return path + " ?\n";
+  Fingerprint(path, st, out);
+  if (!S_ISDIR(st.st_mode)) return out;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string p = path + "/" + n;
+    if (stat(p.c_str(), &st) == 0) Fingerprint(p, st, out);
+  }
+  return out;
+}
+
 class ClamEngine final : public ContentScanner {
  public:
   ~ClamEngine() override {
@@ -112,6 +146,7 @@ class ClamEngine final : public ContentScanner {
         error = db + ": not found";
         return false;
       }
+      databases_ += DatabaseFingerprint(db);
       unsigned int before = sigs_;
       TakeLastError();
       cl_error_t r = cl_load(db.c_str(), engine_, &sigs_, CL_DB_STDOPT);
@@ -143,6 +178,40 @@ class ClamEngine final : public ContentScanner {
     unsigned long scanned = 0;
     cl_scan_options opts = options_;  // the engine may not write it, but keep callers apart
     cl_error_t r = Scan(fd, hostPath, &name, &scanned, &opts);
+    return Judge(r, name);
+  }
+
+  bool ScansBytes() const override { return true; }
+
+  Verdict ScanBytes(const void* data, std::size_t size, const std::string& hostPath) override {
+    const char* name = nullptr;
+    unsigned long scanned = 0;
+    cl_scan_options opts = options_;
+    cl_error_t r = CL_EMEM;
+    if (cl_fmap_t* map = cl_fmap_open_memory(data, size)) {
+      r = cl_scanmap_callback(map, hostPath.c_str(), &name, &scanned, engine_, &opts, nullptr);
+      cl_fmap_close(map);
+    }
+    return Judge(r, name);
+  }
+
+  std::string VerdictTerms() const override {
+    std::string t = EngineVersion() + "\n";
+    t += "general " + std::to_string(options_.general) + " parse " +
+         std::to_string(options_.parse) + " heuristic " + std::to_string(options_.heuristic) +
+         " mail " + std::to_string(options_.mail) + " dev " + std::to_string(options_.dev) + "\n";
+    // The engine's numeric settings hold its limits, whoever set them.
+    for (int f = CL_ENGINE_MAX_SCANSIZE; f <= CL_ENGINE_PE_DUMPCERTS; ++f) {
+      if (f == CL_ENGINE_PUA_CATEGORIES || f == CL_ENGINE_TMPDIR) continue;  // texts
+      int err = CL_SUCCESS;
+      long long v = cl_engine_get_num(engine_, static_cast<cl_engine_field>(f), &err);
+      if (err == CL_SUCCESS) t += std::to_string(f) + "=" + std::to_string(v) + " ";
+    }
+    return t + "\n" + databases_;
+  }
+
+ private:
+  static Verdict Judge(cl_error_t r, const char* name) {
     switch (r) {
       case CL_CLEAN:
         return Verdict::Clean();
@@ -164,6 +233,7 @@ class ClamEngine final : public ContentScanner {
     }
   }
 
+ public:
   // Files read through a descriptor go through one lock inside the library
   // for every page, which stops the workers from scanning side by side; a
   // file mapped into memory is read without it. Large files keep the
@@ -198,6 +268,7 @@ class ClamEngine final : public ContentScanner {
   cl_scan_options options_{};
   unsigned int sigs_ = 0;
   std::string described_;
+  std::string databases_;  // fingerprints of the loaded database files
 };
 
 }  // namespace

@@ -201,6 +201,13 @@ bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* e
         return false;
       }
       settings->connections = *v;
+    } else if (key == "cache") {
+      std::string v = Lower(value);
+      if (v != "on" && v != "off") {
+        *error = where + "cache must be on or off";
+        return false;
+      }
+      settings->cache = v == "on";
     } else {
       *error = where + "unknown setting " + key;
       return false;

@@ -34,13 +34,16 @@ struct Settings {
   // limit of two minutes, so its own limit answers first.
   int reply_timeout_ms = 130000;
   int connections = 4;
+  // The clean cache of the embedded engine (the file's `cache = off`).
+  bool cache = true;
 };
 
 // The settings file in the program directory.
 inline constexpr const char* kSettingsFile = "clamd.cfg";
 
 // Lines "key = value", '#' starts a comment. Keys: clamd (the address),
-// timeout (seconds for one file's answer), connections (files in flight).
+// timeout (seconds for one file's answer), connections (files in flight),
+// cache (on or off: the embedded engine's clean cache).
 bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* error);
 
 struct Lookup {

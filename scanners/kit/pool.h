@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanners/cache/cache.h"
 #include "scanners/engine.h"
 #include "scanners/kit/walk.h"
 
@@ -29,13 +30,22 @@ struct Job {
 struct Outcome {
   Job job;
   bool skipped = false;  // not a program file: not scanned, not counted
+  bool cached = false;   // clean by the clean cache, not scanned again
   Verdict verdict;
 };
+
+// The one rule for what the clean cache may keep: the engine looked at the
+// whole file and found nothing.
+inline bool IsFullyCheckedClean(const Verdict& v) {
+  return v.kind == Verdict::kClean;
+}
 
 class Pool {
  public:
   using Deliver = std::function<void(Outcome&)>;
-  Pool(ContentScanner& engine, int workers, std::size_t window);
+  // cache: where clean verdicts are looked up and kept, or nullptr.
+  Pool(ContentScanner& engine, int workers, std::size_t window,
+       scancache::CleanCache* cache = nullptr);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -60,6 +70,7 @@ class Pool {
   void WaitNext(std::unique_lock<std::mutex>& lock);
 
   ContentScanner& engine_;
+  scancache::CleanCache* cache_;
   std::function<void()> idle_;
   std::size_t window_;
   std::mutex lock_;

@@ -115,6 +115,8 @@ int Session::Run() {
 
   keys_ = std::make_unique<Keys>(request_.noBreak);
   if (!LoadEngine()) return kExitAbnormal;
+  cache_ =
+      OpenCache(request_.noCache, cacheSettingOff_, daemon_ != nullptr, *engine_, request_.french);
   WriteHeader();
   StartWorkers();
 
@@ -131,6 +133,7 @@ int Session::Run() {
     ScanTarget();
   }
   pool_.reset();
+  if (cache_.cache) cache_.cache->Close();
   Summary();
   report_.Close();
   if (failed_ || interrupted_) return kExitAbnormal;
@@ -139,6 +142,7 @@ int Session::Run() {
 
 bool Session::LoadEngine() {
   clamd::Lookup daemon = FindDaemon();
+  cacheSettingOff_ = !daemon.settings.cache;
   if (!daemon.error.empty()) {
     Abort(Format(DaemonText(DaemonMsg::kSettingsWrong, request_.french), daemon.error.c_str()));
     return false;
@@ -193,21 +197,34 @@ void Session::WriteHeader() {
     // Unpacking and the database are the daemon's to decide.
     if (request_.noUnpack || !request_.extDatabases.empty())
       Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
-    report_.Line("");
-    return;
+  } else {
+    const std::string databases = ShownDatabases();
+    screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
+    report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
+    report_.Line(
+        Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
   }
-  const std::string databases = ShownDatabases();
-  screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-  report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
-  report_.Line(
-      Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
+  if (cache_.cache) {
+    // The count is known at the end; its room is kept here.
+    const char* text = CacheText(CacheMsg::kReportUsed, request_.french);
+    const std::string marked = Ascii(Format(text, "\x01", cache_.path.c_str()));
+    const long at = report_.Offset();
+    if (at >= 0) cachedAt_ = at + static_cast<long>(marked.find('\x01'));
+    report_.Line(Format(text, std::string(kCachedCountWidth, ' ').c_str(), cache_.path.c_str()));
+  } else {
+    report_.Line(
+        Format(CacheText(CacheMsg::kReportNotUsed, request_.french), cache_.whyNot.c_str()));
+  }
+  if (!cache_.rebuilt.empty())
+    Say(Format(CacheText(CacheMsg::kRebuilt, request_.french), cache_.rebuilt.c_str()));
   report_.Line("");
 }
 
 void Session::StartWorkers() {
   rule_ = std::make_unique<ProgramRule>(request_.extensions);
   const int workers = Pool::DefaultWorkers();
-  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
+  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32,
+                                 cache_.cache.get());
   pool_->SetIdle([this] {
     CheckKeys();
     ShowProgress(false);
@@ -310,6 +327,7 @@ void Session::Deliver(Outcome& o) {
   if (validation_) return DeliverValidation(o);
   if (o.skipped) return;
   (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
+  if (o.cached) ++totals_.cached;
   const Verdict& v = o.verdict;
   if (v.kind == Verdict::kClean) return;
   // Only now: the DOS name costs folder listings for the aliases.
@@ -385,6 +403,13 @@ void Session::Summary() {
   Say(Format(T(Msg::kSumInfected).c_str(), totals_.infected));
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
   Say(Format(T(Msg::kSumUnreadable).c_str(), totals_.unreadable));
+  if (cache_.cache) {
+    Say(Format(CacheText(CacheMsg::kSumCached, request_.french), totals_.cached));
+    report_.Patch(cachedAt_, Format("%-*lu", kCachedCountWidth, totals_.cached));
+    const std::string trouble = cache_.cache->Trouble();
+    if (!trouble.empty())
+      Say(Format(CacheText(CacheMsg::kTrouble, request_.french), trouble.c_str()));
+  }
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
   MoreSummary();
   // After a failure, "no virus found" would be a claim about unscanned files.

@@ -8,6 +8,7 @@
 
 #include "platform/dosfs.h"
 #include "scanners/engine.h"
+#include "scanners/kit/cacheuse.h"
 #include "scanners/kit/keys.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/pool.h"
@@ -27,6 +28,7 @@ enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2, kExitCodeE
 struct Totals {
   unsigned long scanned = 0, infected = 0, deleted = 0, unreadable = 0;
   unsigned long memoryScanned = 0, memoryUnreadable = 0;
+  unsigned long cached = 0;  // clean by the clean cache, among the above
 };
 
 class Session : public WalkSink {
@@ -95,6 +97,9 @@ class Session : public WalkSink {
   std::vector<std::string> databases_;  // host paths the engine loaded
   DaemonScanner* daemon_ = nullptr;     // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;
+  CacheUse cache_;
+  bool cacheSettingOff_ = false;  // the settings file's `cache = off`
+  long cachedAt_ = -1;            // the count in the report header
   std::unique_ptr<ProgramRule> rule_;
   Target target_;
   std::string currentFolder_;

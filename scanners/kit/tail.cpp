@@ -21,6 +21,7 @@ const struct Flag {
     {"/nlz", &ScanRequest::noUnpack},    {"/nomem", &ScanRequest::noMemory},
     {"/a", &ScanRequest::all},           {"/d", &ScanRequest::remove},
     {"/nopause", &ScanRequest::noPause}, {"/nobreak", &ScanRequest::noBreak},
+    {"/nocache", &ScanRequest::noCache},
 };
 
 // A word that can be an extension after /e: not a switch, not a path, not a code.

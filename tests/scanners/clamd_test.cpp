@@ -151,6 +151,12 @@ TEST(ClamdSettings, EnvironmentThenFile) {
   EXPECT_FALSE(l.use_daemon);
   EXPECT_EQ(l.error, "clamd.cfg line 2: unknown setting threads");
 
+  dir.Write("clamd.cfg", "cache = maybe\n");
+  EXPECT_EQ(clamd::FindSettings(nullptr, dir.path()).error,
+            "clamd.cfg line 1: cache must be on or off");
+  dir.Write("clamd.cfg", "cache = OFF\n");
+  EXPECT_FALSE(clamd::FindSettings(nullptr, dir.path()).settings.cache);
+
   dir.Write("clamd.cfg", "timeout = 0\n");
   EXPECT_EQ(clamd::FindSettings(nullptr, dir.path()).error,
             "clamd.cfg line 1: timeout must be 1..86400 seconds");
