@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -166,9 +167,18 @@ void Pool::DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliv
   }
 }
 
+bool Pool::Starved() const {
+  return inFlight_ >= window_ && queue_.size() < threads_.size() && window_ < kMaxWindow;
+}
+
+std::size_t Pool::window() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return window_;
+}
+
 void Pool::WaitNext(std::unique_lock<std::mutex>& lock) {
   if (done_.wait_for(lock, std::chrono::milliseconds(200),
-                     [this] { return finished_.count(nextOut_) != 0; }))
+                     [this] { return finished_.count(nextOut_) != 0 || Starved(); }))
     return;
   if (idle_) {
     lock.unlock();
@@ -181,6 +191,10 @@ void Pool::Submit(Job job, const Deliver& deliver) {
   std::unique_lock<std::mutex> lock(lock_);
   DeliverReady(lock, deliver);
   while (inFlight_ >= window_) {
+    if (Starved()) {
+      window_ = std::min(window_ * 2, kMaxWindow);
+      break;
+    }
     WaitNext(lock);
     DeliverReady(lock, deliver);
   }

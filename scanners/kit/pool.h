@@ -1,7 +1,9 @@
 // Worker threads sharing one loaded engine. The walk hands in files one by
 // one; results come back on the caller's thread in the order the files were
-// handed in, so output never interleaves. At most `window` files are in
-// flight, which keeps memory flat however large the tree.
+// handed in, so output never interleaves. The files in flight are bounded
+// (memory stays flat however large the tree); the bound starts small and
+// grows only while a file that takes long holds up delivery and the
+// workers would otherwise run dry behind it.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -43,7 +45,8 @@ inline bool IsFullyCheckedClean(const Verdict& v) {
 class Pool {
  public:
   using Deliver = std::function<void(Outcome&)>;
-  // cache: where clean verdicts are looked up and kept, or nullptr.
+  // window: files in flight to start with; cache: where clean verdicts are
+  // looked up and kept, or nullptr.
   Pool(ContentScanner& engine, int workers, std::size_t window,
        scancache::CleanCache* cache = nullptr);
   ~Pool();
@@ -63,17 +66,23 @@ class Pool {
   void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
 
   static int DefaultWorkers();  // KESTRANE_SCAN_WORKERS, else the cores
+  // The most files in flight the window grows to: their outcomes waiting
+  // behind a slow one take at most a few MiB.
+  static constexpr std::size_t kMaxWindow = 8192;
+  std::size_t window() const;
 
  private:
   void Work();
   void DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliver);
   void WaitNext(std::unique_lock<std::mutex>& lock);
+  // The workers are about to run out of files while delivery waits.
+  bool Starved() const;
 
   ContentScanner& engine_;
   scancache::CleanCache* cache_;
   std::function<void()> idle_;
   std::size_t window_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable work_, done_;
   std::deque<std::pair<uint64_t, Job>> queue_;
   std::map<uint64_t, Outcome> finished_;
