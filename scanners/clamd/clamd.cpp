@@ -106,6 +106,15 @@ std::string Seconds(int ms) {
   return s.str();
 }
 
+// Whether the daemon has said something (or closed) already.
+bool Readable(int sock) {
+  pollfd p{sock, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// No answer of the daemon is longer.
+constexpr std::size_t kMaxReply = 4096;
+
 struct Socket {
   int fd = -1;
   explicit Socket(int f) : fd(f) {}
@@ -248,18 +257,29 @@ Lookup FindSettings(const char* env_value, const std::string& program_dir) {
   return out;
 }
 
-Result ParseScanReply(std::string_view reply) {
+ReplyState ExamineReply(std::string_view received, bool closed, std::string* reply) {
+  auto nul = received.find('\0');
+  if (nul == std::string_view::npos) {
+    if (received.size() > kMaxReply) return ReplyState::kTooLong;
+    return closed ? ReplyState::kCut : ReplyState::kNeedMore;
+  }
+  if (nul > kMaxReply) return ReplyState::kTooLong;
+  if (nul + 1 != received.size()) return ReplyState::kExtra;
+  *reply = std::string(received.substr(0, nul));
+  return ReplyState::kWhole;
+}
+
+Result ParseScanReply(std::string_view reply, std::string_view name) {
   std::string r = Trim(reply);
-  while (!r.empty() && r.back() == '\0') r.pop_back();
-  if (r == "INSTREAM size limit exceeded. ERROR")
+  if (r == kSizeLimitReply && name != "fd")
     return {Verdict::kUnreadable, "larger than the daemon's stream limit"};
   // The answer names what was scanned: "stream: ", "fd[12]: ".
   std::string body;
   bool named = false;
-  if (r.rfind("stream: ", 0) == 0) {
+  if (r.rfind("stream: ", 0) == 0 && name != "fd") {
     body = r.substr(8);
     named = true;
-  } else if (r.rfind("fd[", 0) == 0) {
+  } else if (r.rfind("fd[", 0) == 0 && name != "stream") {
     auto close = r.find("]: ");
     if (close != std::string::npos && AllDigits(std::string_view(r).substr(3, close - 3))) {
       body = r.substr(close + 3);
@@ -392,24 +412,31 @@ int Client::Connect(std::string* error) {
   return -1;
 }
 
-// Reads one answer up to its NUL; kClean here only means "an answer came",
-// its text still has to be parsed.
+// Reads one answer up to its NUL; kClean here only means "a whole answer
+// came", its text still has to be parsed.
 Result Client::ReadReply(int sock, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string reply;
+  std::string received, reply;
   char buf[512];
   for (;;) {
     ssize_t n = recv(sock, buf, sizeof buf, 0);
-    if (n > 0) {
-      reply.append(buf, static_cast<std::size_t>(n));
-      auto nul = reply.find('\0');
-      if (nul != std::string::npos) return {Verdict::kClean, reply.substr(0, nul)};
-      if (reply.size() > 4096) return Fail("answer from the daemon too long");
-      continue;
-    }
-    if (n == 0) {
-      if (!reply.empty()) return {Verdict::kClean, reply};
-      return Fail(settings_.address.Text() + ": closed the connection without an answer");
+    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+    if (n >= 0) {
+      switch (ExamineReply(received, n == 0, &reply)) {
+        case ReplyState::kWhole:
+          return {Verdict::kClean, reply};
+        case ReplyState::kNeedMore:
+          continue;
+        case ReplyState::kCut:
+          if (received.empty())
+            return Fail(settings_.address.Text() + ": closed the connection without an answer");
+          return Fail(settings_.address.Text() + ": answer cut short: " + received);
+        case ReplyState::kTooLong:
+          return Fail(settings_.address.Text() + ": answer from the daemon too long");
+        case ReplyState::kExtra:
+          return Fail(settings_.address.Text() +
+                      ": more than one answer: " + received.substr(0, received.find('\0')));
+      }
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -419,6 +446,15 @@ Result Client::ReadReply(int sock, int timeout_ms) {
     }
     return Fail(settings_.address.Text() + ": connection lost: " + Errno(errno));
   }
+}
+
+Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
+  Result r = ReadReply(sock, 1000);
+  if (r.verdict == Verdict::kClean && r.text == kSizeLimitReply) return ParseScanReply(r.text);
+  if (r.verdict != Verdict::kClean && sendErrno != 0)
+    return Fail(settings_.address.Text() + ": connection lost: " + Errno(sendErrno));
+  if (r.verdict != Verdict::kClean) return r;
+  return Fail(settings_.address.Text() + ": answered " + when + ": " + r.text);
 }
 
 Result Client::Simple(const char* command, std::string_view expect) {
@@ -476,6 +512,7 @@ Result Client::ScanByDescriptor(int sock, int fd) {
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   auto deadline = Clock::now() + std::chrono::milliseconds(settings_.send_timeout_ms);
+  if (Readable(sock)) return EarlyReply(sock, "before the file was passed");
   for (;;) {
     ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n == 1) break;
@@ -487,7 +524,7 @@ Result Client::ScanByDescriptor(int sock, int fd) {
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
   if (r.verdict != Verdict::kClean) return r;
-  return ParseScanReply(r.text);
+  return ParseScanReply(r.text, "fd");
 }
 
 Result Client::ScanByStream(int sock, int fd) {
@@ -504,22 +541,23 @@ Result Client::ScanByStream(int sock, int fd) {
     if (n < 0) return {Verdict::kUnreadable, Errno(errno)};
     std::uint32_t len = htonl(static_cast<std::uint32_t>(n));
     std::memcpy(buf.data(), &len, 4);
+    // An answer before the end of the file is about something else than the
+    // whole file, unless it is the size limit's.
+    if (Readable(sock)) return EarlyReply(sock, "before the whole file was sent");
     if (!SendAll(sock, buf.data(), 4 + static_cast<std::size_t>(n), settings_.send_timeout_ms)) {
       int e = errno;
       if (e == ETIMEDOUT)
         return Fail(settings_.address.Text() + ": took nothing for " +
                     Seconds(settings_.send_timeout_ms));
       // The daemon stops reading when the stream is over its limit, and says so.
-      Result r = ReadReply(sock, 1000);
-      if (r.verdict == Verdict::kClean) return ParseScanReply(r.text);
-      return Fail(settings_.address.Text() + ": connection lost: " + Errno(e));
+      return EarlyReply(sock, "before the whole file was sent", e);
     }
     if (n == 0) break;
     offset += n;
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
   if (r.verdict != Verdict::kClean) return r;
-  return ParseScanReply(r.text);
+  return ParseScanReply(r.text, "stream");
 }
 
 }  // namespace clamd

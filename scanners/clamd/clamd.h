@@ -68,7 +68,23 @@ struct Result {
 };
 
 // One answer of the daemon to a scan command, without its terminator.
-Result ParseScanReply(std::string_view reply);
+// name: what the answer must be about ("stream" for a streamed file, "fd"
+// for a passed descriptor); empty: either.
+Result ParseScanReply(std::string_view reply, std::string_view name = "");
+
+// What the bytes read so far on a connection amount to. Only a whole answer
+// counts: one ended by its NUL with nothing after it.
+enum class ReplyState {
+  kNeedMore,  // no NUL yet: read on
+  kWhole,     // *reply holds the answer without its NUL
+  kCut,       // the daemon closed the connection before the NUL
+  kTooLong,   // longer than any answer
+  kExtra,     // bytes after the NUL: more than one answer
+};
+ReplyState ExamineReply(std::string_view received, bool closed, std::string* reply);
+// The daemon's answer that a stream is over its StreamMaxLength; it may come
+// before the whole file was sent.
+inline constexpr std::string_view kSizeLimitReply = "INSTREAM size limit exceeded. ERROR";
 
 class Client {
  public:
@@ -95,6 +111,10 @@ class Client {
   Result ScanByDescriptor(int sock, int fd);
   Result ScanByStream(int sock, int fd);
   Result ReadReply(int sock, int timeout_ms);
+  // The answer that came before the whole file was sent: only the size
+  // limit's counts (not checked); any other is the daemon's fault.
+  // sendErrno: why sending failed, when it did.
+  Result EarlyReply(int sock, const char* when, int sendErrno = 0);
 
   Settings settings_;
   std::mutex mu_;
