@@ -122,7 +122,7 @@ plat::Machine::ChildMode ConsoleMode(const TailText& tail) {
 // name): one that does not fit is not run at all.
 bool TailFits(Program& p, const TailText& tail) {
   if (tail.size() <= Text255::kCapacity) return true;
-  con::ShowMessageBox(p.con, con::kCommandTooLongMessage);
+  con::ShowMessageBox(p.con, con::Message::kCommandTooLong);
   return false;
 }
 
@@ -455,7 +455,7 @@ void RunDriveOperation(Program& p, ScanOperation operation, std::string_view dri
     driveReady = ChangeDirectory(p, root);
     if (!driveReady) {
       // Nothing runs; a bare key prompt over the menu would not say why.
-      con::ShowMessageBox(c, con::kDeviceErrorMessage);
+      con::ShowMessageBox(c, con::Message::kDeviceError);
       con::FullWindow(c);
       return;
     }
