@@ -102,6 +102,12 @@ bool WaitSpaceOrEsc(Program& p) {
   }
 }
 
+// The scanners' exit code for "nothing found, but not every file checked":
+// neither a finding (1) nor an end of the batch (2), so a code and a warning
+// of its own.
+constexpr int kNotAllCheckedCode = 3;
+constexpr const char* kNotAllCheckedWarning = "WARNING!-NOT ALL FILES CHECKED";
+
 // The report is there but our block could not be added (full disk): said on
 // the run screen, in the place of the exit-code warnings.
 void ShowReportNotAppended(Program& p) {
@@ -415,6 +421,8 @@ void RunFileOperation(Program& p, ScanOperation operation, std::string_view path
         } else if (code == 2) {
           m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
           going = false;
+        } else if (code == kNotAllCheckedCode) {
+          m.WriteLn(std::string(23, ' ') + kNotAllCheckedWarning);
         }
         m.TextColor(3);
         // An abnormal end is always seen: on the last file no closing prompt follows.
@@ -494,6 +502,12 @@ void RunDriveOperation(Program& p, ScanOperation operation, std::string_view dri
         m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
         m.TextColor(3);
         con::PressAnyKey(c, 0);
+      }
+      if (code == kNotAllCheckedCode && !c.noPause) {
+        m.WriteLn();
+        m.TextColor(12);
+        m.WriteLn(std::string(23, ' ') + kNotAllCheckedWarning);
+        m.TextColor(3);
       }
       if (going && switches.contains("/report") &&
           !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive))
