@@ -95,6 +95,9 @@ struct ScanNotes {
   bool hooked = false;
   // The engine names a limit it reached here, and not always in its answer.
   std::string found;
+  std::uint64_t maxFileSize = 0;
+  // A file inside was cut to the size limit without a word from the engine.
+  bool cut = false;
 };
 
 // Once per file handed in (not for the files inside it): the test hook.
@@ -114,6 +117,15 @@ cl_error_t BeforeReading(int fd, const char*, void* context) {
 void OnFound(int, const char* name, void* context) {
   auto* notes = static_cast<ScanNotes*>(context);
   if (notes && name && notes->found.empty()) notes->found = name;
+}
+
+// The engine cuts a file taken out of an archive to the size limit and
+// reads on as if that were all of it: one that comes out that long was cut.
+cl_error_t Inspect(int, const char*, const char**, size_t, const char*, size_t size, const char*,
+                   uint32_t level, uint32_t, void* context) {
+  auto* notes = static_cast<ScanNotes*>(context);
+  if (notes && level > 0 && notes->maxFileSize && size >= notes->maxFileSize) notes->cut = true;
+  return CL_CLEAN;
 }
 
 class ClamEngine final : public ContentScanner {
@@ -198,6 +210,8 @@ class ClamEngine final : public ContentScanner {
     }
     cl_engine_set_clcb_pre_cache(engine_, BeforeReading);
     cl_engine_set_clcb_virus_found(engine_, OnFound);
+    cl_engine_set_clcb_file_inspection(engine_, Inspect);
+    maxFileSize_ = l.maxFileSize;
     return true;
   }
 
@@ -211,6 +225,7 @@ class ClamEngine final : public ContentScanner {
     // its own, so a file cut short while it is read gives short reads, never
     // a fault in a mapping of the file.
     ScanNotes notes;
+    notes.maxFileSize = maxFileSize_;
     cl_error_t r =
         cl_scandesc_callback(fd, hostPath.c_str(), &name, &scanned, engine_, &opts, &notes);
     struct stat after {};
@@ -235,7 +250,7 @@ class ClamEngine final : public ContentScanner {
     if (changed) return Verdict::Skipped(NotChecked::kChanged);
     switch (r) {
       case CL_CLEAN:
-        return Verdict::Clean();
+        return notes.cut ? Verdict::Skipped(NotChecked::kSizeLimit) : Verdict::Clean();
       case CL_ETIMEOUT:
         return Verdict::Skipped(NotChecked::kTimeLimit);
       case CL_EMAXREC:
@@ -267,6 +282,7 @@ class ClamEngine final : public ContentScanner {
 
  private:
   cl_engine* engine_ = nullptr;
+  std::uint64_t maxFileSize_ = 0;
   cl_scan_options options_{};
   unsigned int sigs_ = 0;
   std::string described_;

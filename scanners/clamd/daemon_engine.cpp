@@ -67,7 +67,7 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
     case clamd::Verdict::kUnreadable:
       // The daemon's own refusal of a file too long for its stream.
       if (r.text.rfind("larger than the daemon's stream limit", 0) == 0)
-        return Verdict::Skipped(NotChecked::kSizeLimit, r.text);
+        return Verdict::Skipped(NotChecked::kSizeLimit);
       // "... ERROR": the daemon did not check it, whatever the reason.
       return Verdict::Skipped(NotChecked::kEngineError, r.text);
     case clamd::Verdict::kFailure:
