@@ -265,9 +265,10 @@ TEST_F(ScanTest, UnreadableFilesAndFoldersAreCountedAndPassed) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("D:\\SHUT  folder cannot be read: Permission denied"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("D:\\SECRET.EXE  cannot be read: Permission denied"), std::string::npos)
+  EXPECT_NE(r.out.find("D:\\SECRET.EXE  NOT checked: cannot be read: Permission denied"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Not readable        : 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Not checked         : 2"), std::string::npos) << r.out;
   EXPECT_TRUE(Found(r, "D:\\SUB\\CLAM.EXE", "Kestrane.Test.ClamExe")) << "the walk went on";
 }
 
