@@ -515,6 +515,38 @@ TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
   EXPECT_EQ(scankit::FitLine("infecté", 7), "infecté");
 }
 
+TEST(ScanOutput, ControlCharactersBecomeVisible) {
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"plain D:\\FILE.EXE", "plain D:\\FILE.EXE"},
+      {"\x1b]0;PWNED\x07\x1b[31mEvil", "^[]0;PWNED^G^[[31mEvil"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"tab\there\nline\rback\x7f", "tab^Ihere^Jline^Mback^?"},
+      {"infecté ü €", "infecté ü €"},  // letters stay
+      {"csi\xc2\x9b"
+       "2J nel\xc2\x85",
+       "csi\\x9B2J nel\\x85"},  // C1 controls
+      {"raw\x9b"
+       "2J \xff \xc3",
+       "raw\\x9B2J \\xFF \\xC3"},  // not UTF-8
+      {"over\xc0\xaflong \xed\xa0\x80", "over\\xC0\\xAFlong \\xED\\xA0\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(scankit::Visible(c.raw), c.shown);
+    EXPECT_EQ(scankit::Visible(c.shown), c.shown) << "twice is once";
+    EXPECT_EQ(scankit::Columns(c.raw), scankit::Columns(c.shown));
+  }
+  // Widths count what is shown: a name full of escapes still fits.
+  std::string path = "C:\\" + std::string(40, '\x1b') + "\\FILE.EXE";
+  std::string fit = scankit::FitPath(path, 30);
+  EXPECT_EQ(scankit::Columns(fit), 30u);
+  EXPECT_EQ(fit.find('\x1b'), std::string::npos);
+  EXPECT_EQ(scankit::FitLine(std::string(100, '\x07')),
+            scankit::Visible(std::string(39, '\x07')) + "^");
+}
+
 }  // namespace
 
 namespace {
