@@ -12,6 +12,7 @@ enum class Msg {
   kNoDatabase,
   kDatabaseBroken,
   kTargetNotFound,
+  kTargetNotAFile,
   kNoTarget,
   kSecondTarget,
   kUnknownSwitch,

@@ -198,6 +198,12 @@ TEST_F(ScanTest, EachTailFindsWhatItShould) {
        {{"D:\\SUB\\DATA.DAT", kEicar}},
        {},
        7},
+      // a name after the extensions ends their list and is the target
+      {{"/nomem", "/nopause", "/e", "DAT", "SUB\\DATA.DAT"},
+       1,
+       {{"D:\\SUB\\DATA.DAT", kEicar}},
+       {"No target"},
+       1},
       // a drive mapped to the parent: the folder outside the first drive is found there
       {{"E:", "/nomem", "/nopause"}, 1, {{"E:\\OUTSIDE\\EICAR.COM", kEicar}}, {}, 7},
   };
@@ -230,7 +236,10 @@ TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
       {{"D:\\NOTES.TXT", "/report"}, 2, "Switch /report needs a value"},
       {{"D:\\NOTES.TXT", "/e", "/a"}, 2, "Switch /e needs a value"},
       {{"D:\\NOPE.COM", "/nomem"}, 2, "Target not found: D:\\NOPE.COM"},
-      {{"D:\\PIPE.EXE", "/nomem"}, 2, "Target not found: D:\\PIPE.EXE"},
+      {{"D:\\PIPE.EXE", "/nomem"}, 2, "Target is not a file: D:\\PIPE.EXE is a FIFO"},
+      {{"D:\\PIPE.EXE", "/nomem", "/fr"},
+       2,
+       "La cible n'est pas un fichier : D:\\PIPE.EXE est un tube"},
       {{"Q:", "/nomem"}, 2, "Target not found: Q:"},
       {{"/nomem"}, 2, "No target given"},
       {{"D:\\NOTES.TXT", "/nomem", "/ext", "D:\\NODB.HDB"}, 2, "Extra database not found"},
@@ -501,6 +510,29 @@ TEST(ScanTail, SwitchesAndValues) {
   EXPECT_EQ(two.error, scankit::ScanRequest::kSecondTarget);
   EXPECT_EQ(two.errorWord, "D:");
   EXPECT_EQ(ParseTail({"C:", "/cv"}).validation, 'c');
+
+  // What ends the list of extensions after /e: the word is then the target.
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> extensions;
+    std::string target;
+  } ends[] = {
+      {{"/e", "OVL", "NAME.EXE"}, {"OVL"}, "NAME.EXE"},
+      {{"/e", ".ovl;.bin", "bin", "C:\\X"}, {"OVL", "BIN", "BIN"}, "C:\\X"},
+      {{"/e", "$$$,~1", "*.*"}, {"$$$", "~1"}, "*.*"},
+      {{"/e", ".OVL", "SUB\\FILE"}, {"OVL"}, "SUB\\FILE"},
+      {{"/e", "OVL", ".PROFILE"}, {"OVL"}, ".PROFILE"},  // longer than an extension
+      {{"/e", "OVL", "OVL.BIN"}, {"OVL"}, "OVL.BIN"},
+      {{"/e", "OVL", "..OVL"}, {"OVL"}, "..OVL"},
+      {{"/e", "OVL", "A B"}, {"OVL"}, "A B"},
+  };
+  for (const auto& c : ends) {
+    SCOPED_TRACE(scankit::JoinWords(c.words));
+    auto r = ParseTail(c.words);
+    EXPECT_EQ(r.extensions, c.extensions);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.error, scankit::ScanRequest::kNoError);
+  }
 }
 
 TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
