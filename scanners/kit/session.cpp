@@ -11,6 +11,7 @@
 
 #include "platform/hostsession.h"
 #include "scanners/clamd/daemon_engine.h"
+#include "scanners/filekind.h"
 #include "scanners/kit/database.h"
 #include "scanners/kit/enginetemp.h"
 #include "scanners/kit/progfolder.h"
@@ -121,8 +122,13 @@ int Session::Run() {
   }
   if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
   int err = 0;
-  if (!ResolveTarget(fs_, request_.target, target_, err))
+  if (!ResolveTarget(fs_, request_.target, target_, err)) {
+    // There, but a FIFO, socket or device: never opened, and said so.
+    if (target_.mode != 0)
+      return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
+                          scanners::FileKind(target_.mode, request_.french)));
     return Abort(Format(T(Msg::kTargetNotFound).c_str(), request_.target.c_str()));
+  }
   if (request_.validation) return RunValidation();
 
   keys_ = std::make_unique<Keys>(request_.noBreak);
