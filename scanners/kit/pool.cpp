@@ -57,9 +57,12 @@ Verdict ThroughCache(ContentScanner& engine, scancache::CleanCache& cache, int f
     const std::size_t size = static_cast<std::size_t>(before.st_size);
     ssize_t got = ReadWhole(fd, size + 1, buf);
     if (got < 0) return Verdict::Unreadable(std::strerror(errno));
-    // A file that changed size while read is scanned as the engine reads it
-    // and not kept.
-    if (static_cast<std::size_t>(got) != size) return engine.ScanFile(fd, path);
+    // A file that changed while read is left to the engine's own reading,
+    // which tells such a file apart, and is not kept.
+    struct stat after {};
+    if (static_cast<std::size_t>(got) != size || fstat(fd, &after) != 0 ||
+        !Unchanged(before, after))
+      return engine.ScanFile(fd, path);
     const scancache::Digest digest = scancache::DigestBytes(buf.data(), size);
     if (cache.Knows(digest)) {
       cached = true;
@@ -88,8 +91,10 @@ Outcome Examine(ContentScanner& engine, scancache::CleanCache* cache, Job job,
                 std::vector<char>& buf) {
   Outcome o;
   // O_NONBLOCK: a FIFO that appeared since the listing must not hang us.
-  int fd = open(job.hostPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
-                                          (job.memory || job.follow ? 0 : O_NOFOLLOW));
+  const int flags =
+      O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (job.memory || job.follow ? 0 : O_NOFOLLOW);
+  int fd = job.folder ? openat(job.folder->fd(), job.name.c_str(), flags)
+                      : open(job.hostPath.c_str(), flags);
   if (fd < 0) {
     o.verdict = Verdict::Unreadable(std::strerror(errno));
   } else {
@@ -101,6 +106,14 @@ Outcome Examine(ContentScanner& engine, scancache::CleanCache* cache, Job job,
     } else if (job.checkProgram && !ProgramRule::ByContent(fd, st.st_mode)) {
       o.skipped = true;
     } else {
+      o.id.dev = st.st_dev;
+      o.id.ino = st.st_ino;
+      o.id.links = st.st_nlink;
+      o.id.named = true;
+      struct stat name {};
+      if (job.follow && job.folder &&
+          fstatat(job.folder->fd(), job.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) == 0)
+        o.id.viaLink = S_ISLNK(name.st_mode);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       o.verdict = cache ? ThroughCache(engine, *cache, fd, st, job.hostPath, buf, o.cached)
                         : engine.ScanFile(fd, job.hostPath);
@@ -146,9 +159,11 @@ void Pool::Work() {
     if (quit_) return;
     auto [seq, job] = std::move(queue_.front());
     queue_.pop_front();
+    ++running_;
     lock.unlock();
     Outcome o = Examine(engine_, cache_, std::move(job), buf);
     lock.lock();
+    --running_;
     finished_.emplace(seq, std::move(o));
     done_.notify_all();
   }
@@ -168,7 +183,10 @@ void Pool::DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliv
 }
 
 bool Pool::Starved() const {
-  return inFlight_ >= window_ && queue_.size() < threads_.size() && window_ < kMaxWindow;
+  // Finished files wait behind the first one, nothing is left to start, and
+  // a worker has nothing to do.
+  return inFlight_ >= window_ && window_ < kMaxWindow && queue_.empty() &&
+         running_ < threads_.size() && !finished_.empty() && !finished_.count(nextOut_);
 }
 
 std::size_t Pool::window() const {
@@ -176,9 +194,10 @@ std::size_t Pool::window() const {
   return window_;
 }
 
-void Pool::WaitNext(std::unique_lock<std::mutex>& lock) {
-  if (done_.wait_for(lock, std::chrono::milliseconds(200),
-                     [this] { return finished_.count(nextOut_) != 0 || Starved(); }))
+void Pool::WaitNext(std::unique_lock<std::mutex>& lock, bool orStarved) {
+  if (done_.wait_for(lock, std::chrono::milliseconds(200), [this, orStarved] {
+        return finished_.count(nextOut_) != 0 || (orStarved && Starved());
+      }))
     return;
   if (idle_) {
     lock.unlock();
@@ -195,7 +214,7 @@ void Pool::Submit(Job job, const Deliver& deliver) {
       window_ = std::min(window_ * 2, kMaxWindow);
       break;
     }
-    WaitNext(lock);
+    WaitNext(lock, true);
     DeliverReady(lock, deliver);
   }
   queue_.emplace_back(nextSeq_++, std::move(job));
@@ -214,7 +233,7 @@ void Pool::Pump(const Deliver& deliver, int waitMs) {
 void Pool::Finish(const Deliver& deliver) {
   std::unique_lock<std::mutex> lock(lock_);
   while (inFlight_) {
-    WaitNext(lock);
+    WaitNext(lock, false);
     DeliverReady(lock, deliver);
   }
 }

@@ -5,6 +5,8 @@
 // grows only while a file that takes long holds up delivery and the
 // workers would otherwise run dry behind it.
 #pragma once
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,10 +25,22 @@ namespace scankit {
 
 struct Job {
   std::string hostPath;
+  FolderRef folder;  // when set, the file is `name` in this held folder
+  std::string name;
   std::string shown;          // the name to show (DOS path), may be filled later
   bool checkProgram = false;  // look at mode and first bytes before scanning
   bool memory = false;        // a running program's file
   bool follow = false;        // a symbolic link is followed (a named target)
+};
+
+// Which file was scanned: an action later lands on it only while its name
+// still leads to this device and inode.
+struct ScannedId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  nlink_t links = 0;     // names the file had when it was scanned
+  bool named = false;    // set once the file was opened
+  bool viaLink = false;  // the name is a symbolic link that was followed
 };
 
 struct Outcome {
@@ -34,13 +48,8 @@ struct Outcome {
   bool skipped = false;  // not a program file: not scanned, not counted
   bool cached = false;   // clean by the clean cache, not scanned again
   Verdict verdict;
+  ScannedId id;
 };
-
-// The one rule for what the clean cache may keep: the engine looked at the
-// whole file and found nothing.
-inline bool IsFullyCheckedClean(const Verdict& v) {
-  return v.kind == Verdict::kClean;
-}
 
 class Pool {
  public:
@@ -74,7 +83,8 @@ class Pool {
  private:
   void Work();
   void DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliver);
-  void WaitNext(std::unique_lock<std::mutex>& lock);
+  // orStarved: also wake when the workers run dry behind a slow file.
+  void WaitNext(std::unique_lock<std::mutex>& lock, bool orStarved);
   // The workers are about to run out of files while delivery waits.
   bool Starved() const;
 
@@ -88,6 +98,7 @@ class Pool {
   std::map<uint64_t, Outcome> finished_;
   uint64_t nextSeq_ = 0, nextOut_ = 0;
   std::size_t inFlight_ = 0;
+  std::size_t running_ = 0;  // files being scanned now
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };

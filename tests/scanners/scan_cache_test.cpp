@@ -15,7 +15,7 @@
 #include "platform/test_backend.h"
 #include "scanners/cache/cache.h"
 #include "scanners/db/eicar.h"
-#include "tests/scanners/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
