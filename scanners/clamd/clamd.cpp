@@ -112,9 +112,6 @@ bool Readable(int sock) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// No answer of the daemon is longer.
-constexpr std::size_t kMaxReply = 4096;
-
 struct Socket {
   int fd = -1;
   explicit Socket(int f) : fd(f) {}
@@ -170,6 +167,32 @@ std::optional<Address> ParseAddress(std::string_view text, std::string* error) {
   return a;
 }
 
+std::optional<std::vector<Address>> ParseAddresses(std::string_view text, std::string* error) {
+  std::vector<Address> list;
+  std::string word;
+  auto flush = [&]() -> bool {
+    if (word.empty()) return true;
+    auto a = ParseAddress(word, error);
+    word.clear();
+    if (!a) return false;
+    list.push_back(*a);
+    return true;
+  };
+  for (char c : text) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t') {
+      if (!flush()) return std::nullopt;
+    } else {
+      word += c;
+    }
+  }
+  if (!flush()) return std::nullopt;
+  if (list.empty()) {
+    *error = "no daemon named";
+    return std::nullopt;
+  }
+  return list;
+}
+
 bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* error) {
   std::istringstream in{std::string(text)};
   std::string line;
@@ -190,12 +213,13 @@ bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* e
     std::string value = Trim(t.substr(eq + 1));
     if (key == "clamd") {
       std::string why;
-      auto a = ParseAddress(value, &why);
-      if (!a) {
+      auto list = ParseAddresses(value, &why);
+      if (!list) {
         *error = where + why;
         return false;
       }
-      settings->address = *a;
+      settings->address = list->front();
+      settings->daemons = *list;
     } else if (key == "timeout") {
       auto v = Number(value, 1, 86400);
       if (!v) {
@@ -210,6 +234,7 @@ bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* e
         return false;
       }
       settings->connections = *v;
+      settings->connections_given = true;
     } else if (key == "cache") {
       std::string v = Lower(value);
       if (v != "on" && v != "off") {
@@ -244,12 +269,13 @@ Lookup FindSettings(const char* env_value, const std::string& program_dir) {
     std::string v = Trim(env_value);
     if (v.empty() || Lower(v) == "off") return out;
     std::string why;
-    auto a = ParseAddress(v, &why);
-    if (!a) {
+    auto list = ParseAddresses(v, &why);
+    if (!list) {
       out.error = "KESTRANE_CLAMD: " + why;
       return out;
     }
-    out.settings.address = *a;
+    out.settings.address = list->front();
+    out.settings.daemons = *list;
     out.use_daemon = true;
     return out;
   }
@@ -257,13 +283,14 @@ Lookup FindSettings(const char* env_value, const std::string& program_dir) {
   return out;
 }
 
-ReplyState ExamineReply(std::string_view received, bool closed, std::string* reply) {
+ReplyState ExamineReply(std::string_view received, bool closed, std::string* reply,
+                        std::size_t longest) {
   auto nul = received.find('\0');
   if (nul == std::string_view::npos) {
-    if (received.size() > kMaxReply) return ReplyState::kTooLong;
+    if (received.size() > longest) return ReplyState::kTooLong;
     return closed ? ReplyState::kCut : ReplyState::kNeedMore;
   }
-  if (nul > kMaxReply) return ReplyState::kTooLong;
+  if (nul > longest) return ReplyState::kTooLong;
   if (nul + 1 != received.size()) return ReplyState::kExtra;
   *reply = std::string(received.substr(0, nul));
   return ReplyState::kWhole;
@@ -414,7 +441,7 @@ int Client::Connect(std::string* error) {
 
 // Reads one answer up to its NUL; kClean here only means "a whole answer
 // came", its text still has to be parsed.
-Result Client::ReadReply(int sock, int timeout_ms) {
+Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string received, reply;
   char buf[512];
@@ -422,7 +449,7 @@ Result Client::ReadReply(int sock, int timeout_ms) {
     ssize_t n = recv(sock, buf, sizeof buf, 0);
     if (n > 0) received.append(buf, static_cast<std::size_t>(n));
     if (n >= 0) {
-      switch (ExamineReply(received, n == 0, &reply)) {
+      switch (ExamineReply(received, n == 0, &reply, longest)) {
         case ReplyState::kWhole:
           return {Verdict::kClean, reply};
         case ReplyState::kNeedMore:
@@ -457,14 +484,29 @@ Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
   return Fail(settings_.address.Text() + ": answered " + when + ": " + r.text);
 }
 
-Result Client::Simple(const char* command, std::string_view expect) {
+int Client::MaxThreads() {
+  Result r = Simple("zSTATS", "", 1 << 16);
+  if (r.verdict != Verdict::kClean) return 0;
+  // "THREADS: live 1  idle 0 max 10 idle-timeout 30"
+  auto at = r.text.find("THREADS:");
+  if (at == std::string::npos) return 0;
+  auto max = r.text.find(" max ", at);
+  auto eol = r.text.find('\n', at);
+  if (max == std::string::npos || (eol != std::string::npos && max > eol)) return 0;
+  std::size_t end = max + 5;
+  while (end < r.text.size() && r.text[end] >= '0' && r.text[end] <= '9') ++end;
+  auto n = Number(std::string_view(r.text).substr(max + 5, end - max - 5), 1, 256);
+  return n ? *n : 0;
+}
+
+Result Client::Simple(const char* command, std::string_view expect, std::size_t longest) {
   Slot slot(*this);
   std::string error;
   Socket s(Connect(&error));
   if (s.fd < 0) return Fail(error);
   if (!SendAll(s.fd, command, std::strlen(command) + 1, settings_.send_timeout_ms))
     return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
-  Result r = ReadReply(s.fd, settings_.connect_timeout_ms + settings_.send_timeout_ms);
+  Result r = ReadReply(s.fd, settings_.connect_timeout_ms + settings_.send_timeout_ms, longest);
   if (r.verdict != Verdict::kClean) return r;
   if (!expect.empty() && r.text != expect)
     return Fail("unexpected answer from the daemon: " + r.text);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -153,6 +154,7 @@ int Session::Run() {
     ScanTarget();
   }
   pool_.reset();
+  DaemonNotices();
   if (cache_.cache) cache_.cache->Close();
   Summary();
   report_.Close();
@@ -177,6 +179,7 @@ bool Session::LoadEngine() {
     }
     daemon_ = d.get();
     engine_ = std::move(d);
+    DaemonNotices();
     return true;
   }
   std::vector<std::string> ext;
@@ -259,10 +262,15 @@ void Session::WriteHeader() {
 
 void Session::StartWorkers() {
   rule_ = std::make_unique<ProgramRule>(request_.extensions);
-  const int workers = Pool::DefaultWorkers();
+  // Through daemons a worker mostly waits for an answer: one for each file
+  // the daemons take at once.
+  const int workers = daemon_ && !std::getenv("KESTRANE_SCAN_WORKERS")
+                          ? std::clamp(daemon_->Capacity(), 1, 256)
+                          : Pool::DefaultWorkers();
   pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32,
                                  cache_.cache.get());
   pool_->SetIdle([this] {
+    DaemonNotices();
     CheckKeys();
     ShowProgress(false);
   });
@@ -372,6 +380,7 @@ void Session::ShowProgress(bool force) {
 
 void Session::Deliver(Outcome& o) {
   if (validation_) return DeliverValidation(o);
+  DaemonNotices();
   if (o.skipped) return;
   const Verdict& v = o.verdict;
   if (v.kind != Verdict::kNotChecked) (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
@@ -414,6 +423,11 @@ void Session::Deliver(Outcome& o) {
       break;
     }
   }
+}
+
+void Session::DaemonNotices() {
+  if (!daemon_) return;
+  for (const std::string& line : daemon_->TakeNotices(request_.french)) Say(line);
 }
 
 void Session::OnInfected(const Outcome& o) {

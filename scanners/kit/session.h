@@ -102,6 +102,8 @@ class Session : public WalkSink {
   void ScanTarget();
   void Deliver(Outcome& o);
   void CheckKeys();
+  // Says which daemons left (or never answered) since the last call.
+  void DaemonNotices();
   void ShowProgress(bool force);
   void Summary();
   // /av /cv /rv: the same walk and workers, digests instead of the engine.

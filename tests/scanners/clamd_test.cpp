@@ -111,6 +111,38 @@ TEST(ClamdSettings, Addresses) {
   }
 }
 
+TEST(ClamdSettings, SeveralDaemons) {
+  struct Case {
+    const char* text;
+    const char* expect;  // the addresses joined by '|', or the error
+  } cases[] = {
+      {"/run/a.ctl, 10.0.0.2:3310;[::1]:3310  scan3:3310",
+       "/run/a.ctl|10.0.0.2:3310|[::1]:3310|scan3:3310"},
+      {" 127.0.0.1:3310 ", "127.0.0.1:3310"},
+      {"a:1,,b:2", "a:1|b:2"},
+      {"a:1, nowhere", "not a local socket path (starting with /) or host:port: nowhere"},
+      {" , ", "no daemon named"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error, got;
+    auto list = clamd::ParseAddresses(c.text, &error);
+    if (list)
+      for (const auto& a : *list) got += (got.empty() ? "" : "|") + a.Text();
+    EXPECT_EQ(list ? got : error, c.expect);
+  }
+  plat::TempDir dir;
+  dir.Write("clamd.cfg", "clamd = /run/a.ctl, b:3310\n");
+  auto l = clamd::FindSettings(nullptr, dir.path());
+  ASSERT_TRUE(l.use_daemon) << l.error;
+  ASSERT_EQ(l.settings.daemons.size(), 2u);
+  EXPECT_EQ(l.settings.address.Text(), "/run/a.ctl");
+  EXPECT_FALSE(l.settings.connections_given);
+  l = clamd::FindSettings("c:1;d:2", dir.path());
+  ASSERT_EQ(l.settings.daemons.size(), 2u);
+  EXPECT_EQ(l.settings.daemons[1].Text(), "d:2");
+}
+
 TEST(ClamdSettings, EnvironmentThenFile) {
   plat::TempDir dir;
   // No file, no variable: the embedded engine.
