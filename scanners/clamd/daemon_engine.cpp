@@ -66,10 +66,11 @@ std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& set
       continue;
     }
     m->version = v.text;
-    // As many files in flight as the daemon scans at once keeps it busy
-    // without queueing inside it.
+    // One file more in flight than the daemon scans at once: each thread
+    // finds the next file waiting when it is done, none waits for our
+    // round trip, and the daemon's queue stays short.
     int threads = settings.connections_given ? 0 : m->client.MaxThreads();
-    m->connections = threads > 0 ? threads : settings.connections;
+    m->connections = threads > 0 ? threads + 1 : settings.connections;
     d->members_.push_back(std::move(m));
   }
   if (d->members_.empty()) return nullptr;
