@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -30,12 +31,10 @@ namespace plat {
 namespace {
 
 constexpr std::string_view kTempMark = ".kcopy-";
-// Small steps keep a read or write error close to where it happened; the
-// kernel's copy makes the step's cost negligible.
-constexpr std::size_t kChunk = 256 * 1024;
-// A large copy goes to the disk while it is being made, so the wait for it
-// at the end is short.
-constexpr int64_t kKickBytes = 8 << 20;
+// The first steps are small, so a read or write error shows close to where
+// it happened; they grow, as the kernel's copy is fastest in large calls.
+constexpr std::size_t kFirstChunk = 256 * 1024;
+constexpr std::size_t kLargestChunk = std::size_t{1} << 30;
 
 std::string TempName(std::string_view name) {
   static unsigned counter = 0;
@@ -205,31 +204,29 @@ bool DosCopy::Run() {
   const std::string target = Join(dirHost_, name_);
   std::unique_ptr<char[]> block;
   bool inKernel = true;
-  int64_t written = 0, unsynced = 0;
-  for (;;) {
+  int64_t written = 0;
+  for (std::size_t chunk = kFirstChunk;; chunk = std::min(chunk * 2, kLargestChunk)) {
     if (int e = InjectedFault(kIoRead, srcHost_)) return Fail(e);
+    if (written < size_) {
+      if (int e = InjectedFault(kIoWrite, target)) return Fail(e);
+    }
     ssize_t n = -1;
     if (inKernel) {
-      do n = copy_file_range(src_, nullptr, out_, nullptr, kChunk, 0);
+      do n = copy_file_range(src_, nullptr, out_, nullptr, chunk, 0);
       while (n < 0 && errno == EINTR);
       if (n < 0 && FallBackFrom(errno)) inKernel = false;
     }
     if (!inKernel) {
-      if (!block) block = std::make_unique<char[]>(kChunk);
-      do n = read(src_, block.get(), kChunk);
+      // Memory stays flat: one block, whatever the file's size.
+      chunk = kFirstChunk;
+      if (!block) block = std::make_unique<char[]>(kFirstChunk);
+      do n = read(src_, block.get(), kFirstChunk);
       while (n < 0 && errno == EINTR);
       if (n > 0 && !WriteAll(out_, block.get(), static_cast<std::size_t>(n))) return false;
     }
     if (n < 0) return false;
     if (n == 0) return true;
-    // Asked once the block is in the copy, which a failure throws away whole.
-    if (int e = InjectedFault(kIoWrite, target)) return Fail(e);
     written += n;
-    unsynced += n;
-    if (unsynced >= kKickBytes) {
-      sync_file_range(out_, written - unsynced, unsynced, SYNC_FILE_RANGE_WRITE);
-      unsynced = 0;
-    }
   }
 }
 
