@@ -297,6 +297,22 @@ TEST_F(FaultTest, ReplacingOnANearlyFullDiskKeepsTheOldFileAndSaysWhy) {
   EXPECT_TRUE(r.tmp.Read("SMALL/A.TXT") == oldFile);
 }
 
+// A disk that refuses every change is read as it is: its read-only file is
+// copied, and a move keeps it there.
+TEST_F(FaultTest, ASourceOnAReadOnlyDiskIsCopiedAsItIs) {
+  if (!disk.mounted) GTEST_SKIP() << "no mount here";
+  r.tmp.Write("SMALL/RO.TXT", "on read-only media");
+  ASSERT_EQ(chmod((r.tmp / "SMALL/RO.TXT").c_str(), 0444), 0);
+  const auto before = files_rig::Snapshot(r.tmp / "SMALL");
+  ASSERT_EQ(mount("tmpfs", disk.dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(Copy("C:\\DST\\", kCopy, "RO.TXT", "D:\\"), kCopyOk);
+  EXPECT_EQ(files_rig::FileState(r.tmp / "DST/RO.TXT"),
+            files_rig::StateOf("on read-only media", 0444));
+  EXPECT_EQ(files_rig::Snapshot(r.tmp / "SMALL"), before);
+  mount("tmpfs", disk.dir.c_str(), "tmpfs", MS_REMOUNT, nullptr);
+}
+
 TEST_F(FaultTest, ReadErrorHalfway) {
   BigSource();
   int reads = 0;
