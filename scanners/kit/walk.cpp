@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 
 namespace scankit {
 

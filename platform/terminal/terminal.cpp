@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/aliasshare.h"
-#include "platform/meminfo.h"
-#include "platform/pageshare.h"
-#include "platform/termcaps.h"
-#include "platform/termsignals.h"
+#include "platform/dos/aliasshare.h"
+#include "platform/terminal/meminfo.h"
+#include "platform/terminal/pageshare.h"
+#include "platform/terminal/termcaps.h"
+#include "platform/terminal/termsignals.h"
 
 // Last: terminfo defines many short lower-case macros.
 #include <term.h>

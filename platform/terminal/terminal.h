@@ -10,11 +10,11 @@
 #include <string>
 
 #include "platform/backend.h"
-#include "platform/keydecode.h"
 #include "platform/machine.h"
-#include "platform/screenwriter.h"
-#include "platform/speaker.h"
-#include "platform/termsignals.h"
+#include "platform/terminal/keydecode.h"
+#include "platform/terminal/screenwriter.h"
+#include "platform/terminal/speaker.h"
+#include "platform/terminal/termsignals.h"
 
 namespace plat {
 

@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "platform/teletype.h"
-#include "platform/terminal.h"
-#include "platform/termsignals.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/termsignals.h"
 
 namespace plat {
 

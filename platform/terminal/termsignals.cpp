@@ -1,4 +1,4 @@
-#include "platform/termsignals.h"
+#include "platform/terminal/termsignals.h"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/aliasshare.h"
-#include "platform/process.h"
+#include "platform/dos/aliasshare.h"
+#include "platform/process/process.h"
 
 namespace plat {
 

@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "platform/dosfs_host.h"
-#include "platform/dosfs_impl.h"
-#include "platform/dosnames.h"
+#include "platform/dos/dosfs_host.h"
+#include "platform/dos/dosfs_impl.h"
+#include "platform/dos/dosnames.h"
 
 namespace plat {
 

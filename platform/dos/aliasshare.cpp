@@ -1,4 +1,4 @@
-#include "platform/aliasshare.h"
+#include "platform/dos/aliasshare.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "platform/screenwriter.h"
+#include "platform/terminal/screenwriter.h"
 
 #include <array>
 #include <climits>

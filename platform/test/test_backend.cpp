@@ -1,4 +1,4 @@
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

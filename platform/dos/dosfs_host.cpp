@@ -1,4 +1,4 @@
-#include "platform/dosfs_host.h"
+#include "platform/dos/dosfs_host.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/dosfs.h"
-#include "platform/dosnames.h"
+#include "platform/dos/dosfs.h"
+#include "platform/dos/dosnames.h"
 
 namespace plat {
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dosfs_host.h"
-#include "platform/dosfs_impl.h"
-#include "platform/dosnames.h"
+#include "platform/dos/dosfs_host.h"
+#include "platform/dos/dosfs_impl.h"
+#include "platform/dos/dosnames.h"
 
 namespace plat {
 

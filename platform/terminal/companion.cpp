@@ -1,9 +1,9 @@
-#include "platform/companion.h"
+#include "platform/terminal/companion.h"
 
 #include "platform/hostsession.h"
 #include "platform/machine.h"
-#include "platform/pageshare.h"
-#include "platform/terminal.h"
+#include "platform/terminal/pageshare.h"
+#include "platform/terminal/terminal.h"
 
 namespace plat {
 

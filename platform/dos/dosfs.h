@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dosnames.h"
-#include "platform/printer.h"
+#include "platform/dos/dosnames.h"
+#include "platform/dos/printer.h"
 
 namespace plat {
 

@@ -1,4 +1,4 @@
-#include "platform/printer.h"
+#include "platform/dos/printer.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/dosfs_host.h"
-#include "platform/dosnames.h"
-#include "platform/process.h"
+#include "platform/dos/dosfs_host.h"
+#include "platform/dos/dosnames.h"
+#include "platform/process/process.h"
 
 namespace plat {
 

@@ -13,9 +13,9 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/dosfs_host.h"
-#include "platform/dosfs_impl.h"
-#include "platform/process.h"
+#include "platform/dos/dosfs_host.h"
+#include "platform/dos/dosfs_impl.h"
+#include "platform/process/process.h"
 
 namespace plat {
 

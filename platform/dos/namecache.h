@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/aliasshare.h"
+#include "platform/dos/aliasshare.h"
 
 namespace plat {
 

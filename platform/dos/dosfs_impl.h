@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dosfs.h"
-#include "platform/namecache.h"
-#include "platform/printer.h"
+#include "platform/dos/dosfs.h"
+#include "platform/dos/namecache.h"
+#include "platform/dos/printer.h"
 
 namespace plat {
 

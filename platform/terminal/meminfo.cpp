@@ -1,4 +1,4 @@
-#include "platform/meminfo.h"
+#include "platform/terminal/meminfo.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/pageshare.h"
+#include "platform/terminal/pageshare.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "platform/namecache.h"
+#include "platform/dos/namecache.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <iterator>
 
-#include "platform/dosfs_host.h"
-#include "platform/dosnames.h"
+#include "platform/dos/dosfs_host.h"
+#include "platform/dos/dosnames.h"
 
 namespace plat {
 

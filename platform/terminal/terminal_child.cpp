@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/pageshare.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/termsignals.h"
+#include "platform/process/process.h"
+#include "platform/terminal/pageshare.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/termsignals.h"
 
 extern char** environ;
 

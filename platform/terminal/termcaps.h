@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "platform/screenwriter.h"
+#include "platform/terminal/screenwriter.h"
 
 namespace plat {
 
