@@ -102,6 +102,12 @@ bool WaitSpaceOrEsc(Program& p) {
   }
 }
 
+// The scanners' exit code for "nothing found, but not every file checked":
+// neither a finding (1) nor an end of the batch (2), so a code and a warning
+// of its own.
+constexpr int kNotAllCheckedCode = 3;
+constexpr const char* kNotAllCheckedWarning = "WARNING!-NOT ALL FILES CHECKED";
+
 // The report is there but our block could not be added (full disk): said on
 // the run screen, in the place of the exit-code warnings.
 void ShowReportNotAppended(Program& p) {
@@ -343,6 +349,7 @@ bool WriteExitWarning(plat::Machine& m, int code, bool fileRun) {
   if (fileRun) m.WriteLn();
   if (fileRun && code == 1) m.WriteLn(std::string(23, ' ') + "WARNING!-ONE OR MORE VIRUSES FOUND");
   if (code == 2) m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
+  if (code == kNotAllCheckedCode) m.WriteLn(std::string(23, ' ') + kNotAllCheckedWarning);
   m.TextColor(3);
   return code == 2;
 }
@@ -520,6 +527,7 @@ void RunDriveOperation(Program& p, ScanOperation operation, std::string_view dri
         going = !WriteExitWarning(m, code, false);
         con::PressAnyKey(c, 0);
       }
+      if (code == kNotAllCheckedCode && !c.noPause) WriteExitWarning(m, code, false);
       if (going && switches.contains("/report") &&
           !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive))
         ShowReportNotAppended(p);

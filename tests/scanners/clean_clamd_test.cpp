@@ -58,7 +58,7 @@ std::vector<std::string> Findings(const std::string& text) {
         line.find(" cannot be read") != std::string::npos)
       found.push_back(std::regex_replace(line, entry, " as Q"));
     else
-      for (const char* total : {"Files scanned", "Infected files", "Not readable", "Quarantined",
+      for (const char* total : {"Files scanned", "Infected files", "Not checked", "Quarantined",
                                 "Other viruses", "NOT quarantined"})
         if (line.rfind(total, 0) == 0) totals.push_back(line);
     line.clear();
@@ -75,7 +75,8 @@ std::vector<std::string> Findings(const std::string& text) {
   return found;
 }
 
-const char kOwnSettings[] = "/nlz and /ext do not apply: the ClamAV daemon's own settings apply.";
+const char kOwnSettings[] =
+    "/nlz, /ext and /max... do not apply: the ClamAV daemon's own settings apply.";
 
 // CLEAN in a program folder of its own (its quarantine goes there) over a
 // tree of infected, clean, packed and unreadable files as drive D:, and one

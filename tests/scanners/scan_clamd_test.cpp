@@ -74,7 +74,7 @@ std::vector<std::string> Findings(const std::string& text) {
     if (l.find("  found ") != std::string::npos || l.find(" cannot be read") != std::string::npos)
       found.push_back(l);
     else if (l.rfind("Files scanned", 0) == 0 || l.rfind("Infected files", 0) == 0 ||
-             l.rfind("Not readable", 0) == 0)
+             l.rfind("Not checked", 0) == 0)
       totals.push_back(l);
   }
   std::sort(found.begin(), found.end());
@@ -88,7 +88,8 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-const char kOwnSettings[] = "/nlz and /ext do not apply: the ClamAV daemon's own settings apply.";
+const char kOwnSettings[] =
+    "/nlz, /ext and /max... do not apply: the ClamAV daemon's own settings apply.";
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -179,7 +180,7 @@ TEST_F(ScanThroughClamd, SameFindingsAsTheEmbeddedEngine) {
   }
   // The tree holds an unreadable file and folder, and both ways say so.
   ScanRun tree = Scan({"D:", "/nomem", "/nopause"}, daemon_->socket_path());
-  EXPECT_NE(tree.out.find("D:\\SUB\\SECRET.EXE  cannot be read: Permission denied"),
+  EXPECT_NE(tree.out.find("D:\\SUB\\SECRET.EXE  NOT checked: cannot be read: Permission denied"),
             std::string::npos)
       << tree.out;
   EXPECT_NE(tree.out.find("D:\\SHUT  folder cannot be read"), std::string::npos) << tree.out;

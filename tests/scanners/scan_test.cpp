@@ -154,6 +154,12 @@ TEST_F(ScanTest, EachTailFindsWhatItShould) {
        {{"D:\\SUB\\DATA.DAT", kEicar}},
        {},
        7},
+      // a name after the extensions ends their list and is the target
+      {{"/nomem", "/nopause", "/e", "DAT", "SUB\\DATA.DAT"},
+       1,
+       {{"D:\\SUB\\DATA.DAT", kEicar}},
+       {"No target"},
+       1},
       // a drive mapped to the parent: the folder outside the first drive is found there
       {{"E:", "/nomem", "/nopause"}, 1, {{"E:\\OUTSIDE\\EICAR.COM", kEicar}}, {}, 7},
   };
@@ -186,7 +192,10 @@ TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
       {{"D:\\NOTES.TXT", "/report"}, 2, "Switch /report needs a value"},
       {{"D:\\NOTES.TXT", "/e", "/a"}, 2, "Switch /e needs a value"},
       {{"D:\\NOPE.COM", "/nomem"}, 2, "Target not found: D:\\NOPE.COM"},
-      {{"D:\\PIPE.EXE", "/nomem"}, 2, "Target not found: D:\\PIPE.EXE"},
+      {{"D:\\PIPE.EXE", "/nomem"}, 2, "Target is not a file: D:\\PIPE.EXE is a FIFO"},
+      {{"D:\\PIPE.EXE", "/nomem", "/fr"},
+       2,
+       "La cible n'est pas un fichier : D:\\PIPE.EXE est un tube"},
       {{"Q:", "/nomem"}, 2, "Target not found: Q:"},
       {{"/nomem"}, 2, "No target given"},
       {{"D:\\NOTES.TXT", "/nomem", "/ext", "D:\\NODB.HDB"}, 2, "Extra database not found"},
@@ -265,9 +274,10 @@ TEST_F(ScanTest, UnreadableFilesAndFoldersAreCountedAndPassed) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("D:\\SHUT  folder cannot be read: Permission denied"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("D:\\SECRET.EXE  cannot be read: Permission denied"), std::string::npos)
+  EXPECT_NE(r.out.find("D:\\SECRET.EXE  NOT checked: cannot be read: Permission denied"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Not readable        : 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Not checked         : 2"), std::string::npos) << r.out;
   EXPECT_TRUE(Found(r, "D:\\SUB\\CLAM.EXE", "Kestrane.Test.ClamExe")) << "the walk went on";
 }
 
@@ -457,6 +467,29 @@ TEST(ScanTail, SwitchesAndValues) {
   EXPECT_EQ(two.error, scankit::ScanRequest::kSecondTarget);
   EXPECT_EQ(two.errorWord, "D:");
   EXPECT_EQ(ParseTail({"C:", "/cv"}).validation, 'c');
+
+  // What ends the list of extensions after /e: the word is then the target.
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> extensions;
+    std::string target;
+  } ends[] = {
+      {{"/e", "OVL", "NAME.EXE"}, {"OVL"}, "NAME.EXE"},
+      {{"/e", ".ovl;.bin", "bin", "C:\\X"}, {"OVL", "BIN", "BIN"}, "C:\\X"},
+      {{"/e", "$$$,~1", "*.*"}, {"$$$", "~1"}, "*.*"},
+      {{"/e", ".OVL", "SUB\\FILE"}, {"OVL"}, "SUB\\FILE"},
+      {{"/e", "OVL", ".PROFILE"}, {"OVL"}, ".PROFILE"},  // longer than an extension
+      {{"/e", "OVL", "OVL.BIN"}, {"OVL"}, "OVL.BIN"},
+      {{"/e", "OVL", "..OVL"}, {"OVL"}, "..OVL"},
+      {{"/e", "OVL", "A B"}, {"OVL"}, "A B"},
+  };
+  for (const auto& c : ends) {
+    SCOPED_TRACE(scankit::JoinWords(c.words));
+    auto r = ParseTail(c.words);
+    EXPECT_EQ(r.extensions, c.extensions);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.error, scankit::ScanRequest::kNoError);
+  }
 }
 
 TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
@@ -469,6 +502,38 @@ TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
   EXPECT_EQ(scankit::Columns(scankit::FitLine(std::string(100, 'x') + "é")), 79u);
   EXPECT_EQ(scankit::FitLine("infecté", 6), "infect");
   EXPECT_EQ(scankit::FitLine("infecté", 7), "infecté");
+}
+
+TEST(ScanOutput, ControlCharactersBecomeVisible) {
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"plain D:\\FILE.EXE", "plain D:\\FILE.EXE"},
+      {"\x1b]0;PWNED\x07\x1b[31mEvil", "^[]0;PWNED^G^[[31mEvil"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"tab\there\nline\rback\x7f", "tab^Ihere^Jline^Mback^?"},
+      {"infecté ü €", "infecté ü €"},  // letters stay
+      {"csi\xc2\x9b"
+       "2J nel\xc2\x85",
+       "csi\\x9B2J nel\\x85"},  // C1 controls
+      {"raw\x9b"
+       "2J \xff \xc3",
+       "raw\\x9B2J \\xFF \\xC3"},  // not UTF-8
+      {"over\xc0\xaflong \xed\xa0\x80", "over\\xC0\\xAFlong \\xED\\xA0\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(scankit::Visible(c.raw), c.shown);
+    EXPECT_EQ(scankit::Visible(c.shown), c.shown) << "twice is once";
+    EXPECT_EQ(scankit::Columns(c.raw), scankit::Columns(c.shown));
+  }
+  // Widths count what is shown: a name full of escapes still fits.
+  std::string path = "C:\\" + std::string(40, '\x1b') + "\\FILE.EXE";
+  std::string fit = scankit::FitPath(path, 30);
+  EXPECT_EQ(scankit::Columns(fit), 30u);
+  EXPECT_EQ(fit.find('\x1b'), std::string::npos);
+  EXPECT_EQ(scankit::FitLine(std::string(100, '\x07')),
+            scankit::Visible(std::string(39, '\x07')) + "^");
 }
 
 }  // namespace
