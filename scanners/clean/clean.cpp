@@ -175,7 +175,7 @@ void CleanSession::MoreSummary() {
 int RunRestore(const std::vector<std::string>& words, const std::string& progDir, std::FILE* in,
                std::FILE* out) {
   Quarantine q(QuarantinePath(progDir));
-  auto line = [&](const std::string& s) { std::fprintf(out, "%s\n", s.c_str()); };
+  auto line = [&](const std::string& s) { std::fprintf(out, "%s\n", scankit::Visible(s).c_str()); };
   auto put = [&](const std::string& id) {
     std::string message;
     Quarantine::Result r = q.Restore(id, message);

@@ -163,6 +163,7 @@ bool ResolveTarget(plat::DosFs& fs, const std::string& dos, Target& t, int& erro
     error = plat::kDosFileNotFound;
     return false;
   }
+  t.mode = st.st_mode;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
     error = plat::kDosAccessDenied;  // devices, FIFOs and sockets are never opened
     return false;

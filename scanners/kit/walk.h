@@ -20,9 +20,11 @@ struct Target {
   std::string dos;      // as given
   std::string pattern;  // kFolder: the DOS wildcard of the names
   bool drive = false;   // the target is a whole drive ("C:")
+  unsigned mode = 0;    // a named entry's st_mode, also when it is refused
 };
 
-// False when the target does not exist (`error` gets the DOS error).
+// False when the target does not exist or is neither a file nor a folder
+// (`error` gets the DOS error; `mode` is set when the name exists).
 bool ResolveTarget(plat::DosFs& fs, const std::string& dos, Target& t, int& error);
 
 // Program files: the DOS program extensions and the /e ones (upper case,
