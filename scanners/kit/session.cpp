@@ -1,5 +1,7 @@
 #include "scanners/kit/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include "platform/hostsession.h"
 #include "scanners/clamd/daemon_engine.h"
+#include "scanners/filekind.h"
 #include "scanners/kit/database.h"
 #include "scanners/kit/enginetemp.h"
 #include "scanners/kit/progfolder.h"
@@ -121,8 +124,13 @@ int Session::Run() {
   }
   if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
   int err = 0;
-  if (!ResolveTarget(fs_, request_.target, target_, err))
+  if (!ResolveTarget(fs_, request_.target, target_, err)) {
+    // There, but a FIFO, socket or device: never opened, and said so.
+    if (target_.mode != 0)
+      return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
+                          scanners::FileKind(target_.mode, request_.french)));
     return Abort(Format(T(Msg::kTargetNotFound).c_str(), request_.target.c_str()));
+  }
   if (request_.validation) return RunValidation();
 
   keys_ = std::make_unique<Keys>(request_.noBreak);
@@ -262,10 +270,18 @@ void Session::ScanTarget() {
   Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
   switch (target_.kind) {
     case Target::kFile: {
+      std::string dir, name;
+      SplitPath(target_.host, dir, name);
       Folder(target_.host.substr(0, target_.host.rfind('/') + 1));
       Job job;
       job.hostPath = target_.host;
-      job.follow = true;
+      job.folder = HoldFolder(dir);
+      job.name = name;
+      if (!job.folder) {
+        FolderUnreadable(dir, errno);
+        break;
+      }
+      job.follow = true;  // the user named it: a link is scanned as what it leads to
       pool_->Submit(std::move(job), deliver);
       break;
     }
@@ -298,9 +314,11 @@ void Session::FolderUnreadable(const std::string& hostDir, int err) {
   report_.Line(shown + tail);
 }
 
-void Session::File(const std::string& hostPath, const std::string& name) {
+void Session::File(const FolderRef& folder, const std::string& name, const std::string& hostPath) {
   Job job;
   job.hostPath = hostPath;
+  job.folder = folder;
+  job.name = name;
   job.checkProgram = !request_.all && !rule_->ByName(name);
   pool_->Submit(std::move(job), [this](Outcome& o) { Deliver(o); });
 }
@@ -386,19 +404,45 @@ void Session::OnInfected(const Outcome& o) {
     Say(Format(T(Msg::kNotDeletedMemory).c_str(), o.job.shown.c_str()));
     return;
   }
+  const bool fr = request_.french;
+  auto notDeleted = [&](const std::string& why) {
+    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(), why.c_str()));
+  };
   // The quarantine's copies wait there to be restored: /d leaves them.
-  if (scanners::InQuarantine(o.job.hostPath, scanners::QuarantinePath(ProgramFolder()))) {
-    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(),
-               request_.french ? "en quarantaine" : "in the quarantine"));
+  if (o.job.folder
+          ? scanners::InQuarantineFolder(o.job.folder->fd(),
+                                         scanners::QuarantinePath(ProgramFolder()))
+          : scanners::InQuarantine(o.job.hostPath, scanners::QuarantinePath(ProgramFolder())))
+    return notDeleted(Pick(fr, "in the quarantine", "en quarantaine"));
+  if (beforeAction) beforeAction(o);
+  if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
+  // A named link leads to the infected file; removing the link would leave
+  // that file where it is and claim otherwise.
+  if (o.id.viaLink) {
+    char real[PATH_MAX];
+    const std::string to = realpath(o.job.hostPath.c_str(), real) ? Shown(real) : "?";
+    return notDeleted(Format(Pick(fr, "a link; the infected file is %s, left alone",
+                                  "un lien ; le fichier infecté est %s, laissé tel quel"),
+                             to.c_str()));
+  }
+  const int dir = o.job.folder->fd();
+  const char* name = o.job.name.c_str();
+  struct stat now {};
+  if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != o.id.dev ||
+      now.st_ino != o.id.ino)
+    return notDeleted(Pick(fr, "changed since it was scanned, left alone",
+                           "modifié depuis l'analyse, laissé tel quel"));
+  if (unlinkat(dir, name, 0) != 0) return notDeleted(std::strerror(errno));
+  if (now.st_nlink > 1) {
+    // Only this name went: the contents live on under the file's other names.
+    const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
+    Say(Format(Pick(fr, "%s  this name deleted; the infected contents stay under %lu other name(s)",
+                    "%s  ce nom supprimé ; le contenu infecté reste sous %lu autre(s) nom(s)"),
+               o.job.shown.c_str(), others));
     return;
   }
-  if (unlink(o.job.hostPath.c_str()) == 0) {
-    ++totals_.deleted;
-    Say(Format(T(Msg::kDeleted).c_str(), o.job.shown.c_str()));
-  } else {
-    std::string why = std::strerror(errno);
-    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(), why.c_str()));
-  }
+  ++totals_.deleted;
+  Say(Format(T(Msg::kDeleted).c_str(), o.job.shown.c_str()));
 }
 
 void Session::Summary() {

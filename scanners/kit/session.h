@@ -3,6 +3,7 @@
 // 2 abnormal end, 3 nothing found but some files not checked.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ class Session : public WalkSink {
 
   const Totals& totals() const { return totals_; }
 
+  // Test seam: called after a file was scanned and found infected, just
+  // before the action on it (delete, quarantine) is taken.
+  std::function<void(const Outcome&)> beforeAction;
+
  protected:
   // What happens to an infected file of the target once it is shown and
   // reported (not for programs in memory). SCAN deletes it under /d.
@@ -80,7 +85,7 @@ class Session : public WalkSink {
   // WalkSink
   void Folder(const std::string& hostDir) override;
   void FolderUnreadable(const std::string& hostDir, int err) override;
-  void File(const std::string& hostPath, const std::string& name) override;
+  void File(const FolderRef& folder, const std::string& name, const std::string& hostPath) override;
   bool Stop() override;
 
   int Abort(const std::string& text);

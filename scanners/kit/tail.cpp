@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/dosnames.h"
+
 namespace scankit {
 
 namespace {
@@ -23,10 +25,23 @@ const struct Flag {
     {"/nopause", &ScanRequest::noPause}, {"/nobreak", &ScanRequest::noBreak},
 };
 
-// A word that can be an extension after /e: not a switch, not a path, not a code.
+// A word that continues the list after /e: plain extensions only (".OVL",
+// "OVL", "OVL,BIN", ".ovl;.bin"), each at most three DOS characters after
+// one optional dot. A switch, a code, a path or a name such as NAME.EXE
+// ends the list (it is the target, or the next switch).
 bool ExtensionWord(const std::string& w) {
-  if (w.empty() || w[0] == '/' || w[0] == '[') return false;
-  return w.find(':') == std::string::npos && w.find('\\') == std::string::npos;
+  if (w.empty()) return false;
+  std::size_t start = 0;
+  for (std::size_t end = 0; end <= w.size(); ++end) {
+    if (end < w.size() && w[end] != ',' && w[end] != ';') continue;
+    std::string_view part(w.data() + start, end - start);
+    if (!part.empty() && part[0] == '.') part.remove_prefix(1);
+    if (part.empty() || part.size() > 3) return false;
+    for (char c : part)
+      if (!plat::IsDosChar(plat::DosUp(c))) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 // ".OVL", "OVL", "OVL,BIN" and ".ovl,.bin" alike.

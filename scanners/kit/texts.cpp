@@ -17,6 +17,7 @@ const TextPair kTexts[] = {
      "Aucune base de virus trouvée (voir README : KESTRANE_DB, freshclam)."},
     {"The virus database cannot be loaded: %s", "La base de virus ne peut être chargée : %s"},
     {"Target not found: %s", "Cible introuvable : %s"},
+    {"Target is not a file: %s is %s", "La cible n'est pas un fichier : %s est %s"},
     {"No target given (a file, a folder\\*.* or a drive such as C:).",
      "Aucune cible (un fichier, un dossier\\*.* ou un lecteur comme C:)."},
     {"Only one target allowed: %s", "Une seule cible permise : %s"},

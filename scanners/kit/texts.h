@@ -14,6 +14,7 @@ enum class Msg {
   kNoDatabase,
   kDatabaseBroken,
   kTargetNotFound,
+  kTargetNotAFile,
   kNoTarget,
   kSecondTarget,
   kUnknownSwitch,
