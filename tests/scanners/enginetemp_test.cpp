@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/test_backend.h"
-#include "tests/scanners/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
