@@ -4,22 +4,26 @@
 // engine and through a real ClamAV daemon.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine.h"
-#include "tests/support/program_run.h"
 #include "tests/support/clamd_daemon.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -295,6 +299,70 @@ TEST_F(VerdictTest, ThroughTheDaemonTheSameRule) {
     Check(d.row,
           Scan(d.row.args, {"KESTRANE_CLAMD=" + (d.tcp ? daemon.tcp() : daemon.socket_path())}));
   }
+}
+
+// A daemon that knows its version and answers ERROR for every file.
+class ErrorDaemon {
+ public:
+  explicit ErrorDaemon(const std::string& path) : path_(path) {
+    sock_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    chmod(path.c_str(), 0666);
+    listen(sock_, 16);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ErrorDaemon() {
+    stop_ = true;
+    shutdown(sock_, SHUT_RDWR);
+    thread_.join();
+    close(sock_);
+    unlink(path_.c_str());
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string got;
+      char buf[256];
+      // The command up to its NUL; a passed file comes with one byte more.
+      while (got.find('\0') == std::string::npos ||
+             (got.rfind("zFILDES", 0) == 0 && got.size() < 9)) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string reply = got.rfind("zVERSION", 0) == 0
+                                    ? std::string("ClamAV 1.4.6/27000/Thu Dec 17 2026", 35)
+                                    : std::string("fd[9]: Can't open file or directory ERROR", 42);
+      if (write(c, reply.data(), reply.size()) < 0) {
+      }
+      close(c);
+      if (stop_) return;
+    }
+  }
+  std::string path_;
+  int sock_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every file refused by the daemon: none checked, never "No virus found.".
+TEST_F(VerdictTest, ADaemonThatAnswersErrorChecksNothing) {
+  const std::string path = *tmp_ / "error.sock";
+  ErrorDaemon daemon(path);
+  const Row row = {{"D:\\*.*"},
+                   "D:\\CLEAN.COM  NOT checked: engine or daemon error: Can't open file or "
+                   "directory",
+                   "No virus found in the files checked, but 4 NOT checked.",
+                   3};
+  progrun::Result r = Scan(row.args, {"KESTRANE_CLAMD=" + path});
+  Check(row, r);
+  EXPECT_NE(r.out.find("Files scanned       : 0\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
