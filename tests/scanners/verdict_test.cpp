@@ -247,6 +247,33 @@ TEST_F(VerdictTest, UnreadableFilesAreNamedAndTheReportHasTheLimits) {
   unlink(report.c_str());
 }
 
+// The header shows the limits the engine works with: the engine caps a
+// file at 2 GB whatever it is asked.
+TEST_F(VerdictTest, TheReportHeaderShowsTheLimitsInForce) {
+  const struct {
+    std::vector<std::string> args;
+    std::string limits;
+  } rows[] = {
+      {{}, "file 512 MB, read 2 GB, depth 20, 10000 files, 120 s"},
+      {{"/maxfile", "8G", "/maxscan", "1500K"},
+       "file 2047 MB, read 1500 KB, depth 20, 10000 files, 120 s"},
+      {{"/MAXDEPTH", "30", "/maxfiles", "50", "/maxtime", "5"},
+       "file 512 MB, read 2 GB, depth 30, 50 files, 5 s"},
+  };
+  const std::string report = *tmp_ / "TREE/LIMITS.TXT";
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"D:\\CLEAN.COM", "/report", "D:\\LIMITS.TXT"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    progrun::Result r = Scan(args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(
+        testing_support::ReadWhole(report).find("Limits              : " + row.limits + "\r\n"),
+        std::string::npos)
+        << testing_support::ReadWhole(report);
+    unlink(report.c_str());
+  }
+}
+
 TEST_F(VerdictTest, ABadLimitValueEndsTheRunBeforeAnyFile) {
   const Row rows[] = {
       {{"D:\\CLEAN.COM", "/maxfile", "lots"}, "", "", 2},
@@ -294,6 +321,14 @@ TEST_F(VerdictTest, ThroughTheDaemonTheSameRule) {
         3},
        true},
   };
+  progrun::Result header = Scan({"D:\\CLEAN.COM", "/report", "D:\\DAEMON.TXT", "/maxfile", "9M"},
+                                {"KESTRANE_CLAMD=" + daemon.socket_path()});
+  EXPECT_NE(header.out.find("/nlz, /ext and /max... do not apply"), std::string::npos)
+      << header.out;
+  EXPECT_NE(testing_support::ReadWhole(*tmp_ / "TREE/DAEMON.TXT")
+                .find("Limits              : the ClamAV daemon's own\r\n"),
+            std::string::npos);
+  unlink((*tmp_ / "TREE/DAEMON.TXT").c_str());
   for (const DaemonRow& d : rows) {
     SCOPED_TRACE(d.tcp ? "tcp" : "local socket");
     Check(d.row,
