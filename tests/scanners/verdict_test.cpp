@@ -336,6 +336,62 @@ TEST_F(VerdictTest, ThroughTheDaemonTheSameRule) {
   }
 }
 
+// CLEAN follows the same rule: a file it could not check is named and left
+// where it is, and the run ends with 3.
+TEST_F(VerdictTest, CleanNamesWhatItCouldNotCheck) {
+  if (access(CLEAN_EXE_PATH, X_OK) != 0) GTEST_SKIP() << "CLEAN.EXE is not built";
+  plat::TempDir pd;
+  chmod(pd.path().c_str(), 0755);
+  fs::copy_file(CLEAN_EXE_PATH, pd / "CLEAN.EXE");
+  fs::copy_file(std::string(SCANDATA_DIR) + "/VIRLIST.TXT", pd / "VIRLIST.TXT");
+  progrun::Own(pd.path());
+  const Row rows[] = {
+      {{"D:\\HUGE.COM"},
+       "D:\\HUGE.COM  NOT checked: over the file size limit",
+       "No virus found in the files checked, but 1 NOT checked.",
+       3},
+      {{"D:\\DEEP.ZIP"},
+       "D:\\DEEP.ZIP  NOT checked: archives nested too deep",
+       "No virus found in the files checked, but 1 NOT checked.",
+       3},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"/nomem", "/nopause", "[EICAR]"});
+    progrun::Result r = progrun::Run(pd / "CLEAN.EXE", args,
+                                     {"KESTRANE_DRIVES=D=" + (*tmp_ / "TREE"),
+                                      "KESTRANE_DB=" + std::string(SCANDATA_DIR) + "/VIRDB"},
+                                     *tmp_ / "TREE");
+    Check(row, r);
+  }
+  EXPECT_TRUE(fs::exists(*tmp_ / "TREE/HUGE.COM"));
+  EXPECT_FALSE(fs::exists(pd / "QUARANTN/Q0000001.DAT"));
+}
+
+// The engine's and the daemon's limit findings name the limit; other
+// findings are findings.
+TEST(LimitFindings, EachNameGivesItsLimit) {
+  using scankit::NotChecked;
+  const struct {
+    const char* name;
+    NotChecked limit;
+  } rows[] = {
+      {"Heuristics.Limits.Exceeded.MaxFileSize", NotChecked::kSizeLimit},
+      {"Heuristics.Limits.Exceeded.MaxScanSize", NotChecked::kScanSizeLimit},
+      {"Heuristics.Limits.Exceeded.MaxRecursion", NotChecked::kDepthLimit},
+      {"Heuristics.Limits.Exceeded.MaxFiles", NotChecked::kFilesLimit},
+      {"Heuristics.Limits.Exceeded.MaxScanTime", NotChecked::kTimeLimit},
+      {"Heuristics.Limits.Exceeded.MaxFiles.UNOFFICIAL", NotChecked::kFilesLimit},
+      {"Heuristics.Limits.Exceeded.EmailHeaders", NotChecked::kOtherLimit},
+      {"Heuristics.Limits.Exceeded.MaxFilesX", NotChecked::kOtherLimit},
+      {"Kestrane.Test.Eicar", NotChecked::kNone},
+      {"Heuristics.Broken.Executable", NotChecked::kNone},
+      {"Win.Heuristics.Limits.Exceeded.MaxFileSize", NotChecked::kNone},
+      {"", NotChecked::kNone},
+  };
+  for (const auto& row : rows) EXPECT_EQ(scankit::LimitOfFinding(row.name), row.limit) << row.name;
+}
+
 // A daemon that knows its version and answers ERROR for every file.
 class ErrorDaemon {
  public:
