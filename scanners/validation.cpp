@@ -293,6 +293,7 @@ bool ValidationStore::Commit() {
   if (!Exec("COMMIT")) return Fail("commit");
   inBatch_ = false;
   batchWrites_ = 0;
+  ++commits_;
   return true;
 }
 

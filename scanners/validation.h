@@ -62,6 +62,9 @@ class ValidationStore {
                       const std::function<void(const std::string&)>& found);
   // Ends the open batch; call before closing or when the run ends.
   bool Commit();
+  // How many batches have been committed since the store was opened: a
+  // caller that sees it move knows its earlier writes are kept.
+  unsigned long Commits() const { return commits_; }
   void Close();
   const std::string& Error() const { return error_; }
 
@@ -78,6 +81,7 @@ class ValidationStore {
   sqlite3_stmt* del_ = nullptr;
   bool inBatch_ = false;
   int batchWrites_ = 0;
+  unsigned long commits_ = 0;
   std::string error_;
 };
 

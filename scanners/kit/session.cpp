@@ -207,6 +207,7 @@ bool Session::LoadEngine() {
     Abort(Format(T(Msg::kDatabaseBroken).c_str(), error.c_str()));
     return false;
   }
+  engine_->Limits(limits_);
   return true;
 }
 
@@ -225,6 +226,8 @@ void Session::WriteHeader() {
                         daemon_->VersionText().c_str()));
     report_.Line(Format(DaemonText(DaemonMsg::kReportDatabase, request_.french),
                         daemon_->Where().c_str(), daemon_->VersionText().c_str()));
+    report_.Line(Format(T(Msg::kReportLimits).c_str(),
+                        request_.french ? "celles du démon ClamAV" : "the ClamAV daemon's own"));
     // Unpacking and the database are the daemon's to decide.
     if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
       Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
