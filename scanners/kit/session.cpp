@@ -111,6 +111,11 @@ int Session::Run() {
   if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
   int err = 0;
   if (!ResolveTarget(fs_, request_.target, target_, err)) {
+    // A validated file that is now a FIFO or device: its row is checked or removed.
+    if (target_.mode != 0 && (request_.validation == 'c' || request_.validation == 'r')) {
+      target_.kind = Target::kFile;
+      return RunValidation();
+    }
     // There, but a FIFO, socket or device: never opened, and said so.
     if (target_.mode != 0)
       return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
@@ -242,7 +247,9 @@ void Session::ScanTarget() {
       Folder(target_.host.substr(0, target_.host.rfind('/') + 1));
       Job job;
       job.hostPath = target_.host;
-      job.follow = true;
+      // A named link is followed for a scan; validation data is about the
+      // name itself, so there it is never followed.
+      job.follow = !validation_;
       pool_->Submit(std::move(job), deliver);
       break;
     }
