@@ -25,70 +25,26 @@
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
 #include "scanners/kit/walk.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 const std::string kOwnDb = std::string(SCANDATA_DIR) + "/VIRDB";
-constexpr uid_t kNobody = 65534;
+using progrun::kNobody;
 // A clean DOS program: ends at once.
 const std::string kCleanProgram = std::string("\xB4\x4C\xCD\x21", 4) + "clean program";
 
-struct Result {
-  int code = -1;
-  std::string out;
-};
+using progrun::Result;
 
 // Runs SCAN.EXE with the tail `args` in `cwd`, the environment `env` only,
 // `input` on stdin. As root it runs as nobody, so permissions bite.
 // `watch`, when given, sees the output so far after every read, with SCAN's
 // pid and its stdin, which then stays open until SCAN ends.
-using Watch = std::function<void(const std::string& out, pid_t pid, int stdinFd)>;
 Result RunScan(const std::vector<std::string>& args, std::vector<std::string> env,
                const std::string& cwd, const std::string& input = "",
-               const Watch& watch = nullptr) {
-  env.push_back("PATH=/usr/bin:/bin");
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(in[1]);
-    close(out[0]);
-    if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> a = {"C:\\KEST\\SCAN.EXE"};
-    a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& s : a) argv.push_back(s.data());
-    for (auto& s : env) envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    execve(SCAN_EXE_PATH, argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  // With an action to take, stdin stays open: SCAN's pauses really wait.
-  if (!watch) close(in[1]);
-  Result r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
-    if (watch) watch(r.out, pid, in[1]);
-  }
-  close(out[0]);
-  if (watch) close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-  return r;
+               const progrun::Watch& watch = nullptr) {
+  return progrun::Run(SCAN_EXE_PATH, args, std::move(env), cwd, input, "C:\\KEST\\SCAN.EXE", watch);
 }
 
 void Put(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
@@ -318,9 +274,10 @@ TEST_F(ScanTest, UnreadableFilesAndFoldersAreCountedAndPassed) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("D:\\SHUT  folder cannot be read: Permission denied"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("D:\\SECRET.EXE  cannot be read: Permission denied"), std::string::npos)
+  EXPECT_NE(r.out.find("D:\\SECRET.EXE  NOT checked: cannot be read: Permission denied"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Not readable        : 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Not checked         : 2"), std::string::npos) << r.out;
   EXPECT_TRUE(Found(r, "D:\\SUB\\CLAM.EXE", "Kestrane.Test.ClamExe")) << "the walk went on";
 }
 
