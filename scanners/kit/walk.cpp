@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/dosfs.h"
+#include "platform/dosnames.h"
 
 namespace scankit {
 
@@ -177,11 +178,22 @@ ProgramRule::ProgramRule(const std::vector<std::string>& extra)
   exts_.insert(exts_.end(), extra.begin(), extra.end());
 }
 
-bool ProgramRule::ByName(const std::string& name) const {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string ShownExtension(const std::string& hostName) {
+  // The drive namespace keeps a name that is a valid 8.3 name in capitals,
+  // and gives any other a "~n" alias made of its parts.
+  const std::string upper = plat::DosUpper(hostName);
+  if (plat::IsValid83(upper)) {
+    const std::size_t dot = upper.rfind('.');
+    return dot == std::string::npos ? "" : upper.substr(dot + 1);
+  }
+  std::string prefix, ext;
+  plat::AliasParts(hostName, prefix, ext);
+  return ext;
+}
+
+bool ProgramRule::ByName(const std::string& hostName) const {
+  const std::string ext = ShownExtension(hostName);
+  if (ext.empty()) return false;
   for (const std::string& e : exts_)
     if (e == ext) return true;
   return false;

@@ -176,6 +176,42 @@ TEST_F(ScanTest, EachTailFindsWhatItShould) {
   }
 }
 
+// Without /a, a file is a program by the extension it is shown with, in a
+// drive walk, a folder walk and by its own name alike: a long host name by
+// its "~n" alias.
+TEST_F(ScanTest, ProgramFilesByTheNameTheyAreShownWith) {
+  const std::string names = dir_ / "NAMES";
+  const std::string eicar = "text " + kestrane::EicarString() + "\n";  // no program by content
+  const struct {
+    const char* host;
+    const char* shown;  // empty: not a program, never scanned
+  } files[] = {
+      {"notes.executable", "F:\\NOTES~1.EXE"},
+      {"Setup.Com", "F:\\SETUP.COM"},
+      {".hidden.exe", "F:\\HIDDEN~1.EXE"},
+      {"readme.exe.txt", ""},
+      {"data.ex", ""},
+      {"overlay.ovl", "F:\\OVERLAY.OVL"},
+  };
+  for (const auto& f : files) Put(names + "/" + f.host, eicar);
+  Own(dir_.path());
+  for (const char* target : {"F:", "F:\\*.*"}) {
+    SCOPED_TRACE(target);
+    Result r = RunScan({target, "/nomem", "/nopause"},
+                       {"KESTRANE_DRIVES=F=" + names, "KESTRANE_DB=" + kOwnDb}, names);
+    EXPECT_EQ(r.code, 1) << r.out;
+    unsigned long programs = 0;
+    for (const auto& f : files) {
+      if (!*f.shown) continue;
+      ++programs;
+      EXPECT_TRUE(Found(r, f.shown, "Kestrane.Test.Eicar")) << f.host << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("Files scanned       : " + std::to_string(programs) + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
   Result fr = Scan({"D:\\EICAR.COM", "/fr", "/nomem", "/nopause"});
   EXPECT_EQ(fr.code, 1);
