@@ -321,6 +321,17 @@ void Session::FolderUnreadable(const std::string& hostDir, int err) {
   report_.Line(shown + tail);
 }
 
+void Session::Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) {
+  // Named, not counted: a kernel file system holds no files to check, and
+  // a loop's folder is walked once already.
+  std::string shown = Shown(hostDir);
+  std::string tail = why == kSystemFileSystem
+                         ? Format(T(Msg::kSystemFolderSkipped).c_str(), "", detail.c_str())
+                         : Format(T(Msg::kLoopSkipped).c_str(), "");
+  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
+  report_.Line(shown + tail);
+}
+
 void Session::File(const FolderRef& folder, const std::string& name, const std::string& hostPath) {
   Job job;
   job.hostPath = hostPath;

@@ -85,10 +85,15 @@ class WalkSink {
   virtual void File(const FolderRef& folder, const std::string& name,
                     const std::string& hostPath) = 0;
   virtual bool Stop() = 0;
+  // A folder the walk does not enter: a kernel file system mounted there
+  // (`detail` its name), or a folder met again on its own way down.
+  enum SkipReason { kSystemFileSystem, kLoop };
+  virtual void Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) = 0;
 };
 
-// Every file below `root`: never into pseudo file systems, other file systems
-// or through symbolic links; devices, FIFOs and sockets are never handed on.
+// Every file below `root`, also on file systems mounted below it; never into
+// the kernel's own file systems (each one named to Skipped) or through
+// symbolic links; devices, FIFOs and sockets are never handed on.
 // Each folder is opened from its held parent without following links.
 void WalkTree(const std::string& root, WalkSink& sink);
 

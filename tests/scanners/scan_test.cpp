@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,6 +211,44 @@ TEST_F(ScanTest, ProgramFilesByTheNameTheyAreShownWith) {
               std::string::npos)
         << r.out;
   }
+}
+
+// File systems mounted inside a drive are walked as the drive holds them;
+// the kernel's own and a folder met again on its way down are named, on
+// the screen and in the report, never passed in silence.
+TEST_F(ScanTest, MountPointsInsideADriveAreWalkedOrNamed) {
+  const std::string root = dir_ / "MOUNTS";
+  Put(root + "/CLEAN.COM", kCleanProgram);
+  for (const char* sub : {"TMP", "PROC", "SUB/BACK"}) fs::create_directories(root + "/" + sub);
+  struct Mounted {
+    std::string at;
+    bool ok;
+    ~Mounted() {
+      if (ok) umount2(at.c_str(), MNT_DETACH);
+    }
+  };
+  // Inner mounts first, so the loop's bind mount of the whole folder holds them too.
+  Mounted tmp{root + "/TMP", mount("tmpfs", (root + "/TMP").c_str(), "tmpfs", 0, "size=1m") == 0};
+  if (!tmp.ok) GTEST_SKIP() << "this machine does not let the tests mount a file system";
+  Put(root + "/TMP/EICAR.COM", kestrane::EicarString());
+  Mounted proc{root + "/PROC", mount("proc", (root + "/PROC").c_str(), "proc", 0, nullptr) == 0};
+  Mounted back{root + "/SUB/BACK",
+               mount(root.c_str(), (root + "/SUB/BACK").c_str(), nullptr, MS_BIND, nullptr) == 0};
+  Own(root);
+  chmod((root + "/TMP").c_str(), 0755);
+  Result r = RunScan({"M:", "/nomem", "/nopause", "/report", "M:\\RPT.TXT"},
+                     {"KESTRANE_DRIVES=M=" + root, "KESTRANE_DB=" + kOwnDb}, root);
+  const std::string report = Slurp(root + "/RPT.TXT");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(Found(r, "M:\\TMP\\EICAR.COM", "Kestrane.Test.Eicar")) << r.out;
+  std::vector<std::string> named;
+  if (proc.ok) named.push_back("M:\\PROC  not entered: the system's proc file system");
+  if (back.ok) named.push_back("M:\\SUB\\BACK  not entered: the same folder as one above it");
+  for (const std::string& line : named) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+  }
+  EXPECT_NE(r.out.find("Files scanned       : 2\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
