@@ -125,6 +125,11 @@ int Session::Run() {
   if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
   int err = 0;
   if (!ResolveTarget(fs_, request_.target, target_, err)) {
+    // A validated file that is now a FIFO or device: its row is checked or removed.
+    if (target_.mode != 0 && (request_.validation == 'c' || request_.validation == 'r')) {
+      target_.kind = Target::kFile;
+      return RunValidation();
+    }
     // There, but a FIFO, socket or device: never opened, and said so.
     if (target_.mode != 0)
       return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
@@ -284,7 +289,9 @@ void Session::ScanTarget() {
         FolderUnreadable(dir, errno);
         break;
       }
-      job.follow = true;  // the user named it: a link is scanned as what it leads to
+      // A named link is scanned as what it leads to; validation data is
+      // about the name itself, so there it is never followed.
+      job.follow = !validation_;
       pool_->Submit(std::move(job), deliver);
       break;
     }
@@ -313,6 +320,17 @@ void Session::FolderUnreadable(const std::string& hostDir, int err) {
   std::string why = std::strerror(err);
   std::string shown = Shown(hostDir);
   std::string tail = Format(T(Msg::kFolderUnreadable).c_str(), "", why.c_str());
+  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
+  report_.Line(shown + tail);
+}
+
+void Session::Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) {
+  // Named, not counted: a kernel file system holds no files to check, and
+  // a loop's folder is walked once already.
+  std::string shown = Shown(hostDir);
+  std::string tail = why == kSystemFileSystem
+                         ? Format(T(Msg::kSystemFolderSkipped).c_str(), "", detail.c_str())
+                         : Format(T(Msg::kLoopSkipped).c_str(), "");
   screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
   report_.Line(shown + tail);
 }
