@@ -162,6 +162,26 @@ std::string DosFs::ShareAliases() {
   return impl_->cache.ShareAliases();
 }
 
+bool DosFs::WrittenBeforeKeptNames(std::string_view dosFile) const {
+  std::string host;
+  struct stat st;
+  if (impl_->ResolveExisting(dosFile, host) != kDosOk || stat(host.c_str(), &st) != 0) return false;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) < impl_->cache.NamesKeptSince();
+}
+
+bool DosFs::OldAliasesCertain(std::string_view dosPath) const {
+  char drive;
+  std::vector<std::string> comps;
+  if (impl_->Parse(dosPath, drive, comps) != kDosOk) return true;
+  std::string host = impl_->Get(drive)->host, h, dn;
+  for (const std::string& c : comps) {
+    if (!impl_->cache.Lookup(host, c, h, dn)) return true;  // names nothing anyway
+    if (impl_->cache.Uncertain(host, c)) return false;
+    host = Join(host, h);
+  }
+  return true;
+}
+
 Printer& DosFs::printer() {
   return impl_->printer;
 }
