@@ -180,63 +180,66 @@ void ShowFileDiskError(Console& c) {
   }
 }
 
-std::string_view MessageText(int number) {
-  switch (number) {
-    case 1:
+std::string_view MessageText(Message message) {
+  switch (message) {
+    case Message::kSwitchForcedOn:
       return "Switch Forced ON! For FILE Submenu!";
-    case 2:
+    case Message::kNoVirusIdChosen:
       return "You MUST! First Select A VIRUS I.D.";
-    case 3:
+    case Message::kSwitchNotActive:
       return "Switch NOT ACTIVE For FILE Submenu!";
-    case 4:
+    case Message::kNoVcleanList:
       return "  VCLEAN.LST File Was Not Found!!  ";
-    case 5:
+    case Message::kInstallationIncomplete:
       return "INSTALLATION INCOMPLETE! Read DOCS!";
-    case 7:
+    case Message::kExpVirusFileEmpty:
       return "EXP.VIRUS DAT.FILESPEC PARAM EMPTY!";
-    case 8:
+    case Message::kChangeDriveByPath:
       return "CHANGE DRIVES BY SELECTING NEW PATH";
-    case 9:
+    case Message::kPathSelectNotInDriveMenu:
       return "PATH SELECT NOT USED IN DRIVE MENU!";
-    case 11:
+    case Message::kOverlayExtEmptyDefaults:
+    case Message::kOverlayExtEmpty:
       return "SCAN/CLEAN OVL EXT PARAMETER EMPTY!";
-    case 12:
-      return "SCAN/CLEAN OVL EXT PARAMETER EMPTY!";
-    case 13:
+    case Message::kExtensionFormat:
       return "INCORRECT FORMAT! USE .OVL .BIN etc";
-    case 14:
+    case Message::kParameterFormat:
       return "INCORRECT FORMAT! MISSING  / [  etc";
-    case kCommandTooLongMessage:
+    case Message::kCommandTooLong:
       return "COMMAND TOO LONG! SHORTEN PATH/PARM";
-    case kDeviceErrorMessage:
+    case Message::kDeviceError:
       return "      **** DEVICE ERROR! ****      ";
+  }
+  return "";
+}
+
+// The boxes a submenu shows clear its top rows first; the editor's leave
+// the screen behind them.
+static bool ClearsTheTop(Message message) {
+  switch (message) {
+    case Message::kSwitchForcedOn:
+    case Message::kNoVirusIdChosen:
+    case Message::kSwitchNotActive:
+    case Message::kNoVcleanList:
+    case Message::kInstallationIncomplete:
+    case Message::kChangeDriveByPath:
+    case Message::kPathSelectNotInDriveMenu:
+    case Message::kOverlayExtEmpty:
+      return true;
     default:
-      return "";
+      return false;
   }
 }
 
-void ShowMessageBox(Console& c, int number) {
+void ShowMessageBox(Console& c, Message message) {
   plat::Machine& m = c.m;
   SaveScreen(c, c.screenSaveLevel);
-  switch (number) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 8:
-    case 9:
-    case 12:
-      ClearWindow(c, 1, 1, 80, 9, 0);
-      break;
-    default:
-      break;
-  }
+  if (ClearsTheTop(message)) ClearWindow(c, 1, 1, 80, 9, 0);
   m.TextColor(15);
   ClearWindow(c, 22, 4, 60, 6, c.colors.alertBackground);
   FullWindow(c);
   DrawFrame(c, 22, 60, 4, 6);
-  WriteAt(c, 24, 5, MessageText(number));
+  WriteAt(c, 24, 5, MessageText(message));
   ErrorSound(c);
   m.Delay(4500);
   RestoreScreen(c, c.screenSaveLevel);

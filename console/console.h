@@ -106,12 +106,38 @@ void WriteColoured(Console& c, const ColouredText (&pieces)[N]) {
 // --- prompts, boxes and sounds
 void PressAnyKey(Console& c, int variant);
 void ShowFileDiskError(Console& c);
-void ShowMessageBox(Console& c, int number);
-// A command line longer than a DOS command tail holds: nothing was run.
-constexpr int kCommandTooLongMessage = 15;
-// A drive whose root cannot be made current.
-constexpr int kDeviceErrorMessage = 16;
-std::string_view MessageText(int number);  // "" for unused numbers
+// The message boxes, each under the number the manual's troubleshooting
+// chapter explains it by.
+enum class Message {
+  kSwitchForcedOn = 1,            // a switch the FILE submenu needs on
+  kNoVirusIdChosen = 2,           // CLEAN before a virus code was chosen
+  kSwitchNotActive = 3,           // a switch the FILE submenu does not use
+  kNoVcleanList = 4,              // no VCLEAN.LST to choose a code from
+  kInstallationIncomplete = 5,    // a scanner program is missing
+  kExpVirusFileEmpty = 7,         // defaults: the extra database switch without a file
+  kChangeDriveByPath = 8,         // the FILE submenu changes drives through its path
+  kPathSelectNotInDriveMenu = 9,  // the DRIVE submenu has no path to pick
+  kOverlayExtEmptyDefaults = 11,  // defaults: ADD EXT without extensions
+  kOverlayExtEmpty = 12,          // the submenu's ADD EXT without extensions
+  kExtensionFormat = 13,          // extensions not written .OVL .BIN
+  kParameterFormat = 14,          // extra parameters without / or [
+  kCommandTooLong = 15,           // a command tail DOS cannot hold: nothing was run
+  kDeviceError = 16,              // a drive whose root cannot be made current
+};
+inline constexpr Message kMessages[] = {
+    Message::kSwitchForcedOn,          Message::kNoVirusIdChosen,
+    Message::kSwitchNotActive,         Message::kNoVcleanList,
+    Message::kInstallationIncomplete,  Message::kExpVirusFileEmpty,
+    Message::kChangeDriveByPath,       Message::kPathSelectNotInDriveMenu,
+    Message::kOverlayExtEmptyDefaults, Message::kOverlayExtEmpty,
+    Message::kExtensionFormat,         Message::kParameterFormat,
+    Message::kCommandTooLong,          Message::kDeviceError,
+};
+inline int MessageNumber(Message message) {
+  return static_cast<int>(message);
+}
+void ShowMessageBox(Console& c, Message message);
+std::string_view MessageText(Message message);
 void ErrorSound(Console& c);
 void ClickSound(Console& c, int pitch);
 void FlushKeyboard(Console& c);

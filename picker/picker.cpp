@@ -362,13 +362,12 @@ std::string DriveRow(const Picker& pk, std::vector<std::pair<int, char>>* cells)
   return Fit(row, kInnerWidth);
 }
 
-int RunPicker(Picker& pk) {
+namespace {
+
+// The colours from the command tail (mono on a monochrome display) and the
+// mouse, which only a colour display gets.
+void SetUp(Picker& pk) {
   plat::Machine& m = pk.m;
-  // Without the marker the caller is not ours: end at once, nothing chosen.
-  if (pk.args.size() != 7 || pk.args[6] != kMarker) {
-    WriteAnswer(pk, "");
-    return 0;
-  }
   int n[5] = {1, 3, 7, 0, 3};
   const int lo[5] = {0, 0, 0, 0, 0}, hi[5] = {7, 7, 7, 15, 255};
   for (int i = 0; i < 5; ++i) ParseNumber(pk.args[i], lo[i], hi[i], n[i]);
@@ -380,7 +379,120 @@ int RunPicker(Picker& pk) {
   }
   pk.mouse = !mono && m.MouseReset();
   m.CursorShape(32, 8);  // hidden
+}
 
+// A click on a drive changes to it; on an entry it moves the bar there, and
+// a double click opens the entry too.
+void Click(Picker& pk, int col, int row, bool twice) {
+  if (row == kDriveRow) {
+    std::vector<std::pair<int, char>> cells;
+    DriveRow(pk, &cells);
+    for (auto& [c0, d] : cells)
+      if (col >= c0 && col <= c0 + 1) ChangeDrive(pk, d);
+    return;
+  }
+  const bool inList = row >= kListTop && row < kListTop + kListRows && col >= kListCol &&
+                      col < kListCol + kListWidth;
+  const int index = pk.top + row - kListTop;
+  if (!inList || index >= static_cast<int>(pk.entries.size())) return;
+  MoveTo(pk, index);
+  if (twice) {
+    Open(pk);
+    DrawPathRow(pk);
+  }
+}
+
+// ENTER: true with `answer` set when the folder shown may be the answer;
+// otherwise the path row says why not.
+bool Choose(Picker& pk, std::string& answer) {
+  std::string path = ChosenPath(pk);
+  if (path.size() > static_cast<std::size_t>(kAnswerCells)) {
+    pk.message = "PATH OVER 36 CHARACTERS: CHOOSE ANOTHER";
+    DrawPathRow(pk);
+    return false;
+  }
+  if (int err = CheckFolder(pk, path); err != plat::kDosOk) {
+    // Removed while shown, or not ours to read: not an answer. The list
+    // shows what is there now.
+    pk.message = FolderMessage(err);
+    Relist(pk, pk.entries.empty() ? "" : pk.entries[pk.current]);
+    DrawPathRow(pk);
+    return false;
+  }
+  answer = path;
+  return true;
+}
+
+// One key or click; true when it ends the picker.
+bool Handle(Picker& pk, int key, int col, int row, int& pendingDrive, std::string& answer) {
+  int typedLetter = 0;
+  bool done = false;
+  switch (key) {
+    case kUp:
+      MoveTo(pk, pk.current - 1);
+      break;
+    case kDown:
+      MoveTo(pk, pk.current + 1);
+      break;
+    case kPgUp:
+      MoveTo(pk, pk.current - kListRows);
+      break;
+    case kPgDn:
+      MoveTo(pk, pk.current + kListRows);
+      break;
+    case kHome:
+      MoveTo(pk, 0);
+      break;
+    case kEnd:
+      MoveTo(pk, static_cast<int>(pk.entries.size()) - 1);
+      break;
+    case kRight:
+      Open(pk);
+      DrawPathRow(pk);
+      break;
+    case kLeft:
+    case con::kBackspace:
+      GoUp(pk);
+      DrawPathRow(pk);
+      break;
+    case kF1:
+    case kF10:
+      KeyHelp(pk);
+      break;
+    case con::kEsc:
+      done = true;
+      break;
+    case con::kEnter:
+      done = Choose(pk, answer);
+      break;
+    case ':':
+      if (pendingDrive) ChangeDrive(pk, static_cast<char>(pendingDrive));
+      break;
+    case kClick:
+    case kDoubleClick:
+      Click(pk, col, row, key == kDoubleClick);
+      break;
+    default:
+      if (key < 256 && std::isalnum(key)) {
+        typedLetter = std::toupper(key);
+        JumpToLetter(pk, static_cast<char>(key));
+      }
+      break;
+  }
+  pendingDrive = typedLetter;
+  return done;
+}
+
+}  // namespace
+
+int RunPicker(Picker& pk) {
+  plat::Machine& m = pk.m;
+  // Without the marker the caller is not ours: end at once, nothing chosen.
+  if (pk.args.size() != 7 || pk.args[6] != kMarker) {
+    WriteAnswer(pk, "");
+    return 0;
+  }
+  SetUp(pk);
   if (int err = ListFolders(pk); err != plat::kDosOk) pk.message = FolderMessage(err);
   DrawFrame(pk);
   if (pk.mouse) m.MouseShow();
@@ -389,99 +501,14 @@ int RunPicker(Picker& pk) {
   int lastClickRow = 0;
   int pendingDrive = 0;  // a letter typed just before, for "X:"
   std::string answer;
-  bool done = false;
-  while (!done) {
+  for (bool done = false; !done;) {
     int col = 0, row = 0;
     int key = ReadInput(pk, col, row, lastClickMs, lastClickRow);
     if (!pk.message.empty()) {
       pk.message.clear();
       DrawPathRow(pk);
     }
-    int typedLetter = 0;
-    int n = static_cast<int>(pk.entries.size());
-    switch (key) {
-      case kUp:
-        MoveTo(pk, pk.current - 1);
-        break;
-      case kDown:
-        MoveTo(pk, pk.current + 1);
-        break;
-      case kPgUp:
-        MoveTo(pk, pk.current - kListRows);
-        break;
-      case kPgDn:
-        MoveTo(pk, pk.current + kListRows);
-        break;
-      case kHome:
-        MoveTo(pk, 0);
-        break;
-      case kEnd:
-        MoveTo(pk, n - 1);
-        break;
-      case kRight:
-        Open(pk);
-        DrawPathRow(pk);
-        break;
-      case kLeft:
-      case con::kBackspace:
-        GoUp(pk);
-        DrawPathRow(pk);
-        break;
-      case kF1:
-      case kF10:
-        KeyHelp(pk);
-        break;
-      case con::kEsc:
-        done = true;
-        break;
-      case con::kEnter: {
-        std::string path = ChosenPath(pk);
-        if (path.size() > static_cast<std::size_t>(kAnswerCells)) {
-          pk.message = "PATH OVER 36 CHARACTERS: CHOOSE ANOTHER";
-          DrawPathRow(pk);
-        } else if (int err = CheckFolder(pk, path); err != plat::kDosOk) {
-          // Removed while shown, or not ours to read: not an answer. The
-          // list shows what is there now.
-          pk.message = FolderMessage(err);
-          Relist(pk, n > 0 ? pk.entries[pk.current] : "");
-          DrawPathRow(pk);
-        } else {
-          answer = path;
-          done = true;
-        }
-        break;
-      }
-      case ':':
-        if (pendingDrive) ChangeDrive(pk, static_cast<char>(pendingDrive));
-        break;
-      case kClick:
-      case kDoubleClick: {
-        std::vector<std::pair<int, char>> cells;
-        DriveRow(pk, &cells);
-        if (row == kDriveRow) {
-          for (auto& [c0, d] : cells)
-            if (col >= c0 && col <= c0 + 1) ChangeDrive(pk, d);
-        } else if (row >= kListTop && row < kListTop + kListRows && col >= kListCol &&
-                   col < kListCol + kListWidth) {
-          int index = pk.top + row - kListTop;
-          if (index < n) {
-            MoveTo(pk, index);
-            if (key == kDoubleClick) {
-              Open(pk);
-              DrawPathRow(pk);
-            }
-          }
-        }
-        break;
-      }
-      default:
-        if (key < 256 && std::isalnum(key)) {
-          typedLetter = std::toupper(key);
-          JumpToLetter(pk, static_cast<char>(key));
-        }
-        break;
-    }
-    pendingDrive = typedLetter;
+    done = Handle(pk, key, col, row, pendingDrive, answer);
     if (pk.message.size()) DrawPathRow(pk);
   }
   if (pk.mouse) m.MouseHide();

@@ -2,10 +2,11 @@
 
 #include <clamav.h>
 #include <dirent.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace scankit {
@@ -86,6 +87,47 @@ std::string Describe(const std::string& path) {
   return out;
 }
 
+std::mutex g_hookLock;
+std::function<void(int)> g_hook;
+
+// What the engine's callbacks learn about one file.
+struct ScanNotes {
+  bool hooked = false;
+  // The engine names a limit it reached here, and not always in its answer.
+  std::string found;
+  std::uint64_t maxFileSize = 0;
+  // A file inside was cut to the size limit without a word from the engine.
+  bool cut = false;
+};
+
+// Once per file handed in (not for the files inside it): the test hook.
+cl_error_t BeforeReading(int fd, const char*, void* context) {
+  auto* notes = static_cast<ScanNotes*>(context);
+  if (!notes || notes->hooked) return CL_CLEAN;
+  notes->hooked = true;
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    hook = g_hook;
+  }
+  if (hook) hook(fd);
+  return CL_CLEAN;
+}
+
+void OnFound(int, const char* name, void* context) {
+  auto* notes = static_cast<ScanNotes*>(context);
+  if (notes && name && notes->found.empty()) notes->found = name;
+}
+
+// The engine cuts a file taken out of an archive to the size limit and
+// reads on as if that were all of it: one that comes out that long was cut.
+cl_error_t Inspect(int, const char*, const char**, size_t, const char*, size_t size, const char*,
+                   uint32_t level, uint32_t, void* context) {
+  auto* notes = static_cast<ScanNotes*>(context);
+  if (notes && level > 0 && notes->maxFileSize && size >= notes->maxFileSize) notes->cut = true;
+  return CL_CLEAN;
+}
+
 class ClamEngine final : public ContentScanner {
  public:
   ~ClamEngine() override {
@@ -127,66 +169,111 @@ class ClamEngine final : public ContentScanner {
       if (!described_.empty()) described_ += ", ";
       described_ += Describe(db);
     }
+    if (!SetLimits(options, error)) return false;
     if (cl_error_t r = cl_engine_compile(engine_); r != CL_SUCCESS) {
       std::string why = TakeLastError();
       error = std::string("database: ") + (why.empty() ? cl_strerror(r) : why);
       return false;
     }
     options_.general = CL_SCAN_GENERAL_HEURISTICS;
+    // A limit reached is an alert of its own, so such a file is never taken as clean.
+    options_.heuristic = CL_SCAN_HEURISTIC_EXCEEDS_MAX;
     options_.parse = ~0u;
     if (!options.unpackExecutables) options_.parse &= ~static_cast<unsigned>(CL_SCAN_PARSE_PE);
     return true;
   }
 
+  bool SetLimits(const EngineOptions& options, std::string& error) {
+    const EngineLimits& l = options.limits;
+    struct {
+      cl_engine_field field;
+      long long value;
+    } const numbers[] = {
+        {CL_ENGINE_MAX_FILESIZE, static_cast<long long>(l.maxFileSize)},
+        {CL_ENGINE_MAX_SCANSIZE, static_cast<long long>(l.maxScanSize)},
+        {CL_ENGINE_MAX_RECURSION, l.maxDepth},
+        {CL_ENGINE_MAX_FILES, l.maxFiles},
+        {CL_ENGINE_MAX_SCANTIME, static_cast<long long>(l.maxSeconds) * 1000},
+    };
+    for (const auto& n : numbers) {
+      if (cl_error_t r = cl_engine_set_num(engine_, n.field, n.value); r != CL_SUCCESS) {
+        error = std::string("engine limits: ") + cl_strerror(r);
+        return false;
+      }
+    }
+    if (!options.tempDir.empty()) {
+      if (cl_error_t r = cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, options.tempDir.c_str());
+          r != CL_SUCCESS) {
+        error = std::string("engine temporary folder: ") + cl_strerror(r);
+        return false;
+      }
+    }
+    cl_engine_set_clcb_pre_cache(engine_, BeforeReading);
+    cl_engine_set_clcb_virus_found(engine_, OnFound);
+    cl_engine_set_clcb_file_inspection(engine_, Inspect);
+    maxFileSize_ = l.maxFileSize;
+    return true;
+  }
+
   Verdict ScanFile(int fd, const std::string& hostPath) override {
+    struct stat before {};
+    if (fstat(fd, &before) != 0) return Verdict::Unreadable(std::strerror(errno));
     const char* name = nullptr;
     unsigned long scanned = 0;
     cl_scan_options opts = options_;  // the engine may not write it, but keep callers apart
-    cl_error_t r = Scan(fd, hostPath, &name, &scanned, &opts);
+    // Through the descriptor: the engine reads it with pread into memory of
+    // its own, so a file cut short while it is read gives short reads, never
+    // a fault in a mapping of the file.
+    ScanNotes notes;
+    notes.maxFileSize = maxFileSize_;
+    cl_error_t r =
+        cl_scandesc_callback(fd, hostPath.c_str(), &name, &scanned, engine_, &opts, &notes);
+    struct stat after {};
+    const bool changed = fstat(fd, &after) != 0 || after.st_size != before.st_size ||
+                         after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                         after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                         after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+    if (r == CL_VIRUS) {
+      std::string v = name ? name : !notes.found.empty() ? notes.found : "unknown";
+      if (NotChecked limit = LimitOfFinding(v); limit != NotChecked::kNone)
+        return Verdict::Skipped(changed ? NotChecked::kChanged : limit);
+      // Our own databases are unsigned; the engine marks their names.
+      static const std::string kMark = ".UNOFFICIAL";
+      if (v.size() > kMark.size() && v.compare(v.size() - kMark.size(), kMark.size(), kMark) == 0)
+        v.resize(v.size() - kMark.size());
+      // Found in what was read: true whatever happened to the rest.
+      return Verdict::Found(v);
+    }
+    // Whatever the engine made of a file that moved under it, it did not
+    // see one whole file.
+    if (changed) return Verdict::Skipped(NotChecked::kChanged);
     switch (r) {
       case CL_CLEAN:
-        return Verdict::Clean();
-      case CL_VIRUS: {
-        std::string v = name ? name : "unknown";
-        // Our own databases are unsigned; the engine marks their names.
-        static const std::string kMark = ".UNOFFICIAL";
-        if (v.size() > kMark.size() && v.compare(v.size() - kMark.size(), kMark.size(), kMark) == 0)
-          v.resize(v.size() - kMark.size());
-        return Verdict::Found(v);
-      }
-      case CL_EMEM:
+        return notes.cut ? Verdict::Skipped(NotChecked::kSizeLimit) : Verdict::Clean();
+      case CL_ETIMEOUT:
+        return Verdict::Skipped(NotChecked::kTimeLimit);
+      case CL_EMAXREC:
+        return Verdict::Skipped(NotChecked::kDepthLimit);
+      case CL_EMAXSIZE:
+        return Verdict::Skipped(NotChecked::kScanSizeLimit);
+      case CL_EMAXFILES:
+        return Verdict::Skipped(NotChecked::kFilesLimit);
       case CL_ENULLARG:
       case CL_EARG:
       case CL_ETMPDIR:
+      case CL_ETMPFILE:
+        // Every later file would fail the same way.
         return Verdict::Failure(cl_strerror(r));
-      default:
+      case CL_EOPEN:
+      case CL_EREAD:
+      case CL_ESTAT:
+      case CL_ESEEK:
+      case CL_EACCES:
         return Verdict::Unreadable(cl_strerror(r));
+      default:
+        return Verdict::Skipped(NotChecked::kEngineError, cl_strerror(r));
     }
-  }
-
-  // Files read through a descriptor go through one lock inside the library
-  // for every page, which stops the workers from scanning side by side; a
-  // file mapped into memory is read without it. Large files keep the
-  // descriptor path, whose page aging bounds the memory they take.
-  cl_error_t Scan(int fd, const std::string& hostPath, const char** name, unsigned long* scanned,
-                  cl_scan_options* opts) {
-    constexpr off_t kMapLimit = 2 << 20;  // eight workers: at most 16 MiB mapped
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMapLimit) {
-      const std::size_t len = static_cast<std::size_t>(st.st_size);
-      void* at = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (at != MAP_FAILED) {
-        madvise(at, len, MADV_SEQUENTIAL);
-        cl_error_t r = CL_EMEM;
-        if (cl_fmap_t* map = cl_fmap_open_memory(at, len)) {
-          r = cl_scanmap_callback(map, hostPath.c_str(), name, scanned, engine_, opts, nullptr);
-          cl_fmap_close(map);
-        }
-        munmap(at, len);
-        return r;
-      }
-    }
-    return cl_scandesc(fd, hostPath.c_str(), name, scanned, engine_, opts);
   }
 
   std::string EngineVersion() const override { return std::string("libclamav ") + cl_retver(); }
@@ -195,12 +282,52 @@ class ClamEngine final : public ContentScanner {
 
  private:
   cl_engine* engine_ = nullptr;
+  std::uint64_t maxFileSize_ = 0;
   cl_scan_options options_{};
   unsigned int sigs_ = 0;
   std::string described_;
 };
 
 }  // namespace
+
+NotChecked LimitOfFinding(const std::string& name) {
+  static const std::string kPrefix = "Heuristics.Limits.Exceeded.";
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return NotChecked::kNone;
+  // The daemon may add the mark of an unsigned database or a hash; the
+  // limit's name comes first.
+  const std::string which = name.substr(kPrefix.size());
+  auto is = [&](const char* limit) {
+    const std::size_t n = std::strlen(limit);
+    return which.compare(0, n, limit) == 0 && (which.size() == n || which[n] == '.');
+  };
+  if (is("MaxFileSize")) return NotChecked::kSizeLimit;
+  if (is("MaxScanSize")) return NotChecked::kScanSizeLimit;
+  if (is("MaxRecursion")) return NotChecked::kDepthLimit;
+  if (is("MaxFiles")) return NotChecked::kFilesLimit;
+  if (is("MaxScanTime")) return NotChecked::kTimeLimit;
+  return NotChecked::kOtherLimit;
+}
+
+std::string DescribeLimits(const EngineLimits& l, bool french) {
+  auto size = [](std::uint64_t bytes) {
+    if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GB";
+    if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " bytes";
+  };
+  if (french)
+    return "fichier " + size(l.maxFileSize) + ", lus " + size(l.maxScanSize) + ", profondeur " +
+           std::to_string(l.maxDepth) + ", " + std::to_string(l.maxFiles) + " fichiers, " +
+           std::to_string(l.maxSeconds) + " s";
+  return "file " + size(l.maxFileSize) + ", read " + size(l.maxScanSize) + ", depth " +
+         std::to_string(l.maxDepth) + ", " + std::to_string(l.maxFiles) + " files, " +
+         std::to_string(l.maxSeconds) + " s";
+}
+
+void SetScanHookForTest(std::function<void(int fd)> hook) {
+  std::lock_guard<std::mutex> hold(g_hookLock);
+  g_hook = std::move(hook);
+}
 
 std::unique_ptr<ContentScanner> LoadClamEngine(const EngineOptions& options, std::string& error) {
   auto engine = std::make_unique<ClamEngine>();

@@ -2,27 +2,67 @@
 // One engine is loaded once per run and then shared by every worker thread,
 // so ScanFile must be safe to call from several threads at once.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace scankit {
 
+// What became of one file. Only kClean means "looked at whole and nothing
+// found"; a file the engine stopped short on is kNotChecked with its reason,
+// never clean. Every count, line and exit code is taken from this.
+enum class NotChecked {
+  kNone,
+  kSizeLimit,      // larger than the largest file the engine reads
+  kScanSizeLimit,  // more data inside than the engine reads of one file
+  kDepthLimit,     // archives nested deeper than the engine opens
+  kFilesLimit,     // more files in an archive than the engine opens
+  kTimeLimit,      // the engine's time for one file ran out
+  kOtherLimit,     // another of the engine's limits (mail parts, ...)
+  kUnreadable,     // the file could not be opened or read
+  kChanged,        // the file changed while it was read
+  kEngineError,    // the engine or the daemon failed on this file
+  kCount
+};
+
 struct Verdict {
   enum Kind {
-    kClean,
+    kClean,       // checked whole, nothing found
     kFound,       // detail: the virus (signature) name
-    kUnreadable,  // detail: why the file could not be read
-    kFailure,     // detail: the engine broke down (abnormal end of the run)
+    kNotChecked,  // reason says why; detail may add the engine's words
   };
   Kind kind = kClean;
+  NotChecked reason = NotChecked::kNone;
   std::string detail;
+  // The engine or daemon cannot be trusted with more files: the run ends.
+  bool fatal = false;
 
   static Verdict Clean() { return {}; }
-  static Verdict Found(std::string name) { return {kFound, std::move(name)}; }
-  static Verdict Unreadable(std::string why) { return {kUnreadable, std::move(why)}; }
-  static Verdict Failure(std::string why) { return {kFailure, std::move(why)}; }
+  static Verdict Found(std::string name) { return {kFound, NotChecked::kNone, std::move(name)}; }
+  static Verdict Skipped(NotChecked why, std::string detail = {}) {
+    return {kNotChecked, why, std::move(detail)};
+  }
+  static Verdict Unreadable(std::string why) {
+    return Skipped(NotChecked::kUnreadable, std::move(why));
+  }
+  static Verdict Failure(std::string why) {
+    Verdict v = Skipped(NotChecked::kEngineError, std::move(why));
+    v.fatal = true;
+    return v;
+  }
 };
+
+// The one test of "clean": checked whole with nothing found.
+inline bool IsFullyCheckedClean(const Verdict& v) {
+  return v.kind == Verdict::kClean;
+}
+
+// The name a finding of one of the engine's limit heuristics carries
+// ("Heuristics.Limits.Exceeded.MaxFileSize"): the limit it stands for, or
+// kNone for a real finding. The daemon's answers go through it as well.
+NotChecked LimitOfFinding(const std::string& name);
 
 class ContentScanner {
  public:
@@ -37,16 +77,38 @@ class ContentScanner {
   virtual unsigned long SignatureCount() const = 0;
 };
 
+// The engine's limits, set on every run. A file past one is reported "not
+// checked" with the limit's name, never clean. The defaults read at least
+// as much as the engine's own command-line scanner does by default.
+struct EngineLimits {
+  std::uint64_t maxFileSize = std::uint64_t{512} << 20;   // bytes of one file
+  std::uint64_t maxScanSize = std::uint64_t{2048} << 20;  // bytes read in one file, inner ones too
+  std::uint32_t maxDepth = 20;                            // archives inside archives
+  std::uint32_t maxFiles = 10000;                         // files taken out of one file
+  std::uint32_t maxSeconds = 120;                         // time for one file
+};
+
+// "file 512 MB, scan 2048 MB, depth 20, 10000 files, 120 s" (French with
+// `french`), for the report header.
+std::string DescribeLimits(const EngineLimits& limits, bool french);
+
 struct EngineOptions {
   // Database files or folders, loaded in this order (at least one).
   std::vector<std::string> databases;
   // Unpacking of compressed executables (the engine's executable parsing);
   // archives are opened either way.
   bool unpackExecutables = true;
+  EngineLimits limits;
+  // Where the engine unpacks archives: a folder of this run alone.
+  std::string tempDir;
 };
 
 // Loads and compiles a libclamav engine. nullptr and `error` set when the
 // library cannot start or a database is missing, broken or holds nothing.
 std::unique_ptr<ContentScanner> LoadClamEngine(const EngineOptions& options, std::string& error);
+
+// For tests: called on the scanning thread with the file's descriptor once
+// the engine has it open and before it reads it. Null: none.
+void SetScanHookForTest(std::function<void(int fd)> hook);
 
 }  // namespace scankit

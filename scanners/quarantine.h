@@ -3,15 +3,24 @@
 // put back on request.
 //
 // An entry is two files: Qnnnnnnn.DAT (the contents, owner-only, never
-// executable) and Qnnnnnnn.REC (a small text record). The record is written
-// to a temporary name, flushed and linked into place, so it appears whole or
-// not at all, and only after the copy is flushed and verified: a record
-// always names a complete copy. Entries never share a name and nothing in
-// the folder is ever overwritten.
+// executable) and Qnnnnnnn.REC (a small text record). Both are written
+// without a name (or under a temporary one where the file system cannot),
+// flushed and only then linked into place, the record after the verified
+// copy: a record always names a complete copy. Entries never share a name
+// and nothing in the folder is ever overwritten. Each run holds a shared
+// lock on the folder; the first to find it unheld takes away what killed
+// runs left (temporary files, a copy whose record was never written).
+//
+// The folder must be a real folder owned by the user (or root) that no one
+// else may write; records are read from regular files only, with a size
+// cap, and refused when a key repeats or the origin is not a plain path.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanners/checksum.h"
@@ -56,28 +65,58 @@ class Quarantine {
   };
 
   explicit Quarantine(std::string folderHost) : folder_(std::move(folderHost)) {}
+  ~Quarantine();
+  Quarantine(const Quarantine&) = delete;
+  Quarantine& operator=(const Quarantine&) = delete;
   const std::string& folder() const { return folder_; }
 
-  // Moves the regular file at `hostPath` into the quarantine: copy, flush,
-  // verify, record, and only then remove the original. On any failure the
-  // original stays where it was, the partial entry is taken away and
-  // `message` says which step failed and why.
+  // The file to move: `name` in the folder held open as `dirFd`, which must
+  // still be the file `dev`/`ino` that was scanned.
+  struct Source {
+    int dirFd = -1;
+    std::string name;
+    std::string origin;  // its host path, for the record
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  // Moves the scanned regular file into the quarantine: copy, flush,
+  // verify, record, and only then remove the original, relative to its
+  // held folder and only while its name still leads to the scanned file.
+  // On any failure the original stays where it was, the partial entry is
+  // taken away and `message` says which step failed and why.
+  Result Move(const Source& source, const std::string& dosName, const std::string& finding,
+              QuarantineEntry& entry, std::string& message);
+  // The same for the file a path names now.
   Result Move(const std::string& hostPath, const std::string& dosName, const std::string& finding,
               QuarantineEntry& entry, std::string& message);
   // Every entry, in the order they were made. False when the folder cannot be read.
   bool List(std::vector<QuarantineEntry>& entries, std::string& message) const;
-  // Puts an entry back where it came from with its date and mode, refusing
-  // to overwrite a file that is there now.
+  // Puts an entry back where it came from with its date and permission
+  // bits (never setuid, setgid or sticky), refusing to overwrite a file that
+  // is there now or to pass through a link on the way. The owner is given
+  // back only by root from a quarantine of root's that no one else may write.
   Result Restore(const std::string& id, std::string& message);
 
   // Test seam: called before each step; a non-zero errno makes that step fail.
   std::function<int(Step)> failAt;
+  // Test seam: called once the folder of a restore is open, before the file
+  // is written into it.
+  std::function<void()> beforePlace;
 
  private:
   int Injected(Step s) const { return failAt ? failAt(s) : 0; }
   bool ReadEntry(const std::string& id, QuarantineEntry& e) const;
+  // The folder held open and locked (created when `create`); -1 and `why`.
+  int Open(bool create, std::string& why) const;
+  void Sweep() const;
   std::string folder_;
+  mutable int fd_ = -1;
 };
+
+// A record's text read into `e`; false when it is not a whole, sound record.
+bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e);
+// The largest record read.
+inline constexpr std::size_t kMaxQuarantineRecord = 64 * 1024;
 
 // The quarantine folder in a program directory.
 std::string QuarantinePath(const std::string& progDirHost);
@@ -85,5 +124,7 @@ std::string QuarantinePath(const std::string& progDirHost);
 // True when the file lies directly in that quarantine folder (by device and
 // inode, whatever path led there): a drive run passes the quarantine too.
 bool InQuarantine(const std::string& hostPath, const std::string& quarantineFolder);
+// The same for a file in the folder held open as `dirFd`.
+bool InQuarantineFolder(int dirFd, const std::string& quarantineFolder);
 
 }  // namespace scanners

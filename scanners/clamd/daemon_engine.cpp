@@ -19,8 +19,8 @@ const TextPair kTexts[] = {
     {"Database: the ClamAV daemon's at %s (%s)", "Base : celle du démon ClamAV sur %s (%s)"},
     {"Database            : the ClamAV daemon's at %s (%s)",
      "Base                : celle du démon ClamAV sur %s (%s)"},
-    {"/nlz and /ext do not apply: the ClamAV daemon's own settings apply.",
-     "/nlz et /ext sans effet : les réglages du démon ClamAV s'appliquent."},
+    {"/nlz, /ext and /max... do not apply: the ClamAV daemon's own settings apply.",
+     "/nlz, /ext et /max... sans effet : les réglages du démon ClamAV s'appliquent."},
     {"Scan not finished: files not yet scanned are unknown.",
      "Analyse inachevée : les fichiers non analysés sont inconnus."},
 };
@@ -53,6 +53,9 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
     case clamd::Verdict::kClean:
       return Verdict::Clean();
     case clamd::Verdict::kFound: {
+      // A limit the daemon reached is a file it did not check.
+      if (NotChecked limit = LimitOfFinding(r.text); limit != NotChecked::kNone)
+        return Verdict::Skipped(limit);
       // Names as the embedded engine gives them: without the mark of an
       // unsigned database.
       static const std::string kMark = ".UNOFFICIAL";
@@ -62,7 +65,11 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
       return Verdict::Found(v);
     }
     case clamd::Verdict::kUnreadable:
-      return Verdict::Unreadable(r.text);
+      // The daemon's own refusal of a file too long for its stream.
+      if (r.text.rfind("larger than the daemon's stream limit", 0) == 0)
+        return Verdict::Skipped(NotChecked::kSizeLimit);
+      // "... ERROR": the daemon did not check it, whatever the reason.
+      return Verdict::Skipped(NotChecked::kEngineError, r.text);
     case clamd::Verdict::kFailure:
       break;
   }

@@ -106,14 +106,32 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
     return;
   }
   // A drive run passes the quarantine itself: its copies stay where they are.
-  if (InQuarantine(o.job.hostPath, quarantine_.folder())) {
+  if (o.job.folder ? InQuarantineFolder(o.job.folder->fd(), quarantine_.folder())
+                   : InQuarantine(o.job.hostPath, quarantine_.folder())) {
     Say(Format(Pick(fr, "%s  already in the quarantine", "%s  déjà en quarantaine"),
                o.job.shown.c_str()));
     return;
   }
+  if (beforeAction) beforeAction(o);
+  // A named link leads to the infected file: moving the link would leave
+  // that file where it is.
+  if (o.id.viaLink || !o.job.folder || !o.id.named) {
+    ++notMoved_;
+    failed_ = true;
+    SayAbout(o.job.shown,
+             Pick(fr, "  NOT quarantined (a link: the infected file is elsewhere)",
+                  "  PAS mis en quarantaine (un lien : le fichier infecté est ailleurs)"));
+    return;
+  }
+  Quarantine::Source source;
+  source.dirFd = o.job.folder->fd();
+  source.name = o.job.name;
+  source.origin = o.job.hostPath;
+  source.dev = o.id.dev;
+  source.ino = o.id.ino;
   QuarantineEntry entry;
   std::string message;
-  if (quarantine_.Move(o.job.hostPath, o.job.shown, o.verdict.detail, entry, message) ==
+  if (quarantine_.Move(source, o.job.shown, o.verdict.detail, entry, message) ==
       Quarantine::Result::kOk) {
     ++moved_;
     // The entry's name is what /restore asks for: the path gives way to it.
@@ -152,7 +170,7 @@ void CleanSession::MoreSummary() {
 int RunRestore(const std::vector<std::string>& words, const std::string& progDir, std::FILE* in,
                std::FILE* out) {
   Quarantine q(QuarantinePath(progDir));
-  auto line = [&](const std::string& s) { std::fprintf(out, "%s\n", s.c_str()); };
+  auto line = [&](const std::string& s) { std::fprintf(out, "%s\n", scankit::Visible(s).c_str()); };
   auto put = [&](const std::string& id) {
     std::string message;
     Quarantine::Result r = q.Restore(id, message);

@@ -10,16 +10,72 @@ bool Continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-}  // namespace
+// The length of the well-formed UTF-8 sequence at `i` (shortest form, no
+// surrogates, at most U+10FFFF), 0 when there is none; `cp` gets its value.
+std::size_t Utf8Sequence(const std::string& s, std::size_t i, unsigned& cp) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
+  cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if (!Continuation(d)) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  static const unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
 
-std::size_t Columns(const std::string& utf8) {
+std::size_t VisibleColumns(const std::string& visible) {
   std::size_t n = 0;
-  for (unsigned char c : utf8)
+  for (unsigned char c : visible)
     if (!Continuation(c)) ++n;
   return n;
 }
 
-std::string FitLine(const std::string& text, std::size_t width) {
+}  // namespace
+
+std::string Visible(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    unsigned cp = 0;
+    const std::size_t n = Utf8Sequence(text, i, cp);
+    if (n == 0 || cp < 0xA0) {
+      // A stray byte, or a C1 control (0x9B is a terminal's CSI).
+      static const char kHex[] = "0123456789ABCDEF";
+      const unsigned v = n == 0 ? c : cp;
+      out += "\\x";
+      out += kHex[v >> 4];
+      out += kHex[v & 15];
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    out.append(text, i, n);
+    i += n;
+  }
+  return out;
+}
+
+std::size_t Columns(const std::string& utf8) {
+  return VisibleColumns(Visible(utf8));
+}
+
+std::string FitLine(const std::string& raw, std::size_t width) {
+  const std::string text = Visible(raw);
   std::string out;
   std::size_t cols = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,8 +89,9 @@ std::string FitLine(const std::string& text, std::size_t width) {
   return out;
 }
 
-std::string FitPath(const std::string& path, std::size_t width) {
-  if (Columns(path) <= width) return path;
+std::string FitPath(const std::string& raw, std::size_t width) {
+  const std::string path = Visible(raw);
+  if (VisibleColumns(path) <= width) return path;
   if (width <= 3) return FitLine(path, width);
   // Keep the drive and the end: "C:\...\DEEP\FILE.EXE".
   std::string head = path.size() >= 3 && path[1] == ':' ? path.substr(0, 3) : "";
@@ -82,7 +139,7 @@ void Screen::Progress(const std::string& text, bool force) {
   if (!ProgressDue(force)) return;
   last_ = std::chrono::steady_clock::now();
   std::string t = FitLine(text);
-  std::size_t cols = Columns(t);
+  std::size_t cols = VisibleColumns(t);
   std::fputs("\r", out_);
   std::fputs(t.c_str(), out_);
   if (cols < kLineWidth) std::fputs(std::string(kLineWidth - cols, ' ').c_str(), out_);
@@ -104,7 +161,7 @@ bool Report::Open(const std::string& hostPath) {
 
 void Report::Line(const std::string& text) {
   if (!f_) return;
-  std::string line = Ascii(text) + "\r\n";
+  std::string line = Ascii(Visible(text)) + "\r\n";
   if (std::fwrite(line.data(), 1, line.size(), f_) != line.size()) failed_ = true;
 }
 

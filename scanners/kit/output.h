@@ -9,7 +9,16 @@ namespace scankit {
 
 inline constexpr std::size_t kLineWidth = 79;  // the 80th column would wrap
 
-// Cuts a text to `width` columns (UTF-8 aware); a path keeps its end.
+// The text with every control character shown as visible characters:
+// C0 controls and DEL in caret form ("^[" for ESC), C1 controls and bytes
+// that are not UTF-8 as "\xNN". Names, finding names and a daemon's
+// answers reach the terminal and the report only this way, so none of them
+// can move the cursor, retitle the window or recolour the screen. Applying
+// it twice changes nothing.
+std::string Visible(const std::string& text);
+
+// Cuts a text to `width` columns (UTF-8 aware); a path keeps its end. Both
+// work on the visible form, and Columns counts it.
 std::string FitLine(const std::string& text, std::size_t width = kLineWidth);
 std::string FitPath(const std::string& path, std::size_t width);
 std::size_t Columns(const std::string& utf8);
@@ -39,7 +48,7 @@ class Report {
   ~Report();
   bool Open(const std::string& hostPath);  // creates or truncates
   bool IsOpen() const { return f_ != nullptr; }
-  void Line(const std::string& text);  // made ASCII, ended by CR LF
+  void Line(const std::string& text);  // made visible and ASCII, ended by CR LF
   bool Close();                        // false when something was not written
 
  private:

@@ -15,8 +15,10 @@ namespace {
 Outcome Examine(ContentScanner& engine, Job job) {
   Outcome o;
   // O_NONBLOCK: a FIFO that appeared since the listing must not hang us.
-  int fd = open(job.hostPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
-                                          (job.memory || job.follow ? 0 : O_NOFOLLOW));
+  const int flags =
+      O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (job.memory || job.follow ? 0 : O_NOFOLLOW);
+  int fd = job.folder ? openat(job.folder->fd(), job.name.c_str(), flags)
+                      : open(job.hostPath.c_str(), flags);
   if (fd < 0) {
     o.verdict = Verdict::Unreadable(std::strerror(errno));
   } else {
@@ -28,6 +30,14 @@ Outcome Examine(ContentScanner& engine, Job job) {
     } else if (job.checkProgram && !ProgramRule::ByContent(fd, st.st_mode)) {
       o.skipped = true;
     } else {
+      o.id.dev = st.st_dev;
+      o.id.ino = st.st_ino;
+      o.id.links = st.st_nlink;
+      o.id.named = true;
+      struct stat name {};
+      if (job.follow && job.folder &&
+          fstatat(job.folder->fd(), job.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) == 0)
+        o.id.viaLink = S_ISLNK(name.st_mode);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       o.verdict = engine.ScanFile(fd, job.hostPath);
     }

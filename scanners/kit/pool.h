@@ -3,6 +3,8 @@
 // handed in, so output never interleaves. At most `window` files are in
 // flight, which keeps memory flat however large the tree.
 #pragma once
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,16 +22,29 @@ namespace scankit {
 
 struct Job {
   std::string hostPath;
+  FolderRef folder;  // when set, the file is `name` in this held folder
+  std::string name;
   std::string shown;          // the name to show (DOS path), may be filled later
   bool checkProgram = false;  // look at mode and first bytes before scanning
   bool memory = false;        // a running program's file
   bool follow = false;        // a symbolic link is followed (a named target)
 };
 
+// Which file was scanned: an action later lands on it only while its name
+// still leads to this device and inode.
+struct ScannedId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  nlink_t links = 0;     // names the file had when it was scanned
+  bool named = false;    // set once the file was opened
+  bool viaLink = false;  // the name is a symbolic link that was followed
+};
+
 struct Outcome {
   Job job;
   bool skipped = false;  // not a program file: not scanned, not counted
   Verdict verdict;
+  ScannedId id;
 };
 
 class Pool {

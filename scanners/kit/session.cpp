@@ -1,5 +1,7 @@
 #include "scanners/kit/session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +13,9 @@
 
 #include "platform/hostsession.h"
 #include "scanners/clamd/daemon_engine.h"
+#include "scanners/filekind.h"
 #include "scanners/kit/database.h"
+#include "scanners/kit/enginetemp.h"
 #include "scanners/kit/progfolder.h"
 #include "scanners/quarantine.h"
 
@@ -33,7 +37,12 @@ std::string Now() {
 Session::Session(std::vector<std::string> words, std::FILE* out)
     : words_(std::move(words)), request_(ParseTail(words_)), screen_(out, isatty(fileno(out))) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  // The workers and the engine first: they may still hold files in it.
+  pool_.reset();
+  engine_.reset();
+  if (!tempDir_.empty()) RemoveTree(tempDir_);
+}
 
 std::string Session::Shown(const std::string& hostPath) const {
   std::string dos = fs_.HostToDos(hostPath);
@@ -85,6 +94,12 @@ int Session::Run() {
     screen_.Line(Format(T(Msg::kNeedsValue).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
   }
+  if (request_.error == ScanRequest::kBadValue) {
+    screen_.Line(
+        Format(T(Msg::kBadValue).c_str(), request_.errorWord.c_str(), request_.errorValue.c_str()));
+    return kExitAbnormal;
+  }
+  limits_ = request_.limits;
   if (request_.error == ScanRequest::kSecondTarget) {
     screen_.Line(Format(T(Msg::kSecondTarget).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
@@ -109,8 +124,13 @@ int Session::Run() {
   }
   if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
   int err = 0;
-  if (!ResolveTarget(fs_, request_.target, target_, err))
+  if (!ResolveTarget(fs_, request_.target, target_, err)) {
+    // There, but a FIFO, socket or device: never opened, and said so.
+    if (target_.mode != 0)
+      return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
+                          scanners::FileKind(target_.mode, request_.french)));
     return Abort(Format(T(Msg::kTargetNotFound).c_str(), request_.target.c_str()));
+  }
   if (request_.validation) return RunValidation();
 
   keys_ = std::make_unique<Keys>(request_.noBreak);
@@ -134,7 +154,8 @@ int Session::Run() {
   Summary();
   report_.Close();
   if (failed_ || interrupted_) return kExitAbnormal;
-  return totals_.infected ? kExitInfected : kExitClean;
+  if (totals_.infected) return kExitInfected;
+  return totals_.notChecked ? kExitNotAllChecked : kExitClean;
 }
 
 bool Session::LoadEngine() {
@@ -167,12 +188,18 @@ bool Session::LoadEngine() {
   EngineOptions options;
   options.databases = ChooseDatabases(MachinePlaces(ext));
   options.unpackExecutables = !request_.noUnpack;
+  options.limits = limits_;
   if (options.databases.empty()) {
     Abort(T(Msg::kNoDatabase));
     return false;
   }
-  screen_.Progress(T(Msg::kLoading), true);
   std::string error;
+  if (!MakeTempDir(error)) {
+    Abort(Format(T(Msg::kTempFailed).c_str(), error.c_str()));
+    return false;
+  }
+  options.tempDir = tempDir_;
+  screen_.Progress(T(Msg::kLoading), true);
   engine_ = LoadClamEngine(options, error);
   databases_ = options.databases;
   screen_.EndProgress();
@@ -183,6 +210,14 @@ bool Session::LoadEngine() {
   return true;
 }
 
+bool Session::MakeTempDir(std::string& error) {
+  const std::string base = TempBase();
+  // What killed runs of ours left behind goes first.
+  SweepDeadRunTempDirs(base);
+  tempDir_ = MakeRunTempDir(base, error);
+  return !tempDir_.empty();
+}
+
 void Session::WriteHeader() {
   if (daemon_) {
     report_.Line(Format(T(Msg::kReportEngine).c_str(), daemon_->EngineVersion().c_str()));
@@ -191,7 +226,7 @@ void Session::WriteHeader() {
     report_.Line(Format(DaemonText(DaemonMsg::kReportDatabase, request_.french),
                         daemon_->Where().c_str(), daemon_->VersionText().c_str()));
     // Unpacking and the database are the daemon's to decide.
-    if (request_.noUnpack || !request_.extDatabases.empty())
+    if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
       Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
     report_.Line("");
     return;
@@ -201,6 +236,8 @@ void Session::WriteHeader() {
   report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
   report_.Line(
       Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
+  report_.Line(
+      Format(T(Msg::kReportLimits).c_str(), DescribeLimits(limits_, request_.french).c_str()));
   report_.Line("");
 }
 
@@ -217,7 +254,7 @@ void Session::StartWorkers() {
 void Session::ScanMemory() {
   screen_.Line(T(Msg::kMemory));
   Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
-  totals_.memoryUnreadable +=
+  totals_.memoryNotChecked +=
       ListRunningPrograms([&](const std::string& path, const std::string& exe) {
         if (stopped_) return;
         Job job;
@@ -233,10 +270,18 @@ void Session::ScanTarget() {
   Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
   switch (target_.kind) {
     case Target::kFile: {
+      std::string dir, name;
+      SplitPath(target_.host, dir, name);
       Folder(target_.host.substr(0, target_.host.rfind('/') + 1));
       Job job;
       job.hostPath = target_.host;
-      job.follow = true;
+      job.folder = HoldFolder(dir);
+      job.name = name;
+      if (!job.folder) {
+        FolderUnreadable(dir, errno);
+        break;
+      }
+      job.follow = true;  // the user named it: a link is scanned as what it leads to
       pool_->Submit(std::move(job), deliver);
       break;
     }
@@ -261,7 +306,7 @@ void Session::Folder(const std::string& hostDir) {
 }
 
 void Session::FolderUnreadable(const std::string& hostDir, int err) {
-  ++totals_.unreadable;
+  ++totals_.notChecked;
   std::string why = std::strerror(err);
   std::string shown = Shown(hostDir);
   std::string tail = Format(T(Msg::kFolderUnreadable).c_str(), "", why.c_str());
@@ -269,9 +314,11 @@ void Session::FolderUnreadable(const std::string& hostDir, int err) {
   report_.Line(shown + tail);
 }
 
-void Session::File(const std::string& hostPath, const std::string& name) {
+void Session::File(const FolderRef& folder, const std::string& name, const std::string& hostPath) {
   Job job;
   job.hostPath = hostPath;
+  job.folder = folder;
+  job.name = name;
   job.checkProgram = !request_.all && !rule_->ByName(name);
   pool_->Submit(std::move(job), [this](Outcome& o) { Deliver(o); });
 }
@@ -309,13 +356,12 @@ void Session::ShowProgress(bool force) {
 void Session::Deliver(Outcome& o) {
   if (validation_) return DeliverValidation(o);
   if (o.skipped) return;
-  (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
   const Verdict& v = o.verdict;
-  if (v.kind == Verdict::kClean) return;
+  if (v.kind != Verdict::kNotChecked) (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
+  if (IsFullyCheckedClean(v)) return;
   // Only now: the DOS name costs folder listings for the aliases.
   if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
-  auto show = [&](Msg id, const std::string& detail) {
-    std::string tail = Format(T(id).c_str(), "", detail.c_str());
+  auto show = [&](const std::string& tail) {
     std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
     screen_.Line(FitPath(o.job.shown, room) + tail);
     report_.Line(o.job.shown + tail);
@@ -325,7 +371,7 @@ void Session::Deliver(Outcome& o) {
       break;
     case Verdict::kFound:
       ++totals_.infected;
-      show(Msg::kFound, v.detail);
+      show(Format(T(Msg::kFound).c_str(), "", v.detail.c_str()));
       OnInfected(o);
       if (!request_.noPause && !stopped_) {
         screen_.Prompt(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
@@ -333,23 +379,22 @@ void Session::Deliver(Outcome& o) {
         if (keys_->Broken() || (key == kEscKey && !request_.noBreak)) RequestStop(true);
       }
       break;
-    case Verdict::kUnreadable:
-      if (o.job.memory) {
-        ++totals_.memoryUnreadable;
-        --totals_.memoryScanned;
+    case Verdict::kNotChecked: {
+      (o.job.memory ? totals_.memoryNotChecked : totals_.notChecked)++;
+      if (v.fatal) {
+        // Files still in flight fail the same way: one line is enough.
+        if (failed_) break;
+        failed_ = true;
+        Say(Format(T(Msg::kEngineFailure).c_str(), v.detail.c_str()));
+        RequestStop(false);
         break;
       }
-      ++totals_.unreadable;
-      --totals_.scanned;
-      show(Msg::kUnreadable, v.detail);
+      if (o.job.memory && v.reason == NotChecked::kUnreadable) break;  // counted on its line
+      std::string why = ReasonText(v.reason, request_.french);
+      if (!v.detail.empty()) why += ": " + v.detail;
+      show(Format(T(Msg::kNotChecked).c_str(), "", why.c_str()));
       break;
-    case Verdict::kFailure:
-      // Files still in flight fail the same way: one line is enough.
-      if (failed_) break;
-      failed_ = true;
-      Say(Format(T(Msg::kEngineFailure).c_str(), v.detail.c_str()));
-      RequestStop(false);
-      break;
+    }
   }
 }
 
@@ -359,19 +404,45 @@ void Session::OnInfected(const Outcome& o) {
     Say(Format(T(Msg::kNotDeletedMemory).c_str(), o.job.shown.c_str()));
     return;
   }
+  const bool fr = request_.french;
+  auto notDeleted = [&](const std::string& why) {
+    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(), why.c_str()));
+  };
   // The quarantine's copies wait there to be restored: /d leaves them.
-  if (scanners::InQuarantine(o.job.hostPath, scanners::QuarantinePath(ProgramFolder()))) {
-    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(),
-               request_.french ? "en quarantaine" : "in the quarantine"));
+  if (o.job.folder
+          ? scanners::InQuarantineFolder(o.job.folder->fd(),
+                                         scanners::QuarantinePath(ProgramFolder()))
+          : scanners::InQuarantine(o.job.hostPath, scanners::QuarantinePath(ProgramFolder())))
+    return notDeleted(Pick(fr, "in the quarantine", "en quarantaine"));
+  if (beforeAction) beforeAction(o);
+  if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
+  // A named link leads to the infected file; removing the link would leave
+  // that file where it is and claim otherwise.
+  if (o.id.viaLink) {
+    char real[PATH_MAX];
+    const std::string to = realpath(o.job.hostPath.c_str(), real) ? Shown(real) : "?";
+    return notDeleted(Format(Pick(fr, "a link; the infected file is %s, left alone",
+                                  "un lien ; le fichier infecté est %s, laissé tel quel"),
+                             to.c_str()));
+  }
+  const int dir = o.job.folder->fd();
+  const char* name = o.job.name.c_str();
+  struct stat now {};
+  if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != o.id.dev ||
+      now.st_ino != o.id.ino)
+    return notDeleted(Pick(fr, "changed since it was scanned, left alone",
+                           "modifié depuis l'analyse, laissé tel quel"));
+  if (unlinkat(dir, name, 0) != 0) return notDeleted(std::strerror(errno));
+  if (now.st_nlink > 1) {
+    // Only this name went: the contents live on under the file's other names.
+    const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
+    Say(Format(Pick(fr, "%s  this name deleted; the infected contents stay under %lu other name(s)",
+                    "%s  ce nom supprimé ; le contenu infecté reste sous %lu autre(s) nom(s)"),
+               o.job.shown.c_str(), others));
     return;
   }
-  if (unlink(o.job.hostPath.c_str()) == 0) {
-    ++totals_.deleted;
-    Say(Format(T(Msg::kDeleted).c_str(), o.job.shown.c_str()));
-  } else {
-    std::string why = std::strerror(errno);
-    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(), why.c_str()));
-  }
+  ++totals_.deleted;
+  Say(Format(T(Msg::kDeleted).c_str(), o.job.shown.c_str()));
 }
 
 void Session::Summary() {
@@ -380,18 +451,22 @@ void Session::Summary() {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   Say("");
   if (!request_.noMemory)
-    Say(Format(T(Msg::kSumMemory).c_str(), totals_.memoryScanned, totals_.memoryUnreadable));
+    Say(Format(T(Msg::kSumMemory).c_str(), totals_.memoryScanned, totals_.memoryNotChecked));
   Say(Format(T(Msg::kSumScanned).c_str(), totals_.scanned));
   Say(Format(T(Msg::kSumInfected).c_str(), totals_.infected));
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
-  Say(Format(T(Msg::kSumUnreadable).c_str(), totals_.unreadable));
+  Say(Format(T(Msg::kSumNotChecked).c_str(), totals_.notChecked));
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
   MoreSummary();
   // After a failure, "no virus found" would be a claim about unscanned files.
   if (failed_ && !totals_.infected)
     Say(DaemonText(DaemonMsg::kNotFinished, request_.french));
+  else if (totals_.infected)
+    Say(T(Msg::kSumFoundSome));
+  else if (totals_.notChecked)
+    Say(Format(T(Msg::kSumNotAllChecked).c_str(), totals_.notChecked));
   else
-    Say(T(totals_.infected ? Msg::kSumFoundSome : Msg::kSumClean));
+    Say(T(Msg::kSumClean));
 }
 
 }  // namespace scankit

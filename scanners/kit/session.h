@@ -1,7 +1,9 @@
 // One run of a scanner program, from its command tail to its exit code:
-// 0 nothing found, 1 one or more infected files, 2 abnormal end.
+// 0 nothing found and every file checked, 1 one or more infected files,
+// 2 abnormal end, 3 nothing found but some files not checked.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,11 +24,21 @@ class DaemonScanner;
 
 // The exit codes of the scanner programs; the documents are checked for
 // each code below kExitCodeEnd, so a new one goes above that line.
-enum ExitCode { kExitClean = 0, kExitInfected = 1, kExitAbnormal = 2, kExitCodeEnd };
+enum ExitCode {
+  kExitClean = 0,
+  kExitInfected = 1,
+  kExitAbnormal = 2,
+  kExitNotAllChecked = 3,
+  kExitCodeEnd
+};
 
+// Counted from the verdicts only. scanned: files checked (clean or
+// infected); notChecked: files and folders of the target that were not.
+// The programs in memory are counted apart: other users' programs cannot be
+// read by an ordinary user, and they are not the target.
 struct Totals {
-  unsigned long scanned = 0, infected = 0, deleted = 0, unreadable = 0;
-  unsigned long memoryScanned = 0, memoryUnreadable = 0;
+  unsigned long scanned = 0, infected = 0, deleted = 0, notChecked = 0;
+  unsigned long memoryScanned = 0, memoryNotChecked = 0;
 };
 
 class Session : public WalkSink {
@@ -37,6 +49,10 @@ class Session : public WalkSink {
   int Run();
 
   const Totals& totals() const { return totals_; }
+
+  // Test seam: called after a file was scanned and found infected, just
+  // before the action on it (delete, quarantine) is taken.
+  std::function<void(const Outcome&)> beforeAction;
 
  protected:
   // What happens to an infected file of the target once it is shown and
@@ -69,11 +85,13 @@ class Session : public WalkSink {
   // WalkSink
   void Folder(const std::string& hostDir) override;
   void FolderUnreadable(const std::string& hostDir, int err) override;
-  void File(const std::string& hostPath, const std::string& name) override;
+  void File(const FolderRef& folder, const std::string& name, const std::string& hostPath) override;
   bool Stop() override;
 
   int Abort(const std::string& text);
   bool LoadEngine();
+  // The engine's private temporary folder, made before it loads.
+  bool MakeTempDir(std::string& error);
   void WriteHeader();
   // The file rule and the workers, with the key and progress checks
   // while they are busy.
@@ -92,6 +110,8 @@ class Session : public WalkSink {
 
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<ContentScanner> engine_;
+  EngineLimits limits_;
+  std::string tempDir_;                 // the engine's, removed when the run ends
   std::vector<std::string> databases_;  // host paths the engine loaded
   DaemonScanner* daemon_ = nullptr;     // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;

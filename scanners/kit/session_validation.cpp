@@ -23,7 +23,9 @@ class DigestScanner : public ContentScanner {
     std::string why;
     if (!scanners::DigestFd(fd, scanners::kDigestCrc32 | scanners::kDigestSha256, d, why))
       return Verdict::Unreadable(why);
-    return {Verdict::kClean, std::string(reinterpret_cast<const char*>(&d), sizeof d)};
+    Verdict v = Verdict::Clean();
+    v.detail.assign(reinterpret_cast<const char*>(&d), sizeof d);
+    return v;
   }
   std::string EngineVersion() const override { return "CRC-32, SHA-256"; }
   std::string DatabaseVersion() const override { return ""; }

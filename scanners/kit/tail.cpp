@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/dosnames.h"
+
 namespace scankit {
 
 namespace {
@@ -23,10 +25,23 @@ const struct Flag {
     {"/nopause", &ScanRequest::noPause}, {"/nobreak", &ScanRequest::noBreak},
 };
 
-// A word that can be an extension after /e: not a switch, not a path, not a code.
+// A word that continues the list after /e: plain extensions only (".OVL",
+// "OVL", "OVL,BIN", ".ovl;.bin"), each at most three DOS characters after
+// one optional dot. A switch, a code, a path or a name such as NAME.EXE
+// ends the list (it is the target, or the next switch).
 bool ExtensionWord(const std::string& w) {
-  if (w.empty() || w[0] == '/' || w[0] == '[') return false;
-  return w.find(':') == std::string::npos && w.find('\\') == std::string::npos;
+  if (w.empty()) return false;
+  std::size_t start = 0;
+  for (std::size_t end = 0; end <= w.size(); ++end) {
+    if (end < w.size() && w[end] != ',' && w[end] != ';') continue;
+    std::string_view part(w.data() + start, end - start);
+    if (!part.empty() && part[0] == '.') part.remove_prefix(1);
+    if (part.empty() || part.size() > 3) return false;
+    for (char c : part)
+      if (!plat::IsDosChar(plat::DosUp(c))) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 // ".OVL", "OVL", "OVL,BIN" and ".ovl,.bin" alike.
@@ -47,6 +62,46 @@ void AddExtensions(const std::string& word, std::vector<std::string>& out) {
       part += c;
   }
   flush();
+}
+
+// "500", "64K", "512M", "4G" (bytes, 1024-based); 0 for a bad value.
+std::uint64_t SizeValue(const std::string& w) {
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; i < w.size() && std::isdigit(static_cast<unsigned char>(w[i])); ++i) {
+    if (n > (std::uint64_t{1} << 40)) return 0;
+    n = n * 10 + static_cast<std::uint64_t>(w[i] - '0');
+  }
+  if (i == 0) return 0;
+  int shift = 0;
+  if (i + 1 == w.size()) {
+    switch (std::toupper(static_cast<unsigned char>(w[i]))) {
+      case 'K':
+        shift = 10;
+        break;
+      case 'M':
+        shift = 20;
+        break;
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        return 0;
+    }
+  } else if (i != w.size()) {
+    return 0;
+  }
+  n <<= shift;
+  return n > (std::uint64_t{1} << 42) ? 0 : n;
+}
+
+// A plain count from 1 to `most`; 0 for a bad value.
+std::uint32_t CountValue(const std::string& w, std::uint32_t most) {
+  if (w.empty() || w.size() > 9) return 0;
+  for (char c : w)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+  unsigned long n = std::stoul(w);
+  return n > most ? 0 : static_cast<std::uint32_t>(n);
 }
 
 }  // namespace
@@ -105,6 +160,29 @@ ScanRequest ParseTail(const std::vector<std::string>& words) {
         continue;
       }
       (s == "/report" ? r.report : r.extDatabases.emplace_back()) = words[++i];
+    } else if (s.rfind("/max", 0) == 0) {
+      if (!hasValue) {
+        fail(ScanRequest::kNeedsValue, w);
+        continue;
+      }
+      const std::string& v = words[++i];
+      EngineLimits& l = r.limits;
+      bool ok = false;
+      if (s == "/maxfile" || s == "/maxscan") {
+        std::uint64_t n = SizeValue(v);
+        ok = n != 0;
+        if (ok) (s == "/maxfile" ? l.maxFileSize : l.maxScanSize) = n;
+      } else {
+        std::uint32_t n = CountValue(v, s == "/maxtime" ? 86400 : 1000000);
+        ok = n != 0;
+        if (ok) (s == "/maxdepth" ? l.maxDepth : s == "/maxfiles" ? l.maxFiles : l.maxSeconds) = n;
+      }
+      if (!ok && r.error == ScanRequest::kNoError) {
+        r.error = ScanRequest::kBadValue;
+        r.errorWord = w;
+        r.errorValue = v;
+      }
+      r.limitsGiven = true;
     } else if (s == "/e") {
       std::size_t before = r.extensions.size();
       while (i + 1 < words.size() && ExtensionWord(words[i + 1]))

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scanners/engine.h"
+
 namespace scankit {
 
 // Every switch word the scanner programs take (lower case). A word that is
@@ -18,11 +20,13 @@ struct SwitchWord {
   int use;  // SwitchUse bits: the programs that act on it
 };
 inline constexpr SwitchWord kSwitchWords[] = {
-    {"/a", kBothSwitch},       {"/d", kScanSwitch},       {"/e", kBothSwitch},
-    {"/ext", kBothSwitch},     {"/fr", kBothSwitch},      {"/many", kBothSwitch},
-    {"/nlz", kBothSwitch},     {"/nobreak", kBothSwitch}, {"/nomem", kBothSwitch},
-    {"/nopause", kBothSwitch}, {"/report", kBothSwitch},  {"/av", kScanSwitch},
-    {"/cv", kScanSwitch},      {"/rv", kScanSwitch},      {kRestoreSwitch, kCleanSwitch},
+    {"/a", kBothSwitch},        {"/d", kScanSwitch},       {"/e", kBothSwitch},
+    {"/ext", kBothSwitch},      {"/fr", kBothSwitch},      {"/many", kBothSwitch},
+    {"/nlz", kBothSwitch},      {"/nobreak", kBothSwitch}, {"/nomem", kBothSwitch},
+    {"/nopause", kBothSwitch},  {"/report", kBothSwitch},  {"/av", kScanSwitch},
+    {"/cv", kScanSwitch},       {"/rv", kScanSwitch},      {kRestoreSwitch, kCleanSwitch},
+    {"/maxfile", kBothSwitch},  {"/maxscan", kBothSwitch}, {"/maxdepth", kBothSwitch},
+    {"/maxfiles", kBothSwitch}, {"/maxtime", kBothSwitch},
 };
 // True when `word`, in any case, is a switch of the table.
 bool IsSwitchWord(std::string_view word);
@@ -43,9 +47,12 @@ struct ScanRequest {
   char validation = 0;                    // 'a', 'c' or 'r' for /av /cv /rv
   std::string virusCode;                  // [CODE], for CLEAN
   std::vector<std::string> unknown;       // named once and ignored
+  EngineLimits limits;                    // /maxfile /maxscan /maxdepth /maxfiles /maxtime
+  bool limitsGiven = false;               // one of them was given
 
-  enum Error { kNoError, kNeedsValue, kSecondTarget } error = kNoError;
-  std::string errorWord;  // the switch or the extra target
+  enum Error { kNoError, kNeedsValue, kSecondTarget, kBadValue } error = kNoError;
+  std::string errorWord;   // the switch or the extra target
+  std::string errorValue;  // kBadValue: the value given
 };
 
 // words: the arguments after the program name.

@@ -17,11 +17,16 @@ const TextPair kTexts[] = {
      "Aucune base de virus trouvée (voir README : KESTRANE_DB, freshclam)."},
     {"The virus database cannot be loaded: %s", "La base de virus ne peut être chargée : %s"},
     {"Target not found: %s", "Cible introuvable : %s"},
+    {"Target is not a file: %s is %s", "La cible n'est pas un fichier : %s est %s"},
     {"No target given (a file, a folder\\*.* or a drive such as C:).",
      "Aucune cible (un fichier, un dossier\\*.* ou un lecteur comme C:)."},
     {"Only one target allowed: %s", "Une seule cible permise : %s"},
     {"Unknown switch %s ignored", "Option inconnue %s ignorée"},
     {"Switch %s needs a value", "L'option %s demande une valeur"},
+    {"Switch %s does not take %s (a number; sizes may end in K, M or G)",
+     "L'option %s n'accepte pas %s (un nombre ; une taille peut finir par K, M ou G)"},
+    {"The engine's temporary folder cannot be made: %s",
+     "Le dossier temporaire du moteur ne peut être créé : %s"},
     {"Extra database not found: %s", "Base supplémentaire introuvable : %s"},
     {"The report file cannot be written: %s", "Le rapport ne peut être écrit : %s"},
     {"Scanning the programs in memory...", "Analyse des programmes en mémoire..."},
@@ -29,7 +34,7 @@ const TextPair kTexts[] = {
     {"%s  deleted", "%s  supprimé"},
     {"%s  could NOT be deleted: %s", "%s  suppression IMPOSSIBLE : %s"},
     {"%s  in memory, not deleted", "%s  en mémoire, non supprimé"},
-    {"%s  cannot be read: %s", "%s  illisible : %s"},
+    {"%s  NOT checked: %s", "%s  NON analysé : %s"},
     {"%s  folder cannot be read: %s", "%s  dossier illisible : %s"},
     {"Virus found - any key to go on, ESC to stop",
      "Virus trouvé - une touche pour continuer, ESC pour arrêter"},
@@ -42,24 +47,45 @@ const TextPair kTexts[] = {
     {"Files scanned       : %lu", "Fichiers analysés   : %lu"},
     {"Infected files      : %lu", "Fichiers infectés   : %lu"},
     {"Files deleted       : %lu", "Fichiers supprimés  : %lu"},
-    {"Not readable        : %lu", "Illisibles          : %lu"},
-    {"Programs in memory  : %lu (%lu not readable)",
-     "Programmes en mémoire : %lu (%lu illisibles)"},
+    {"Not checked         : %lu", "Non analysés        : %lu"},
+    {"Programs in memory  : %lu (%lu not checked)",
+     "Programmes en mémoire : %lu (%lu non analysés)"},
     {"Time                : %.1f s", "Durée               : %.1f s"},
     {"No virus found.", "Aucun virus trouvé."},
     {"One or more viruses found.", "Un ou plusieurs virus trouvés."},
+    {"No virus found in the files checked, but %lu NOT checked.",
+     "Aucun virus dans les fichiers analysés, mais %lu NON analysés."},
     {"SCAN.EXE report", "Rapport de SCAN.EXE"},
     {"Date                : %s", "Date                : %s"},
     {"Engine              : %s", "Moteur              : %s"},
     {"Database            : %s (%lu signatures)", "Base                : %s (%lu signatures)"},
     {"Target              : %s", "Cible               : %s"},
     {"Switches            : %s", "Options             : %s"},
+    {"Limits              : %s", "Limites             : %s"},
+};
+
+// In the order of NotChecked.
+const TextPair kReasons[] = {
+    {"", ""},
+    {"over the file size limit", "au-delà de la taille limite d'un fichier"},
+    {"over the scan size limit", "au-delà de la quantité limite à lire"},
+    {"archives nested too deep", "archives imbriquées trop profondément"},
+    {"too many files in an archive", "trop de fichiers dans une archive"},
+    {"over the scan time limit", "au-delà du temps limite d'analyse"},
+    {"over an engine limit", "au-delà d'une limite du moteur"},
+    {"cannot be read", "illisible"},
+    {"changed while scanned", "modifié pendant l'analyse"},
+    {"engine or daemon error", "erreur du moteur ou du démon"},
 };
 
 }  // namespace
 
 const char* Text(Msg id, bool french) {
   return TextOf(kTexts, id, french);
+}
+
+const char* ReasonText(NotChecked why, bool french) {
+  return TextOf(kReasons, why, french);
 }
 
 std::string Format(const char* fmt, ...) {

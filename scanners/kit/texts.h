@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "scanners/engine.h"
+
 namespace scankit {
 
 enum class Msg {
@@ -12,10 +14,13 @@ enum class Msg {
   kNoDatabase,
   kDatabaseBroken,
   kTargetNotFound,
+  kTargetNotAFile,
   kNoTarget,
   kSecondTarget,
   kUnknownSwitch,
   kNeedsValue,
+  kBadValue,
+  kTempFailed,
   kExtNotFound,
   kReportFailed,
   kMemory,
@@ -23,7 +28,7 @@ enum class Msg {
   kDeleted,
   kNotDeleted,
   kNotDeletedMemory,
-  kUnreadable,
+  kNotChecked,
   kFolderUnreadable,
   kPause,
   kPauseNoEsc,
@@ -34,17 +39,19 @@ enum class Msg {
   kSumScanned,
   kSumInfected,
   kSumDeleted,
-  kSumUnreadable,
+  kSumNotChecked,
   kSumMemory,
   kSumTime,
   kSumClean,
   kSumFoundSome,
+  kSumNotAllChecked,
   kReportTitle,
   kReportDate,
   kReportEngine,
   kReportDatabase,
   kReportTarget,
   kReportSwitches,
+  kReportLimits,
   kCount
 };
 
@@ -67,6 +74,9 @@ const char* TextOf(const TextPair (&table)[N], Id id, bool french) {
   const TextPair& t = table[static_cast<std::size_t>(id)];
   return Pick(french, t.en, t.fr);
 }
+
+// Why a file was not checked, in a few words ("over the file size limit").
+const char* ReasonText(NotChecked why, bool french);
 
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -63,6 +63,8 @@ struct TreeWalk {
       close(dirFd);
       return;
     }
+    // Files still in flight keep the folder open after the walk moves on.
+    FolderRef held = std::make_shared<const HeldFolder>(d, path);
     sink.Folder(path);
     errno = 0;
     while (dirent* e = readdir(d)) {
@@ -76,7 +78,7 @@ struct TreeWalk {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_REG) {
-        sink.File(Join(path, name), name);
+        sink.File(held, name, Join(path, name));
       } else if (type == DT_DIR) {
         if (st.st_dev != device) continue;  // another file system mounted here
         std::string sub = Join(path, name);
@@ -93,11 +95,35 @@ struct TreeWalk {
       }
       errno = 0;
     }
-    closedir(d);
   }
 };
 
 }  // namespace
+
+HeldFolder::HeldFolder(DIR* listing, std::string path)
+    : fd_(dirfd(listing)), listing_(listing), path_(std::move(path)) {}
+
+HeldFolder::~HeldFolder() {
+  if (listing_)
+    closedir(listing_);
+  else if (fd_ >= 0)
+    close(fd_);
+}
+
+FolderRef HoldFolder(const std::string& hostDir) {
+  int fd = open(hostDir.empty() ? "." : hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const HeldFolder>(fd, hostDir);
+}
+
+void SplitPath(const std::string& hostPath, std::string& folder, std::string& name) {
+  const std::size_t slash = hostPath.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".")
+                    : slash == 0               ? std::string("/")
+                                               : hostPath.substr(0, slash);
+  name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  folder = std::move(dir);
+}
 
 bool ResolveTarget(plat::DosFs& fs, const std::string& dos, Target& t, int& error) {
   t = Target();
@@ -137,6 +163,7 @@ bool ResolveTarget(plat::DosFs& fs, const std::string& dos, Target& t, int& erro
     error = plat::kDosFileNotFound;
     return false;
   }
+  t.mode = st.st_mode;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
     error = plat::kDosAccessDenied;  // devices, FIFOs and sockets are never opened
     return false;
@@ -188,6 +215,11 @@ void WalkFolder(plat::DosFs& fs, const std::string& dosFolder, const std::string
                 WalkSink& sink) {
   std::string host;
   fs.Resolve(dosFolder.empty() ? "." : dosFolder, host);
+  FolderRef held = HoldFolder(host);
+  if (!held) {
+    sink.FolderUnreadable(host, errno);
+    return;
+  }
   sink.Folder(host);
   std::size_t cut = pattern.find_last_of("\\:");
   std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
@@ -197,11 +229,14 @@ void WalkFolder(plat::DosFs& fs, const std::string& dosFolder, const std::string
   for (int err = fs.FindFirst(pattern, mask, rec); err == plat::kDosOk && !sink.Stop();
        err = fs.FindNext(rec)) {
     if (rec.attr & (plat::kAttrDirectory | plat::kAttrVolumeId)) continue;
-    std::string file;
+    std::string file, dir, name;
     if (!fs.Resolve(folder + rec.name, file)) continue;
+    SplitPath(file, dir, name);
     struct stat st {};
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    sink.File(file, rec.name);
+    if (name.empty() || fstatat(held->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    sink.File(held, name, file);
   }
 }
 

@@ -167,11 +167,11 @@ void ToggleSwitchEntry(Program& p, int e) {
   // Only an entry that reads OFF turns on; any other text turns off.
   SetDefaultSwitch(p, e, p.defaults[e].contains("OFF") ? Switch::kOn : Switch::kOff);
   if (e == kExpVirusDataSwitch && p.defaults[kExpVirusDataFile].contains("NONE")) {
-    con::ShowMessageBox(p.con, 7);
+    con::ShowMessageBox(p.con, con::Message::kExpVirusFileEmpty);
     SetDefaultSwitch(p, e, Switch::kOff);
   }
   if (e == kAddExtSwitch && p.defaults[kOverlayExt].contains("NONE")) {
-    con::ShowMessageBox(p.con, 11);
+    con::ShowMessageBox(p.con, con::Message::kOverlayExtEmptyDefaults);
     SetDefaultSwitch(p, e, Switch::kOff);
   }
 }

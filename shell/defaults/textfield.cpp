@@ -88,12 +88,12 @@ void EnterTextField(Program& p, int e) {
 
   if (e == kOverlayExt && !entry.contains(".")) {
     entry = "NONE";
-    con::ShowMessageBox(c, 13);
+    con::ShowMessageBox(c, con::Message::kExtensionFormat);
   }
   if ((e == kExtraScanParams || e == kExtraCleanParams) && !entry.contains("[") &&
       !entry.contains("/")) {
     entry = "NONE";
-    con::ShowMessageBox(c, 14);
+    con::ShowMessageBox(c, con::Message::kParameterFormat);
   }
 }
 

@@ -189,8 +189,9 @@ struct Submenu {
       con::ClickSound(c(), 1);
       return;
     }
-    if (kind == kFileMenu && (slot == 1 || slot == 5)) con::ShowMessageBox(c(), 3);
-    if (kind == kFileMenu && slot == 7) con::ShowMessageBox(c(), 1);
+    if (kind == kFileMenu && (slot == 1 || slot == 5))
+      con::ShowMessageBox(c(), con::Message::kSwitchNotActive);
+    if (kind == kFileMenu && slot == 7) con::ShowMessageBox(c(), con::Message::kSwitchForcedOn);
     ToggleSwitch(p, bar, slot);
     PrepareSwitchBar(p, bar, kind, false);
   }
@@ -205,27 +206,27 @@ struct Submenu {
       if (p.scanFound)
         Screen([&] { RunValidation(key); });
       else
-        con::ShowMessageBox(c(), 5);
+        con::ShowMessageBox(c(), con::Message::kInstallationIncomplete);
       return true;
     }
     if (validation && key == '4') {
       if (p.validateFound)
         Screen([&] { RunFileOperation(p, kCrcChecksumFiles, path.view(), bar); });
       else
-        con::ShowMessageBox(c(), 5);
+        con::ShowMessageBox(c(), con::Message::kInstallationIncomplete);
       return true;
     }
     if (SubmenuCommand(p, key)) return true;
     switch (key) {
       case '1':
         if (!p.scanFound)
-          con::ShowMessageBox(c(), 5);
+          con::ShowMessageBox(c(), con::Message::kInstallationIncomplete);
         else
           RunOperation(kScanFiles, kScanDrive);
         break;
       case '2':
         if (p.chosenVirusId == kListEmpty) {
-          con::ShowMessageBox(c(), 4);
+          con::ShowMessageBox(c(), con::Message::kNoVcleanList);
         } else {
           Screen([&] { SelectVirusId(p); });
           PrepareSwitchBar(p, bar, kind, false);
@@ -236,7 +237,9 @@ struct Submenu {
         if (!none && !empty && p.cleanFound)
           RunOperation(kCleanFiles, kCleanDrive);
         else
-          con::ShowMessageBox(c(), !p.cleanFound ? 5 : none ? 2 : 4);
+          con::ShowMessageBox(c(), !p.cleanFound ? con::Message::kInstallationIncomplete
+                                   : none        ? con::Message::kNoVirusIdChosen
+                                                 : con::Message::kNoVcleanList);
         break;
       }
       case con::kCmdHelp:
@@ -247,7 +250,7 @@ struct Submenu {
         break;
       case con::kCmdPickPath:
         if (kind == kDrivesMenu) {
-          con::ShowMessageBox(c(), 9);
+          con::ShowMessageBox(c(), con::Message::kPathSelectNotInDriveMenu);
         } else {
           Text255 chosen;
           Screen([&] { PickDirectory(p, kFilesPath, kPickFromSubmenu, chosen); });
@@ -259,7 +262,7 @@ struct Submenu {
         break;
       case con::kCmdSelectDrive:
         if (files) {
-          con::ShowMessageBox(c(), 8);
+          con::ShowMessageBox(c(), con::Message::kChangeDriveByPath);
         } else {
           Text80 chosen = drive.view();
           Screen([&] { SelectDrive(p, kDriveBoxSubmenu, chosen); });
@@ -529,7 +532,7 @@ void ToggleSwitch(Program& p, SwitchBar& bar, int slot) {
   if (IsOn(bar[5]) && slot == 5) bar[7] = Switch::kOff;
   if (slot == 5 && IsOn(bar[5]) && p.defaults[kOverlayExt].contains("NONE")) {
     bar[5] = Switch::kOff;
-    con::ShowMessageBox(p.con, 12);
+    con::ShowMessageBox(p.con, con::Message::kOverlayExtEmpty);
   }
   con::ClickSound(p.con, 1);
 }

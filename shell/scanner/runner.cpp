@@ -102,6 +102,12 @@ bool WaitSpaceOrEsc(Program& p) {
   }
 }
 
+// The scanners' exit code for "nothing found, but not every file checked":
+// neither a finding (1) nor an end of the batch (2), so a code and a warning
+// of its own.
+constexpr int kNotAllCheckedCode = 3;
+constexpr const char* kNotAllCheckedWarning = "WARNING!-NOT ALL FILES CHECKED";
+
 // The report is there but our block could not be added (full disk): said on
 // the run screen, in the place of the exit-code warnings.
 void ShowReportNotAppended(Program& p) {
@@ -122,7 +128,7 @@ plat::Machine::ChildMode ConsoleMode(const TailText& tail) {
 // name): one that does not fit is not run at all.
 bool TailFits(Program& p, const TailText& tail) {
   if (tail.size() <= Text255::kCapacity) return true;
-  con::ShowMessageBox(p.con, con::kCommandTooLongMessage);
+  con::ShowMessageBox(p.con, con::Message::kCommandTooLong);
   return false;
 }
 
@@ -332,24 +338,127 @@ int ChildExitCode(const plat::ChildResult& r) {
   return r.exitCode & 0xFF;
 }
 
-void RunFileOperation(Program& p, ScanOperation operation, std::string_view path,
-                      const SwitchBar& bar) {
-  plat::Machine& m = p.m;
-  con::Console& c = p.con;
-  FileSelection& sel = p.selection;
-  const OperationRow& op = OperationOf(operation);
-  const bool crc = op.checksums;
-  bool proceed = true, going = true, driveReady = false;
+namespace {
 
+// Under a run's output, pauses on: the warning its exit code calls for, in
+// red. A file's run also warns of viruses found, a line lower. True for an
+// abnormal end, which stops what follows.
+bool WriteExitWarning(plat::Machine& m, int code, bool fileRun) {
+  m.WriteLn();
+  m.TextColor(12);
+  if (fileRun) m.WriteLn();
+  if (fileRun && code == 1) m.WriteLn(std::string(23, ' ') + "WARNING!-ONE OR MORE VIRUSES FOUND");
+  if (code == 2) m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
+  if (code == kNotAllCheckedCode) m.WriteLn(std::string(23, ' ') + kNotAllCheckedWarning);
+  m.TextColor(3);
+  return code == 2;
+}
+
+// What the runs of one batch share.
+struct FileBatch {
+  ScanOperation operation;
+  const OperationRow& op;
+  std::string_view path;
+  const SwitchBar& bar;
+  std::string programPath;
+};
+
+// After one file's run: the next file, this was the last (ESC), or the batch
+// stops with no closing prompt.
+enum class Next { kGoOn, kLast, kStop };
+
+// The browser's choice; every file of a scan or clean stands as "*.*".
+void ChooseFiles(Program& p, const OperationRow& op, std::string_view path) {
+  FileSelection& sel = p.selection;
   ClearFileSelection(p);
   sel.allFiles = false;
   uint8_t escFlag = 1;
   Text255 chosen;
   BrowseFiles(p, op.browseRequest, escFlag, path, chosen);
-  if (sel.allFiles && !crc) {
+  if (sel.allFiles && !op.checksums) {
     sel.names[1] = "*.*";
     sel.count = 1;
   }
+}
+
+// The run screen's head for file `j`; returns the label the report block names.
+Text255 WriteFileHead(Program& p, const FileBatch& b, int j) {
+  plat::Machine& m = p.m;
+  const FileSelection& sel = p.selection;
+  if (!(sel.names[1] == "*.*") && !p.con.noPause) {
+    m.TextColor(14);
+    m.WriteLn(std::string(24, ' ') + "Press <ESC> To ABORT Processing!");
+    m.WriteLn();
+    m.TextColor(11);
+  }
+  Text255 label = b.op.label;
+  label.append(b.path);
+  label.append(sel.names[j].view());
+  m.WriteLn(label.str() + "     ");
+  if (sel.allFiles && !b.op.checksums) {
+    m.WriteLn("ALL SELECTED FILES!");
+  } else {
+    WriteRight3(m, j);
+    m.WriteLn(" of " + std::to_string(sel.count));
+  }
+  m.WriteLn();
+  return label;
+}
+
+// The scanner's run on file `j` of the selection, with what follows it.
+Next RunOneFile(Program& p, const FileBatch& b, int j) {
+  plat::Machine& m = p.m;
+  con::Console& c = p.con;
+  const FileSelection& sel = p.selection;
+  const bool crc = b.op.checksums;
+  ClearScreen(p, 11);
+  std::string reportNumber;
+  const SwitchesText switches = b.op.switches(p, b.operation, b.bar, reportNumber);
+  const Text255 label = WriteFileHead(p, b, j);
+
+  TailText tail = b.path;
+  tail.append(sel.names[j].view());
+  tail.append(" ");
+  tail.append(switches.view());
+  if (!TailFits(p, tail)) return Next::kStop;
+  plat::ChildResult result = RunChildOnly(p, b.programPath, tail.view(), ConsoleMode(tail));
+
+  // ESC typed during the run makes this file the last.
+  const bool escaped = m.KeyPressed() && m.ReadKey() == con::kEsc;
+  const bool more = !escaped && j < sel.count;
+  if (!crc) m.Delay(1000);
+
+  if (result.startError != 0) {
+    ShowRunError(p);
+    con::PressAnyKey(c, 0);
+    return Next::kStop;
+  }
+  const int code = ChildExitCode(result);
+  if (code != 0 && !c.noPause) {
+    const bool abnormal = WriteExitWarning(m, code, true);
+    // An abnormal end is always seen: on the last file no closing prompt follows.
+    if (more || abnormal) con::PressAnyKey(c, 0);
+    if (abnormal) return Next::kStop;
+  }
+
+  const std::string program(b.op.program);
+  if (switches.contains("/report") && !crc &&
+      !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, b.path)) {
+    ShowReportNotAppended(p);
+    if (more && !c.noPause) con::PressAnyKey(c, 0);
+  }
+  if (crc && more && !WaitSpaceOrEsc(p)) return Next::kStop;
+  return escaped ? Next::kLast : Next::kGoOn;
+}
+
+}  // namespace
+
+void RunFileOperation(Program& p, ScanOperation operation, std::string_view path,
+                      const SwitchBar& bar) {
+  FileSelection& sel = p.selection;
+  const OperationRow& op = OperationOf(operation);
+  ChooseFiles(p, op, path);
+  bool proceed = true, driveReady = false;
   if (sel.count >= 1 && AsksFirst(operation, bar)) proceed = ConfirmOperation(p, operation);
   if (proceed) {
     std::string root(path.substr(0, 2));
@@ -357,86 +466,13 @@ void RunFileOperation(Program& p, ScanOperation operation, std::string_view path
     driveReady = ChangeDirectory(p, root);
   }
 
-  const std::string program(op.program);
-  const std::string programPath = p.defaults[kProgramDir].str() + program;
-  for (int j = 1; j <= sel.count && going && proceed && driveReady; ++j) {
-    const Name12 name = sel.names[j];
-    if (name.empty()) continue;
-    ClearScreen(p, 11);
-    std::string reportNumber;
-    const SwitchesText switches = op.switches(p, operation, bar, reportNumber);
-    if (!(sel.names[1] == "*.*") && !c.noPause) {
-      m.TextColor(14);
-      m.WriteLn(std::string(24, ' ') + "Press <ESC> To ABORT Processing!");
-      m.WriteLn();
-      m.TextColor(11);
-    }
-    Text255 label = op.label;
-    label.append(path);
-    label.append(name.view());
-    m.WriteLn(label.str() + "     ");
-    if (sel.allFiles && !crc) {
-      m.WriteLn("ALL SELECTED FILES!");
-    } else {
-      WriteRight3(m, j);
-      m.WriteLn(" of " + std::to_string(sel.count));
-    }
-    m.WriteLn();
+  const FileBatch batch{operation, op, path, bar,
+                        p.defaults[kProgramDir].str() + std::string(op.program)};
+  Next next = Next::kGoOn;
+  for (int j = 1; j <= sel.count && next == Next::kGoOn && proceed && driveReady; ++j)
+    if (!sel.names[j].empty()) next = RunOneFile(p, batch, j);
 
-    TailText tail = path;
-    tail.append(name.view());
-    tail.append(" ");
-    tail.append(switches.view());
-    if (!TailFits(p, tail)) {
-      going = false;
-      continue;
-    }
-    plat::ChildResult result = RunChildOnly(p, programPath, tail.view(), ConsoleMode(tail));
-
-    uint8_t key = 0;
-    if (m.KeyPressed()) {
-      key = m.ReadKey();
-      if (key == con::kEsc) j = sel.count + 1;  // this file is the last one
-    }
-    if (!crc) m.Delay(1000);
-
-    if (result.startError != 0) {
-      going = false;
-      ShowRunError(p);
-      con::PressAnyKey(c, 0);
-    } else {
-      int code = ChildExitCode(result);
-      if (code != 0 && !c.noPause) {
-        m.WriteLn();
-        m.TextColor(12);
-        m.WriteLn();
-        if (code == 1) {
-          m.WriteLn(std::string(23, ' ') + "WARNING!-ONE OR MORE VIRUSES FOUND");
-        } else if (code == 2) {
-          m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
-          going = false;
-        }
-        m.TextColor(3);
-        // An abnormal end is always seen: on the last file no closing prompt follows.
-        if (j < sel.count || code == 2) con::PressAnyKey(c, 0);
-      }
-    }
-
-    if (going && switches.contains("/report") && !crc &&
-        !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, path)) {
-      ShowReportNotAppended(p);
-      if (j < sel.count && !c.noPause) con::PressAnyKey(c, 0);
-    }
-
-    if (crc && j < sel.count && going && key != con::kEsc) {
-      if (!WaitSpaceOrEsc(p)) {
-        j = sel.count + 1;
-        going = false;
-      }
-    }
-  }
-
-  if (sel.count >= 1 && proceed && going) con::PressAnyKey(c, 1);
+  if (sel.count >= 1 && proceed && next != Next::kStop) con::PressAnyKey(p.con, 1);
   sel.allFiles = false;
 }
 
@@ -455,7 +491,7 @@ void RunDriveOperation(Program& p, ScanOperation operation, std::string_view dri
     driveReady = ChangeDirectory(p, root);
     if (!driveReady) {
       // Nothing runs; a bare key prompt over the menu would not say why.
-      con::ShowMessageBox(c, con::kDeviceErrorMessage);
+      con::ShowMessageBox(c, con::Message::kDeviceError);
       con::FullWindow(c);
       return;
     }
@@ -488,13 +524,10 @@ void RunDriveOperation(Program& p, ScanOperation operation, std::string_view dri
     } else {
       code = ChildExitCode(result);
       if (code == 2 && !c.noPause) {
-        m.WriteLn();
-        m.TextColor(12);
-        going = false;
-        m.WriteLn(std::string(23, ' ') + "WARNING!-ABNORMAL PRG. TERMINATION");
-        m.TextColor(3);
+        going = !WriteExitWarning(m, code, false);
         con::PressAnyKey(c, 0);
       }
+      if (code == kNotAllCheckedCode && !c.noPause) WriteExitWarning(m, code, false);
       if (going && switches.contains("/report") &&
           !AppendReportInfo(p, reportNumber, label.view(), switches.view(), program, drive))
         ShowReportNotAppended(p);

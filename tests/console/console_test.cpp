@@ -96,26 +96,26 @@ TEST_F(ConsoleTest, WriteBlinkingSetsTheBlinkBitOnlyForItsText) {
 // screen given back afterwards.
 TEST_F(ConsoleTest, MessageBoxesShowTheirTextAndGiveTheScreenBack) {
   struct Case {
-    int number;
+    Message message;
     const char* text;
     bool clears;
   } cases[] = {
-      {1, "Switch Forced ON! For FILE Submenu!", true},
-      {2, "You MUST! First Select A VIRUS I.D.", true},
-      {3, "Switch NOT ACTIVE For FILE Submenu!", true},
-      {4, "  VCLEAN.LST File Was Not Found!!  ", true},
-      {5, "INSTALLATION INCOMPLETE! Read DOCS!", true},
-      {7, "EXP.VIRUS DAT.FILESPEC PARAM EMPTY!", false},
-      {8, "CHANGE DRIVES BY SELECTING NEW PATH", true},
-      {9, "PATH SELECT NOT USED IN DRIVE MENU!", true},
-      {11, "SCAN/CLEAN OVL EXT PARAMETER EMPTY!", false},
-      {12, "SCAN/CLEAN OVL EXT PARAMETER EMPTY!", true},
-      {13, "INCORRECT FORMAT! USE .OVL .BIN etc", false},
-      {14, "INCORRECT FORMAT! MISSING  / [  etc", false},
+      {Message::kSwitchForcedOn, "Switch Forced ON! For FILE Submenu!", true},
+      {Message::kNoVirusIdChosen, "You MUST! First Select A VIRUS I.D.", true},
+      {Message::kSwitchNotActive, "Switch NOT ACTIVE For FILE Submenu!", true},
+      {Message::kNoVcleanList, "  VCLEAN.LST File Was Not Found!!  ", true},
+      {Message::kInstallationIncomplete, "INSTALLATION INCOMPLETE! Read DOCS!", true},
+      {Message::kExpVirusFileEmpty, "EXP.VIRUS DAT.FILESPEC PARAM EMPTY!", false},
+      {Message::kChangeDriveByPath, "CHANGE DRIVES BY SELECTING NEW PATH", true},
+      {Message::kPathSelectNotInDriveMenu, "PATH SELECT NOT USED IN DRIVE MENU!", true},
+      {Message::kOverlayExtEmptyDefaults, "SCAN/CLEAN OVL EXT PARAMETER EMPTY!", false},
+      {Message::kOverlayExtEmpty, "SCAN/CLEAN OVL EXT PARAMETER EMPTY!", true},
+      {Message::kExtensionFormat, "INCORRECT FORMAT! USE .OVL .BIN etc", false},
+      {Message::kParameterFormat, "INCORRECT FORMAT! MISSING  / [  etc", false},
   };
   c().screenSaveLevel = 2;
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.number);
+    SCOPED_TRACE(MessageNumber(k.message));
     m().TextBackground(0);
     m().TextColor(7);
     FullWindow(c());
@@ -124,7 +124,7 @@ TEST_F(ConsoleTest, MessageBoxesShowTheirTextAndGiveTheScreenBack) {
     uint8_t before[plat::kPageBytes];
     std::memcpy(before, m().Page(), sizeof before);
     uint64_t t0 = r.be.clock;
-    ShowMessageBox(c(), k.number);
+    ShowMessageBox(c(), k.message);
     EXPECT_EQ(std::string(k.text).size(), 35u);
     std::string box = Lines(R"(
 ╒═════════════════════════════════════╕
@@ -141,8 +141,10 @@ rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr)"));
     EXPECT_EQ(std::memcmp(before, m().Page(), sizeof before), 0);
     EXPECT_GE(r.be.clock - t0, 4500u);
   }
-  EXPECT_EQ(MessageText(6), "");
-  EXPECT_EQ(MessageText(10), "");
+  // The numbers the manual explains, each once, none for 6 and 10.
+  std::vector<int> numbers;
+  for (Message message : kMessages) numbers.push_back(MessageNumber(message));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 14, 15, 16}));
 }
 
 TEST_F(ConsoleTest, ErrorSoundSweepsFiveTimesThenDrainsTheKeyboard) {

@@ -221,9 +221,10 @@ TEST(Documents, ManualExplainsEveryMessageBox) {
   const std::string trouble = Chapter(Doc("ZELK.DOC"), "22. TROUBLESHOOTING");
   ASSERT_FALSE(trouble.empty());
   int boxes = 0;
-  for (int n = 1; n < 100; ++n) {
-    std::string text(con::MessageText(n));
-    if (text.empty()) continue;
+  for (con::Message message : con::kMessages) {
+    const int n = con::MessageNumber(message);
+    std::string text(con::MessageText(message));
+    ASSERT_FALSE(text.empty()) << n;
     ++boxes;
     std::size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
     std::string shown = text.substr(a, b - a + 1);

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 const char* const kPrograms[] = {"ZELK20", "ZELKHELP.EXE", "DUNSKELP.EXE", "COMMAND.COM"};
@@ -64,16 +66,6 @@ class CompanionE2E : public ::testing::Test {
            env + " ./ZELK20";
   }
 
-  // Gives `give` again until `taken` holds: screens with sounds and pauses
-  // throw away keys typed meanwhile.
-  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-    for (int i = 0; i < 8; ++i) {
-      give();
-      if (t.WaitUntil(taken, 1500)) return true;
-    }
-    return false;
-  }
-
   // The pane once two captures in a row agree.
   std::string Stable(Tmux& t) {
     std::string last = t.Looks(), now;
@@ -86,13 +78,9 @@ class CompanionE2E : public ::testing::Test {
     return now;
   }
 
-  // Title, a key, the menu; returns the menu (with colours) once the memory box is gone.
-  std::string ReachMenu(Tmux& t) {
-    EXPECT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-    EXPECT_TRUE(Answer(
-        t, [&] { t.Keys({"a"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
-        << t.Capture();
-    EXPECT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
+  // The main menu as it looks (with colours) once it stands still.
+  std::string ReachMenuLooks(Tmux& t) {
+    ReachMenu(t);
     std::string menu = Stable(t);
     EXPECT_NE(t.Capture().find("F10-HELP"), std::string::npos) << t.Capture();
     return menu;
@@ -106,7 +94,7 @@ class CompanionE2E : public ::testing::Test {
 
 TEST_F(CompanionE2E, HelpBoxOverTheMenuPagesAndGivesTheMenuBack) {
   Tmux t(80, 25, dir.path().string(), Command());
-  std::string menu = ReachMenu(t);
+  std::string menu = ReachMenuLooks(t);
   std::vector<std::string> menuLines = t.Lines();
   ASSERT_EQ(menuLines.size(), 25u);
 
@@ -174,7 +162,7 @@ TEST_F(CompanionE2E, ListBuilderWritesSortedCodesAndNoLeavesTheListAlone) {
             "Last [Zz]");
   const std::string expected = "1701\r\nDark-A\r\nJeru-B\r\nStoned\r\nZz\r\nstoned\r\n";
   Tmux t(80, 25, dir.path().string(), Command());
-  std::string menu = ReachMenu(t);
+  std::string menu = ReachMenuLooks(t);
 
   auto start = [&] {
     ASSERT_TRUE(Answer(
@@ -216,7 +204,7 @@ TEST_F(CompanionE2E, ListBuilderWritesSortedCodesAndNoLeavesTheListAlone) {
 TEST_F(CompanionE2E, DosShellRunsCommandsInTheRootAndExitGivesTheMenuBack) {
   // HOME without a profile, so only the system's login files run.
   Tmux t(80, 25, dir.path().string(), Command("SHELL=/bin/sh HOME='" + dir.path().string() + "'"));
-  std::string menu = ReachMenu(t);
+  std::string menu = ReachMenuLooks(t);
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"F3"}); },
       [&] { return t.Capture().find("MEMORY AVAILABLE FOR DOS SHELL") != std::string::npos; }))
@@ -240,7 +228,7 @@ TEST_F(CompanionE2E, DosShellRunsCommandsInTheRootAndExitGivesTheMenuBack) {
 
 TEST_F(CompanionE2E, MissingCommandInterpreterShowsTheRunError) {
   Tmux t(80, 25, dir.path().string(), Command("COMSPEC='" + File("NOPE.COM").string() + "'"));
-  std::string menu = ReachMenu(t);
+  std::string menu = ReachMenuLooks(t);
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"F3"}); },
       [&] { return t.Capture().find("MEMORY AVAILABLE FOR DOS SHELL") != std::string::npos; }))

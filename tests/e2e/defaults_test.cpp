@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::Quit;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 const char* const kPrograms[] = {"ZELK20", "ZELKHELP.EXE", "DUNSKELP.EXE", "ZELKDPF.EXE",
@@ -66,34 +69,6 @@ class DefaultsE2E : public ::testing::Test {
            "COLUMNS COMSPEC; exec ./ZELK20";
   }
 
-  // Gives `give` again until `taken` holds: screens with pauses throw away
-  // keys typed meanwhile. Only for keys that are harmless when repeated.
-  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-    for (int i = 0; i < 8; ++i) {
-      give();
-      if (t.WaitUntil(taken, 1500)) return true;
-    }
-    return false;
-  }
-
-  void ReachMenu(Tmux& t) {
-    ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"a"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
-        << t.Capture();
-    ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
-  }
-
-  void Quit(Tmux& t) {
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"6"}); },
-        [&] { return t.Capture().find("QUIT Program") != std::string::npos; }))
-        << t.Capture();
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"y"}); }, [&] { return t.Format("#{pane_dead}") == "1"; }))
-        << t.Capture();
-  }
-
   // One key, then waits for `text` at a cell.
   void Step(Tmux& t, const std::string& key, int col, int row, const std::string& text) {
     t.Keys({key});
@@ -121,7 +96,8 @@ TEST_F(DefaultsE2E, F5ChangesASwitchAndATextAndSavesZelkCfg) {
   EXPECT_EQ(t.TextAt(15, 2, 17), " SCAN/CLEAN DIR: ");
   t.Keys({"y"});
   ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT")) << t.Capture();
-  ASSERT_NO_FATAL_FAILURE(Quit(t));
+  ASSERT_NO_FATAL_FAILURE(Quit(
+      t, [&] { return t.Format("#{pane_dead}") == "1"; }, "y"));
 
   std::vector<std::string> cfg = Lines(ReadFile(dir.path() / "zelk.cfg"));
   ASSERT_EQ(cfg.size(), 15u) << ReadFile(dir.path() / "zelk.cfg");
@@ -201,7 +177,8 @@ TEST_F(DefaultsE2E, CtrlPNewEntryChoosesAFolderInZelkdpfWithKeysAndMouse) {
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"4"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
       << t.Capture();
-  ASSERT_NO_FATAL_FAILURE(Quit(t));
+  ASSERT_NO_FATAL_FAILURE(Quit(
+      t, [&] { return t.Format("#{pane_dead}") == "1"; }, "y"));
   EXPECT_EQ(ReadFile(dir.path() / "zelk.pck"), sub1 + "\r\n" + sub2 + "\r\n");
 }
 

@@ -10,24 +10,18 @@
 #include <functional>
 #include <string>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::DosPath;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
-
-bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-  for (int i = 0; i < 6; ++i) {
-    give();
-    if (t.WaitUntil(taken, 2500)) return true;
-  }
-  return false;
-}
 
 // As from the DOS shell: COMMAND.COM /c PRINTDOC.BAT, printer set to a
 // file. The manual arrives whole after what the printer file held; with
@@ -86,10 +80,7 @@ TEST(DocumentsE2E, RestoreBatFromExtraFunctionsPutsBackWhatCleanQuarantined) {
   Tmux t(80, 25, dir.path().string(),
          "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES COMSPEC "
          "LINES COLUMNS; ./ZELK20; exec sleep 600");
-  ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-  t.Keys({"a"});
-  ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();
-  ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
+  ReachMenu(t);
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"4"}); }, [&] { return t.TextAt(33, 2, 17) == " EXTRA FUNCTIONS "; }))
       << t.Capture();

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 
@@ -79,12 +81,9 @@ class ZelkE2E : public ::testing::Test {
     ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .")) << t.Capture();
   }
 
-  // Title, a key, the credit box, the menu; returns once the memory box is gone.
-  void ReachMenu(Tmux& t) {
-    ReachTitle(t);
-    t.Keys({"a"});
-    ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();
-    ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE", 10000)) << t.Capture();
+  // Title, a key, the credit box, the menu with its title and key bar.
+  void ReachCheckedMenu(Tmux& t) {
+    ASSERT_NO_FATAL_FAILURE(ReachMenu(t));
     EXPECT_EQ(t.TextAt(28, 6, 27), "THE VIRUS KESTRANE -- V2.0A") << t.Capture();
     EXPECT_EQ(t.TextAt(30, 10, 21), "1. SCAN/CLEAN FILE(S)") << t.Capture();
     std::string bar = t.Lines().size() >= 24 ? t.Lines()[23] : "";
@@ -98,15 +97,6 @@ class ZelkE2E : public ::testing::Test {
     ASSERT_TRUE(t.WaitForTextAt(32, 14, "QUIT Program  (Y/N) ?")) << t.Capture();
   }
 
-  // The quit box's sound drains input that arrives while it plays, so an
-  // answer is given again until it has been taken.
-  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-    for (int i = 0; i < 8; ++i) {
-      give();
-      if (t.WaitUntil(taken, 1500)) return true;
-    }
-    return false;
-  }
   void QuitWith(Tmux& t, const std::function<void()>& give) {
     ASSERT_TRUE(Answer(t, give, [&] {
       return t.Capture().find("AFTER-MARKER") != std::string::npos;
@@ -138,7 +128,7 @@ TEST_F(ZelkE2E, KeysReachMenuAndQuitPuttingTheTerminalBack) {
   EXPECT_EQ(t.Format("#{alternate_on} #{cursor_flag} #{mouse_any_flag} #{mouse_sgr_flag}"),
             "1 0 1 1");
   EXPECT_EQ(t.Capture().find("BEFORE-MARKER"), std::string::npos);
-  ReachMenu(t);
+  ReachCheckedMenu(t);
   EXPECT_TRUE(HasColour(t.Capture(true)));
   t.Keys({"6"});
   WaitQuitBox(t);
@@ -149,7 +139,7 @@ TEST_F(ZelkE2E, KeysReachMenuAndQuitPuttingTheTerminalBack) {
 TEST_F(ZelkE2E, AnswerOtherThanYesKeepsTheMenu) {
   Tmux t(80, 25, dir.path().string(), Script("./ZELK20"));
   std::string modes = StartProgram(t);
-  ReachMenu(t);
+  ReachCheckedMenu(t);
   std::string menu = t.Capture();
   t.Keys({"6"});
   WaitQuitBox(t);
@@ -165,7 +155,7 @@ TEST_F(ZelkE2E, AnswerOtherThanYesKeepsTheMenu) {
 TEST_F(ZelkE2E, MouseClicksQuit) {
   Tmux t(80, 25, dir.path().string(), Script("./ZELK20"));
   std::string modes = StartProgram(t);
-  ReachMenu(t);
+  ReachCheckedMenu(t);
   ASSERT_EQ(t.Format("#{mouse_any_flag} #{mouse_sgr_flag}"), "1 1");
   // A press and its release on "6. QUIT" (row 15, column 33), as SGR reports.
   t.Literal("\x1b[<0;33;15M\x1b[<0;33;15m");
@@ -178,7 +168,7 @@ TEST_F(ZelkE2E, MouseClicksQuit) {
 TEST_F(ZelkE2E, SmallWindowAsksForMoreRoomThenRepaints) {
   Tmux t(80, 25, dir.path().string(), Script("./ZELK20"));
   std::string modes = StartProgram(t);
-  ReachMenu(t);
+  ReachCheckedMenu(t);
   std::string menu = t.Capture();
   t.Resize(70, 20);
   ASSERT_TRUE(t.WaitUntil([&] {
@@ -197,7 +187,7 @@ TEST_F(ZelkE2E, SmallWindowAsksForMoreRoomThenRepaints) {
 TEST_F(ZelkE2E, SigtermPutsTheTerminalBack) {
   Tmux t(80, 25, dir.path().string(), Script("sh -c 'echo $$ > zelk.pid; exec ./ZELK20'"));
   std::string modes = StartProgram(t);
-  ReachMenu(t);
+  ReachCheckedMenu(t);
   ASSERT_EQ(t.Format("#{alternate_on}"), "1");
   pid_t pid = static_cast<pid_t>(std::stol(ReadFile(File("zelk.pid"))));
   ASSERT_GT(pid, 1);
@@ -214,7 +204,7 @@ TEST_F(ZelkE2E, SigtermPutsTheTerminalBack) {
 TEST_F(ZelkE2E, TerminalWithoutColoursGetsMonochromeMenu) {
   Tmux t(80, 25, dir.path().string(), Script("./ZELK20"), "vt100");
   std::string modes = StartProgram(t);
-  ReachMenu(t);
+  ReachCheckedMenu(t);
   EXPECT_FALSE(HasColour(t.Capture(true))) << t.Capture(true);
   EXPECT_EQ(t.Format("#{mouse_any_flag}"), "0");
   t.Keys({"6"});

@@ -11,13 +11,15 @@
 #include <functional>
 #include <string>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 
@@ -44,21 +46,8 @@ class FilesE2E : public ::testing::Test {
            "LINES COLUMNS; ./ZELK20; echo $? > rc.txt; exec sleep 600";
   }
 
-  // Keys typed while a menu flushes its keyboard are lost: give again until taken.
-  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken,
-              int perTryMs = 2500) {
-    for (int i = 0; i < 6; ++i) {
-      give();
-      if (t.WaitUntil(taken, perTryMs)) return true;
-    }
-    return false;
-  }
-
   void ReachExtraMenu(Tmux& t) {
-    ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-    t.Keys({"a"});
-    ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();
-    ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
+    ReachMenu(t);
     ASSERT_TRUE(Answer(
         t, [&] { t.Keys({"4"}); }, [&] { return t.TextAt(33, 2, 17) == " EXTRA FUNCTIONS "; }))
         << t.Capture();
@@ -76,16 +65,12 @@ class FilesE2E : public ::testing::Test {
     ASSERT_TRUE(t.WaitForTextGone("DIRECTORY   PICKER")) << t.Capture();
   }
 
+  // Back to the main menu, then out.
   void Quit(Tmux& t) {
     ASSERT_TRUE(Answer(
         t, [&] { t.Keys({"5"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
         << t.Capture();
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"6"}); }, [&] { return t.TextAt(32, 14, 21) == "QUIT Program  (Y/N) ?"; }))
-        << t.Capture();
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"Y"}); }, [&] { return fs::exists(dir.path() / "rc.txt"); }, 1500))
-        << t.Capture();
+    e2e::Quit(t, [&] { return fs::exists(dir.path() / "rc.txt"); });
   }
 };
 

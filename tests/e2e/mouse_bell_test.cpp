@@ -6,13 +6,15 @@
 #include <functional>
 #include <string>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::Tmux;
 
 class MouseBellE2E : public ::testing::Test {
@@ -27,22 +29,6 @@ class MouseBellE2E : public ::testing::Test {
     return "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES LINES "
            "COLUMNS COMSPEC; exec env " +
            env + " ./ZELK20";
-  }
-
-  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-    for (int i = 0; i < 8; ++i) {
-      give();
-      if (t.WaitUntil(taken, 1500)) return true;
-    }
-    return false;
-  }
-
-  void ReachMenu(Tmux& t) {
-    ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"a"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
-        << t.Capture();
-    ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
   }
 };
 

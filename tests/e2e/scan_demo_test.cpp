@@ -8,13 +8,15 @@
 #include <functional>
 #include <string>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 
@@ -32,14 +34,6 @@ std::string LastLine(const std::string& screen) {
     start = end + 1;
   }
   return last;
-}
-
-bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-  for (int i = 0; i < 6; ++i) {
-    give();
-    if (t.WaitUntil(taken, 2500)) return true;
-  }
-  return false;
 }
 
 TEST(ScanDemoE2E, TaggedDemoFilesAreFoundAndReported) {
@@ -62,9 +56,7 @@ TEST(ScanDemoE2E, TaggedDemoFilesAreFoundAndReported) {
          "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES LINES "
          "COLUMNS; KESTRANE_DB='" +
              (dir.path() / "VIRDB").string() + "' ./ZELK20; exec sleep 600");
-  ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-  t.Keys({"a"});
-  ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();
+  ReachMenu(t);
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"1"}); }, [&] { return t.TextAt(32, 3, 15) == "1. SCAN FILE(S)"; }))
       << t.Capture();

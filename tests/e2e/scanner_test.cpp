@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 const std::vector<std::string> kFixtures = {"ALPHA.COM", "BETA.EXE", "GAMMA.TXT"};
@@ -132,32 +134,9 @@ class ScannerE2E : public ::testing::Test {
            log.string() + "' " + env + " ./ZELK20; echo $? > rc.txt; exec sleep 600";
   }
 
-  // Keys typed while a sound plays or a menu flushes its keyboard are lost:
-  // give again until taken.
-  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken,
-              int perTryMs = 2500) {
-    for (int i = 0; i < 6; ++i) {
-      give();
-      if (t.WaitUntil(taken, perTryMs)) return true;
-    }
-    return false;
-  }
-
-  void ReachMenu(Tmux& t) {
-    ASSERT_TRUE(t.WaitForTextAt(24, 1, "**** THE VIRUS KESTRANE V2.0A ****", 15000)) << t.Capture();
-    ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .")) << t.Capture();
-    t.Keys({"a"});
-    ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();
-    ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
-  }
-
+  // Quits and checks the exit code.
   void Quit(Tmux& t) {
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"6"}); }, [&] { return t.TextAt(32, 14, 21) == "QUIT Program  (Y/N) ?"; }))
-        << t.Capture();
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"Y"}); }, [&] { return fs::exists(dir.path() / "rc.txt"); }, 1500))
-        << t.Capture();
+    ASSERT_NO_FATAL_FAILURE(e2e::Quit(t, [&] { return fs::exists(dir.path() / "rc.txt"); }));
     EXPECT_TRUE(t.WaitUntil([&] { return ReadFile(dir.path() / "rc.txt") == "0\n"; }))
         << ReadFile(dir.path() / "rc.txt");
   }

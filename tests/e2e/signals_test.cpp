@@ -12,13 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 
@@ -91,22 +93,6 @@ class SignalE2E : public ::testing::Test {
            " ./ZELK20; stty -a > stty.txt; exec sleep 600";
   }
 
-  bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-    for (int i = 0; i < 8; ++i) {
-      give();
-      if (t.WaitUntil(taken, 1500)) return true;
-    }
-    return false;
-  }
-
-  void ReachMenu(Tmux& t) {
-    ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-    ASSERT_TRUE(Answer(
-        t, [&] { t.Keys({"a"}); }, [&] { return t.TextAt(30, 15, 7) == "6. QUIT"; }))
-        << t.Capture();
-    ASSERT_TRUE(t.WaitForTextGone("MEMORY AVAILABLE")) << t.Capture();
-  }
-
   void StartDriveCheck(Tmux& t) {
     ASSERT_TRUE(Answer(
         t, [&] { t.Keys({"3"}); },
@@ -153,42 +139,42 @@ TEST_P(SignalPlaceE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
   } places[] = {
       {"main menu", false, [](SignalE2E&, Tmux&) {}},
       {"submenu", false,
-       [](SignalE2E& f, Tmux& t) {
-         ASSERT_TRUE(f.Answer(
+       [](SignalE2E&, Tmux& t) {
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"1"}); }, [&] { return t.TextAt(33, 1, 17) == " SCAN/CLEAN FILE "; }))
              << t.Capture();
        }},
       {"help", true,
-       [](SignalE2E& f, Tmux& t) {
-         ASSERT_TRUE(f.Answer(
+       [](SignalE2E&, Tmux& t) {
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"F1"}); }, [&] { return t.TextAt(39, 3, 4) == "HELP"; }))
              << t.Capture();
        }},
       {"picker", true,
-       [](SignalE2E& f, Tmux& t) {
-         ASSERT_TRUE(f.Answer(
+       [](SignalE2E&, Tmux& t) {
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"1"}); }, [&] { return t.TextAt(33, 1, 17) == " SCAN/CLEAN FILE "; }))
              << t.Capture();
-         ASSERT_TRUE(f.Answer(
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"C-p"}); },
              [&] { return t.TextAt(33, 1, 16) == "DIRECTORY   PICK"; }))
              << t.Capture();
-         ASSERT_TRUE(f.Answer(
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"Up"}); },
              [&] { return t.TextAt(23, 17, 23) == "---------   NEW   ENTRY"; }))
              << t.Capture();
-         ASSERT_TRUE(f.Answer(
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"Enter"}); },
              [&] { return t.Capture().find("DIRECTORY   PICKER") != std::string::npos; }))
              << t.Capture();
        }},
       {"scan", true,
        [](SignalE2E& f, Tmux& t) {
-         ASSERT_TRUE(f.Answer(
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"3"}); },
              [&] { return t.TextAt(30, 1, 23) == " VALIDATION  FUNCTIONS "; }))
              << t.Capture();
-         ASSERT_TRUE(f.Answer(
+         ASSERT_TRUE(Answer(
              t,
              [&] {
                t.Literal(
@@ -197,7 +183,7 @@ TEST_P(SignalPlaceE2E, EndingZelkEndsItsChildAndGivesTheTerminalBack) {
              },
              [&] { return t.TextAt(7, 21, 1) == "*"; }))
              << t.Capture();
-         ASSERT_TRUE(f.Answer(
+         ASSERT_TRUE(Answer(
              t, [&] { t.Keys({"2"}); }, [&] { return fs::exists(f.dir.path() / "SCAN.LOG"); }))
              << t.Capture();
        }},

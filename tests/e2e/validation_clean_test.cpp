@@ -9,25 +9,19 @@
 #include <functional>
 #include <string>
 
-#include "tests/e2e/tmux.h"
+#include "tests/e2e/zelk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::Answer;
 using e2e::kProgDir;
 using e2e::ProgramDir;
+using e2e::ReachMenu;
 using e2e::ReadFile;
 using e2e::Tmux;
 
 using e2e::DosPath;
-
-bool Answer(Tmux& t, const std::function<void()>& give, const std::function<bool()>& taken) {
-  for (int i = 0; i < 6; ++i) {
-    give();
-    if (t.WaitUntil(taken, 2500)) return true;
-  }
-  return false;
-}
 
 void WriteConfig(const fs::path& dir, const std::string& filesPath) {
   const std::string lines[] = {DosPath(dir), filesPath, "C:",  DosPath(dir) + "COMMAND.COM",
@@ -55,12 +49,6 @@ bool RunToEnd(Tmux& t) {
       60000);
 }
 
-void ToMainMenu(Tmux& t) {
-  ASSERT_TRUE(t.WaitForText("PRESS Any Key To Continue . . .", 15000)) << t.Capture();
-  t.Keys({"a"});
-  ASSERT_TRUE(t.WaitForTextAt(30, 15, "6. QUIT", 15000)) << t.Capture();
-}
-
 TEST(ValidationE2E, AddThenCheckAfterAChangeWarnsAndReports) {
   ASSERT_EQ(e2e::RunCapture({"tmux", "-V"}).rfind("tmux", 0), 0u) << "tmux is not installed";
   ProgramDir dir(kProgDir);
@@ -72,7 +60,7 @@ TEST(ValidationE2E, AddThenCheckAfterAChangeWarnsAndReports) {
   WriteConfig(dir.path(), DosPath(work));
 
   Tmux t(80, 25, dir.path().string(), kStart);
-  ToMainMenu(t);
+  ReachMenu(t);
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"3"}); }, [&] { return t.TextAt(31, 3, 17) == "1. ADD VALIDATION"; }))
       << t.Capture();
@@ -136,7 +124,7 @@ TEST(CleanE2E, AChosenCodeIsCleanedIntoTheQuarantineAndRestoredFromTheDosShell) 
          "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES KESTRANE_DB "
          "LINES COLUMNS COMSPEC; env SHELL=/bin/sh HOME='" +
              dir.path().string() + "' ./ZELK20; exec sleep 600");
-  ToMainMenu(t);
+  ReachMenu(t);
   ASSERT_TRUE(Answer(
       t, [&] { t.Keys({"1"}); }, [&] { return t.TextAt(32, 3, 15) == "1. SCAN FILE(S)"; }))
       << t.Capture();

@@ -18,8 +18,8 @@
 
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
-#include "tests/scanners/program_run.h"
 #include "tests/support/clamd_daemon.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ std::vector<std::string> Findings(const std::string& text) {
         line.find(" cannot be read") != std::string::npos)
       found.push_back(std::regex_replace(line, entry, " as Q"));
     else
-      for (const char* total : {"Files scanned", "Infected files", "Not readable", "Quarantined",
+      for (const char* total : {"Files scanned", "Infected files", "Not checked", "Quarantined",
                                 "Other viruses", "NOT quarantined"})
         if (line.rfind(total, 0) == 0) totals.push_back(line);
     line.clear();
@@ -75,7 +75,8 @@ std::vector<std::string> Findings(const std::string& text) {
   return found;
 }
 
-const char kOwnSettings[] = "/nlz and /ext do not apply: the ClamAV daemon's own settings apply.";
+const char kOwnSettings[] =
+    "/nlz, /ext and /max... do not apply: the ClamAV daemon's own settings apply.";
 
 // CLEAN in a program folder of its own (its quarantine goes there) over a
 // tree of infected, clean, packed and unreadable files as drive D:, and one
@@ -252,50 +253,18 @@ TEST(CleanThroughClamdKilled, ExitTwoAndOnlyFoundFilesMoved) {
     SCOPED_TRACE(tcp ? "tcp" : "local socket");
     testing_support::ClamdDaemon daemon;
     ASSERT_EQ(daemon.Start(CLAMD_PATH, tmp.path(), tmp / "db"), "") << "clamd could not start";
-    int to[2], from[2];
-    ASSERT_EQ(pipe2(to, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from, O_CLOEXEC), 0);
-    std::vector<std::string> args = {pd + "/CLEAN.EXE", "MANY\\*.*", "/a",
-                                     "/nomem",          "/report",   "RPT.TXT"};
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "KESTRANE_SCAN_WORKERS=2",
-        "KESTRANE_CLAMD=" + (tcp ? daemon.tcp() : daemon.socket_path())};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(to[0], 0);
-      dup2(from[1], 1);
-      dup2(from[1], 2);
-      if (getuid() == 0 && (setgid(progrun::kNobody) != 0 || setuid(progrun::kNobody) != 0))
-        _exit(126);
-      if (chdir(tmp.path().c_str()) != 0) _exit(126);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    close(to[0]);
-    close(from[1]);
+    progrun::Child clean =
+        progrun::Start(pd + "/CLEAN.EXE", {"MANY\\*.*", "/a", "/nomem", "/report", "RPT.TXT"},
+                       {"KESTRANE_SCAN_WORKERS=2",
+                        "KESTRANE_CLAMD=" + (tcp ? daemon.tcp() : daemon.socket_path())},
+                       tmp.path());
+    ASSERT_GT(clean.pid, 0);
     std::string text;
-    char buf[4096];
-    while (text.find("any key") == std::string::npos) {
-      ssize_t n = read(from[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    ASSERT_NE(text.find("any key"), std::string::npos) << text;
+    ASSERT_TRUE(progrun::ReadUntil(clean, text, "any key")) << text;
     daemon.Kill();
-    close(to[1]);  // every further pause goes on by itself
-    for (ssize_t n; (n = read(from[0], buf, sizeof buf)) > 0;)
-      text.append(buf, static_cast<std::size_t>(n));
-    close(from[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << text;
+    close(clean.in);  // every further pause goes on by itself
+    clean.in = -1;
+    ASSERT_EQ(progrun::Finish(clean, text), 2) << text;
     EXPECT_EQ(Count(text, "Engine failure: "), 1) << text;
     const std::string report = tmp.Read("RPT.TXT");
     EXPECT_EQ(Count(report, "Engine failure: "), 1) << report;

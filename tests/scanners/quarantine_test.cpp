@@ -234,8 +234,11 @@ TEST_F(QuarantineTest, AReadOnlyFolderKeepsItsFile) {
 TEST_F(QuarantineTest, ANameInTheQuarantineIsNeverOverwritten) {
   mkdir((d_ / "progdir").c_str(), 0755);
   mkdir(Folder().c_str(), 0700);
-  // A stray file where the second entry would go.
+  // A stray file where the second entry would go, someone else's (one of
+  // ours without a record would be a killed run's leftover, swept).
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
   d_.Write("progdir/QUARANTN/Q0000002.DAT", "stray");
+  ASSERT_EQ(chown((d_ / "progdir/QUARANTN/Q0000002.DAT").c_str(), 65534, 65534), 0);
   d_.Write("user/x.com", "third");
   Quarantine q(Folder());
   QuarantineEntry e1, e2, e3;

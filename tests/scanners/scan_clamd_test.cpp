@@ -20,6 +20,7 @@
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "tests/support/clamd_daemon.h"
+#include "tests/support/program_run.h"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+using progrun::kNobody;
 
 struct ScanRun {
   int exit = -1;
@@ -44,54 +45,10 @@ void Own(const std::string& root) {
     if (lchown(e.path().c_str(), kNobody, kNobody) != 0) return;
 }
 
-// Starts SCAN (as nobody when we are root) with stdin and stdout on pipes;
-// *in and *out are our ends.
-pid_t Start(const std::string& exe, const std::string& cwd, std::vector<std::string> args,
-            std::vector<std::string> env, int* in, int* out) {
-  int to[2], from[2];
-  if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return -1;
-  env.push_back("PATH=/usr/bin:/bin");
-  args.insert(args.begin(), exe);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  for (auto& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to[0], 0);
-    dup2(from[1], 1);
-    dup2(from[1], 2);
-    if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(exe.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(to[0]);
-  close(from[1]);
-  *in = to[1];
-  *out = from[0];
-  return pid;
-}
-
-int Finish(pid_t pid, int out, std::string* text) {
-  char buf[4096];
-  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) text->append(buf, n);
-  close(out);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 ScanRun RunScan(const std::string& exe, const std::string& cwd, std::vector<std::string> args,
                 const std::vector<std::string>& env) {
-  ScanRun r;
-  int in = -1, out = -1;
-  pid_t pid = Start(exe, cwd, std::move(args), env, &in, &out);
-  if (pid < 0) return r;
-  close(in);  // no keys
-  r.exit = Finish(pid, out, &r.out);
-  return r;
+  progrun::Result r = progrun::Run(exe, args, env, cwd);  // no keys
+  return {r.code, r.out};
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -117,7 +74,7 @@ std::vector<std::string> Findings(const std::string& text) {
     if (l.find("  found ") != std::string::npos || l.find(" cannot be read") != std::string::npos)
       found.push_back(l);
     else if (l.rfind("Files scanned", 0) == 0 || l.rfind("Infected files", 0) == 0 ||
-             l.rfind("Not readable", 0) == 0)
+             l.rfind("Not checked", 0) == 0)
       totals.push_back(l);
   }
   std::sort(found.begin(), found.end());
@@ -131,7 +88,8 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-const char kOwnSettings[] = "/nlz and /ext do not apply: the ClamAV daemon's own settings apply.";
+const char kOwnSettings[] =
+    "/nlz, /ext and /max... do not apply: the ClamAV daemon's own settings apply.";
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -222,7 +180,7 @@ TEST_F(ScanThroughClamd, SameFindingsAsTheEmbeddedEngine) {
   }
   // The tree holds an unreadable file and folder, and both ways say so.
   ScanRun tree = Scan({"D:", "/nomem", "/nopause"}, daemon_->socket_path());
-  EXPECT_NE(tree.out.find("D:\\SUB\\SECRET.EXE  cannot be read: Permission denied"),
+  EXPECT_NE(tree.out.find("D:\\SUB\\SECRET.EXE  NOT checked: cannot be read: Permission denied"),
             std::string::npos)
       << tree.out;
   EXPECT_NE(tree.out.find("D:\\SHUT  folder cannot be read"), std::string::npos) << tree.out;
@@ -312,24 +270,18 @@ TEST(ScanThroughClamdKilled, ExitTwoAndTheReportSaysSo) {
     SCOPED_TRACE(tcp ? "tcp" : "local socket");
     testing_support::ClamdDaemon daemon;
     ASSERT_EQ(daemon.Start(CLAMD_PATH, tmp.path(), tmp / "db"), "") << "clamd could not start";
-    int in = -1, out = -1;
-    pid_t pid =
-        Start(SCAN_EXE_PATH, tmp.path(), {"MANY\\*.*", "/a", "/nomem", "/report", "RPT.TXT"},
-              {"KESTRANE_CLAMD=" + (tcp ? daemon.tcp() : daemon.socket_path()),
-               "KESTRANE_SCAN_WORKERS=2"},
-              &in, &out);
-    ASSERT_GT(pid, 0);
+    progrun::Child scan =
+        progrun::Start(SCAN_EXE_PATH, {"MANY\\*.*", "/a", "/nomem", "/report", "RPT.TXT"},
+                       {"KESTRANE_CLAMD=" + (tcp ? daemon.tcp() : daemon.socket_path()),
+                        "KESTRANE_SCAN_WORKERS=2"},
+                       tmp.path());
+    ASSERT_GT(scan.pid, 0);
     std::string text;
-    char buf[4096];
-    while (text.find("any key") == std::string::npos) {
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, n);
-    }
-    ASSERT_NE(text.find("any key"), std::string::npos) << text;
+    ASSERT_TRUE(progrun::ReadUntil(scan, text, "any key")) << text;
     daemon.Kill();
-    close(in);  // every further pause goes on by itself
-    int exit = Finish(pid, out, &text);
+    close(scan.in);  // every further pause goes on by itself
+    scan.in = -1;
+    int exit = progrun::Finish(scan, text);
     EXPECT_EQ(exit, 2) << text;
     EXPECT_EQ(Count(text, "Engine failure: "), 1) << text;
     std::string report = tmp.Read("RPT.TXT");

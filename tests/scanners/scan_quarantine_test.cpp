@@ -10,7 +10,7 @@
 
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
-#include "tests/scanners/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

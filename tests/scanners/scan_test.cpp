@@ -25,70 +25,26 @@
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
 #include "scanners/kit/walk.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 const std::string kOwnDb = std::string(SCANDATA_DIR) + "/VIRDB";
-constexpr uid_t kNobody = 65534;
+using progrun::kNobody;
 // A clean DOS program: ends at once.
 const std::string kCleanProgram = std::string("\xB4\x4C\xCD\x21", 4) + "clean program";
 
-struct Result {
-  int code = -1;
-  std::string out;
-};
+using progrun::Result;
 
 // Runs SCAN.EXE with the tail `args` in `cwd`, the environment `env` only,
 // `input` on stdin. As root it runs as nobody, so permissions bite.
 // `watch`, when given, sees the output so far after every read, with SCAN's
 // pid and its stdin, which then stays open until SCAN ends.
-using Watch = std::function<void(const std::string& out, pid_t pid, int stdinFd)>;
 Result RunScan(const std::vector<std::string>& args, std::vector<std::string> env,
                const std::string& cwd, const std::string& input = "",
-               const Watch& watch = nullptr) {
-  env.push_back("PATH=/usr/bin:/bin");
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(in[1]);
-    close(out[0]);
-    if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> a = {"C:\\KEST\\SCAN.EXE"};
-    a.insert(a.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& s : a) argv.push_back(s.data());
-    for (auto& s : env) envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    execve(SCAN_EXE_PATH, argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  // With an action to take, stdin stays open: SCAN's pauses really wait.
-  if (!watch) close(in[1]);
-  Result r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(n));
-    if (watch) watch(r.out, pid, in[1]);
-  }
-  close(out[0]);
-  if (watch) close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-  return r;
+               const progrun::Watch& watch = nullptr) {
+  return progrun::Run(SCAN_EXE_PATH, args, std::move(env), cwd, input, "C:\\KEST\\SCAN.EXE", watch);
 }
 
 void Put(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
@@ -198,6 +154,12 @@ TEST_F(ScanTest, EachTailFindsWhatItShould) {
        {{"D:\\SUB\\DATA.DAT", kEicar}},
        {},
        7},
+      // a name after the extensions ends their list and is the target
+      {{"/nomem", "/nopause", "/e", "DAT", "SUB\\DATA.DAT"},
+       1,
+       {{"D:\\SUB\\DATA.DAT", kEicar}},
+       {"No target"},
+       1},
       // a drive mapped to the parent: the folder outside the first drive is found there
       {{"E:", "/nomem", "/nopause"}, 1, {{"E:\\OUTSIDE\\EICAR.COM", kEicar}}, {}, 7},
   };
@@ -230,7 +192,10 @@ TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
       {{"D:\\NOTES.TXT", "/report"}, 2, "Switch /report needs a value"},
       {{"D:\\NOTES.TXT", "/e", "/a"}, 2, "Switch /e needs a value"},
       {{"D:\\NOPE.COM", "/nomem"}, 2, "Target not found: D:\\NOPE.COM"},
-      {{"D:\\PIPE.EXE", "/nomem"}, 2, "Target not found: D:\\PIPE.EXE"},
+      {{"D:\\PIPE.EXE", "/nomem"}, 2, "Target is not a file: D:\\PIPE.EXE is a FIFO"},
+      {{"D:\\PIPE.EXE", "/nomem", "/fr"},
+       2,
+       "La cible n'est pas un fichier : D:\\PIPE.EXE est un tube"},
       {{"Q:", "/nomem"}, 2, "Target not found: Q:"},
       {{"/nomem"}, 2, "No target given"},
       {{"D:\\NOTES.TXT", "/nomem", "/ext", "D:\\NODB.HDB"}, 2, "Extra database not found"},
@@ -309,9 +274,10 @@ TEST_F(ScanTest, UnreadableFilesAndFoldersAreCountedAndPassed) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("D:\\SHUT  folder cannot be read: Permission denied"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("D:\\SECRET.EXE  cannot be read: Permission denied"), std::string::npos)
+  EXPECT_NE(r.out.find("D:\\SECRET.EXE  NOT checked: cannot be read: Permission denied"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Not readable        : 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Not checked         : 2"), std::string::npos) << r.out;
   EXPECT_TRUE(Found(r, "D:\\SUB\\CLAM.EXE", "Kestrane.Test.ClamExe")) << "the walk went on";
 }
 
@@ -501,6 +467,29 @@ TEST(ScanTail, SwitchesAndValues) {
   EXPECT_EQ(two.error, scankit::ScanRequest::kSecondTarget);
   EXPECT_EQ(two.errorWord, "D:");
   EXPECT_EQ(ParseTail({"C:", "/cv"}).validation, 'c');
+
+  // What ends the list of extensions after /e: the word is then the target.
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> extensions;
+    std::string target;
+  } ends[] = {
+      {{"/e", "OVL", "NAME.EXE"}, {"OVL"}, "NAME.EXE"},
+      {{"/e", ".ovl;.bin", "bin", "C:\\X"}, {"OVL", "BIN", "BIN"}, "C:\\X"},
+      {{"/e", "$$$,~1", "*.*"}, {"$$$", "~1"}, "*.*"},
+      {{"/e", ".OVL", "SUB\\FILE"}, {"OVL"}, "SUB\\FILE"},
+      {{"/e", "OVL", ".PROFILE"}, {"OVL"}, ".PROFILE"},  // longer than an extension
+      {{"/e", "OVL", "OVL.BIN"}, {"OVL"}, "OVL.BIN"},
+      {{"/e", "OVL", "..OVL"}, {"OVL"}, "..OVL"},
+      {{"/e", "OVL", "A B"}, {"OVL"}, "A B"},
+  };
+  for (const auto& c : ends) {
+    SCOPED_TRACE(scankit::JoinWords(c.words));
+    auto r = ParseTail(c.words);
+    EXPECT_EQ(r.extensions, c.extensions);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.error, scankit::ScanRequest::kNoError);
+  }
 }
 
 TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
@@ -513,6 +502,38 @@ TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
   EXPECT_EQ(scankit::Columns(scankit::FitLine(std::string(100, 'x') + "é")), 79u);
   EXPECT_EQ(scankit::FitLine("infecté", 6), "infect");
   EXPECT_EQ(scankit::FitLine("infecté", 7), "infecté");
+}
+
+TEST(ScanOutput, ControlCharactersBecomeVisible) {
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"plain D:\\FILE.EXE", "plain D:\\FILE.EXE"},
+      {"\x1b]0;PWNED\x07\x1b[31mEvil", "^[]0;PWNED^G^[[31mEvil"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"tab\there\nline\rback\x7f", "tab^Ihere^Jline^Mback^?"},
+      {"infecté ü €", "infecté ü €"},  // letters stay
+      {"csi\xc2\x9b"
+       "2J nel\xc2\x85",
+       "csi\\x9B2J nel\\x85"},  // C1 controls
+      {"raw\x9b"
+       "2J \xff \xc3",
+       "raw\\x9B2J \\xFF \\xC3"},  // not UTF-8
+      {"over\xc0\xaflong \xed\xa0\x80", "over\\xC0\\xAFlong \\xED\\xA0\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(scankit::Visible(c.raw), c.shown);
+    EXPECT_EQ(scankit::Visible(c.shown), c.shown) << "twice is once";
+    EXPECT_EQ(scankit::Columns(c.raw), scankit::Columns(c.shown));
+  }
+  // Widths count what is shown: a name full of escapes still fits.
+  std::string path = "C:\\" + std::string(40, '\x1b') + "\\FILE.EXE";
+  std::string fit = scankit::FitPath(path, 30);
+  EXPECT_EQ(scankit::Columns(fit), 30u);
+  EXPECT_EQ(fit.find('\x1b'), std::string::npos);
+  EXPECT_EQ(scankit::FitLine(std::string(100, '\x07')),
+            scankit::Visible(std::string(39, '\x07')) + "^");
 }
 
 }  // namespace

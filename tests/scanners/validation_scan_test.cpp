@@ -14,7 +14,7 @@
 
 #include "platform/test_backend.h"
 #include "scanners/kit/progfolder.h"
-#include "tests/scanners/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

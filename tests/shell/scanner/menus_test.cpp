@@ -311,28 +311,56 @@ TEST_F(MenusTest, MessageBoxPaths) {
     const char* missing = "";  // a program not installed
     const char* code = "";     // the chosen virus ID
     std::string keys;
-    int box;  // the message box shown
+    con::Message box;  // the message box shown
   } cases[] = {
-      {.menu = ScanCleanFilesMenu, .missing = "KEST/scan.exe", .keys = "1", .box = 5},
-      {.menu = ScanCleanDrivesMenu, .missing = "KEST/scan.exe", .keys = "1", .box = 5},
-      {.menu = ValidationMenu, .missing = "KEST/scan.exe", .keys = "2", .box = 5},
-      {.menu = ValidationMenu, .missing = "KEST/validate.com", .keys = "4", .box = 5},
+      {.menu = ScanCleanFilesMenu,
+       .missing = "KEST/scan.exe",
+       .keys = "1",
+       .box = con::Message::kInstallationIncomplete},
+      {.menu = ScanCleanDrivesMenu,
+       .missing = "KEST/scan.exe",
+       .keys = "1",
+       .box = con::Message::kInstallationIncomplete},
+      {.menu = ValidationMenu,
+       .missing = "KEST/scan.exe",
+       .keys = "2",
+       .box = con::Message::kInstallationIncomplete},
+      {.menu = ValidationMenu,
+       .missing = "KEST/validate.com",
+       .keys = "4",
+       .box = con::Message::kInstallationIncomplete},
       {.menu = ScanCleanFilesMenu,
        .missing = "KEST/clean.exe",
        .code = "Jeru-B",
        .keys = "3",
-       .box = 5},
-      {.menu = ScanCleanFilesMenu, .code = "NONE-CHOSEN!", .keys = "3", .box = 2},
-      {.menu = ScanCleanDrivesMenu, .code = "LIST--EMPTY!", .keys = "3", .box = 4},
-      {.menu = ScanCleanFilesMenu, .code = "LIST--EMPTY!", .keys = "2", .box = 4},
-      {.menu = ScanCleanFilesMenu, .keys = "\x04", .box = 8},
-      {.menu = ScanCleanDrivesMenu, .keys = "\x10", .box = 9},
-      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x78", 2), .box = 3},
-      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x7C", 2), .box = 3},
-      {.menu = ScanCleanFilesMenu, .keys = std::string("\0\x7E", 2), .box = 1},
+       .box = con::Message::kInstallationIncomplete},
+      {.menu = ScanCleanFilesMenu,
+       .code = "NONE-CHOSEN!",
+       .keys = "3",
+       .box = con::Message::kNoVirusIdChosen},
+      {.menu = ScanCleanDrivesMenu,
+       .code = "LIST--EMPTY!",
+       .keys = "3",
+       .box = con::Message::kNoVcleanList},
+      {.menu = ScanCleanFilesMenu,
+       .code = "LIST--EMPTY!",
+       .keys = "2",
+       .box = con::Message::kNoVcleanList},
+      {.menu = ScanCleanFilesMenu, .keys = "\x04", .box = con::Message::kChangeDriveByPath},
+      {.menu = ScanCleanDrivesMenu, .keys = "\x10", .box = con::Message::kPathSelectNotInDriveMenu},
+      {.menu = ScanCleanFilesMenu,
+       .keys = std::string("\0\x78", 2),
+       .box = con::Message::kSwitchNotActive},
+      {.menu = ScanCleanFilesMenu,
+       .keys = std::string("\0\x7C", 2),
+       .box = con::Message::kSwitchNotActive},
+      {.menu = ScanCleanFilesMenu,
+       .keys = std::string("\0\x7E", 2),
+       .box = con::Message::kSwitchForcedOn},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.box << " " << testing::PrintToString(k.keys));
+    SCOPED_TRACE(testing::Message()
+                 << con::MessageNumber(k.box) << " " << testing::PrintToString(k.keys));
     Rig rig;
     for (const char* f : {"KEST/scan.exe", "KEST/clean.exe", "KEST/validate.com"})
       if (std::string(f) != k.missing) rig.tmp.Write(f, "");

@@ -441,10 +441,16 @@ TEST(ScannerDrive, ExitCodes) {
     bool signaled;
     bool noPause;
     bool warning;
+    bool notAllChecked = false;
   } cases[] = {
-      {"clean", 0, false, false, false},   {"viruses", 1, false, false, false},
-      {"abnormal", 2, false, false, true}, {"killed", 137, true, false, true},
-      {"other", 7, false, false, false},   {"abnormal, nopause", 2, false, true, false},
+      {"clean", 0, false, false, false},
+      {"viruses", 1, false, false, false},
+      {"abnormal", 2, false, false, true},
+      {"killed", 137, true, false, true},
+      {"other", 7, false, false, false},
+      {"abnormal, nopause", 2, false, true, false},
+      {"not every file checked", 3, false, false, false, true},
+      {"not every file checked, nopause", 3, false, true, false, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -455,6 +461,11 @@ TEST(ScannerDrive, ExitCodes) {
     EXPECT_EQ(rig.Shows("WARNING!-ABNORMAL PRG. TERMINATION"), k.warning);
     if (k.warning) {
       EXPECT_EQ(rig.Text(4, 24, 34), "WARNING!-ABNORMAL PRG. TERMINATION");
+      EXPECT_EQ(rig.Attr(24, 4), testing_rig::A(12, 0));
+    }
+    EXPECT_EQ(rig.Shows("WARNING!-NOT ALL FILES CHECKED"), k.notAllChecked);
+    if (k.notAllChecked) {
+      EXPECT_EQ(rig.Text(4, 24, 30), "WARNING!-NOT ALL FILES CHECKED");
       EXPECT_EQ(rig.Attr(24, 4), testing_rig::A(12, 0));
     }
     bool appended =
@@ -596,6 +607,13 @@ TEST(ScannerFiles, ExitCodes) {
        1,
        {1},
        "WARNING!-ABNORMAL PRG. TERMINATION"},
+      {"not every file checked in the middle",
+       {{0, false}, {3, false}, {0, false}},
+       false,
+       3,
+       2,
+       {1, 2, 3},
+       "WARNING!-NOT ALL FILES CHECKED"},
       {"other code waits silently",
        {{5, false}, {0, false}, {0, false}},
        false,
