@@ -18,7 +18,7 @@
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine.h"
-#include "tests/scanners/program_run.h"
+#include "tests/support/program_run.h"
 #include "tests/support/clamd_daemon.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/kit/output.h"
-#include "tests/scanners/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
