@@ -185,11 +185,11 @@ TEST_F(SavedNamesTest, SettingsFromBeforeTheNamesWereKeptDropWhatMayMeanANeighbo
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     fs::remove_all(tmp / "state");
+    // The table begins with the first run of this version.
+    InZelk([&](zelk::Program& p) { return p.m.fs().HostToDos(Drive("SCAN")); });
     std::ofstream(Drive("SCAN/zelk.pck"), std::ios::binary) << pck;
     std::string cfg = "C:\\SCAN\\\r\nC:\\MYDOCS~1\\\r\n";
     std::ofstream(Drive("SCAN/zelk.cfg"), std::ios::binary) << cfg;
-    // The table begins with the first run of this version.
-    InZelk([&](zelk::Program& p) { return p.m.fs().HostToDos(Drive("SCAN")); });
     timeval when[2] = {{1000000000, 0}, {1000000000, 0}};
     if (k.old) {
       utimes(Drive("SCAN/zelk.pck").c_str(), when);
