@@ -87,6 +87,9 @@ int DosFs::Impl::Walk(char drive, const std::vector<std::string>& comps, bool cr
     if (!last) return kDosPathNotFound;
     if (!create) return IsDir(host) ? kDosFileNotFound : kDosPathNotFound;
     if (!CanCreate(comps[i]) || !IsDir(host)) return kDosPathNotFound;
+    // An alias whose entry is gone stays retired: a file made under it would
+    // not be found by it again.
+    if (cache.Retired(host, comps[i])) return kDosAccessDenied;
     host = Join(host, comps[i]);
     if (dosNames) dosNames->push_back(DosUpper(comps[i]));
   }

@@ -118,12 +118,16 @@ void KeepHeld(NameTable& t, const HeldAliases& kept) {
   }
 }
 
-// Real 8.3 names next: the first in byte order keeps a contested name.
-void NameReal83(NameTable& t) {
+// Real 8.3 names next: the first in byte order keeps a contested name. A
+// host name spelling an alias once given elsewhere gets an alias itself: the
+// old alias names nothing now, not this newcomer.
+void NameReal83(NameTable& t, const HeldAliases* kept) {
   for (uint32_t i : t.sorted) {
     if (!t.dos[i].empty()) continue;
     std::string u = DosUpper(t.host[i]);
-    if (IsValid83(u) && t.byDos.emplace(u, i).second) t.dos[i] = std::move(u);
+    if (!IsValid83(u)) continue;
+    if (kept && u.find('~') != std::string::npos && kept->given.count(u)) continue;
+    if (t.byDos.emplace(u, i).second) t.dos[i] = std::move(u);
   }
 }
 
@@ -195,7 +199,7 @@ void Assign(NameTable& t, const HeldAliases& kept, Handout& out) {
   for (std::string& d : t.dos) d.clear();
   out = Handout();
   KeepHeld(t, kept);
-  NameReal83(t);
+  NameReal83(t, &kept);
   HandOutAliases(t, kept, out);
 }
 
@@ -259,7 +263,7 @@ std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const 
   std::shared_ptr<NameTable> t = ReadFolder(dir, st, err);
   if (!t) return nullptr;
   if (std::all_of(t->host.begin(), t->host.end(), Plain)) {
-    NameReal83(*t);
+    NameReal83(*t, nullptr);
     return t;
   }
   const std::string key = RealFolder(dir);
@@ -337,6 +341,8 @@ bool NameCache::Lookup(const std::string& dir, const std::string& comp, std::str
     }
   }
   if (comp.empty() || comp == "." || comp == ".." || !Exists(Join(dir, comp))) return false;
+  // An alias whose entry is gone names nothing, even a host name spelling it.
+  if (IsValid83(u) && WasAlias(dir, u)) return false;
   host = comp;
   const std::string* d = t ? t->DosOf(comp) : nullptr;
   dos = d ? *d : u;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/aliasshare.h"
+#include "platform/dosnames.h"
 #include "platform/namestore.h"
 
 namespace plat {
@@ -72,6 +73,12 @@ class NameCache {
   bool Lookup(const std::string& dir, const std::string& comp, std::string& host, std::string& dos);
   // The DOS name of host entry `name` in `dir`; empty when it has none.
   std::string DosNameOf(const std::string& dir, const std::string& name);
+  // True when `comp` is an alias once given in `dir` (its entry gone when
+  // the name was not found).
+  bool Retired(const std::string& dir, const std::string& comp) {
+    std::string u = DosUpper(comp);
+    return IsValid83(u) && WasAlias(dir, u);
+  }
   // True when `comp` is an alias of folder `dir` that a name saved before
   // the folder's aliases were kept could have meant for another entry.
   bool Uncertain(const std::string& dir, const std::string& comp);
