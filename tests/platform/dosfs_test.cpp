@@ -287,6 +287,21 @@ TEST_F(DosFsTest, HostNameSpellingAHeldAliasGetsAnother) {
             (std::set<std::string>{"KESTRA~1", "KESTRA~2", "KESTRA~3"}));
 }
 
+// Once its entry is gone, an alias names nothing, not a host entry spelling
+// it; a file made under it would not be found by it again.
+TEST_F(DosFsTest, AGoneAliasNamesNoEntrySpellingIt) {
+  MkDir("kestrane-zz1");
+  ASSERT_EQ(fs_.HostToDos(Host("kestrane-zz1")), "D:\\KESTRA~1");
+  fs::remove(Host("kestrane-zz1"));
+  Put("KESTRA~1", "user");
+  std::string host;
+  EXPECT_FALSE(fs_.Resolve("D:\\KESTRA~1\\X", host));
+  DosFile f;
+  EXPECT_EQ(f.Open(fs_, "D:\\KESTRA~1", DosFile::kWriteText), plat::kDosAccessDenied);
+  EXPECT_EQ(Get("KESTRA~1"), "user");
+  EXPECT_EQ(fs_.HostToDos(Host("KESTRA~1")), "D:\\KESTRA~2");
+}
+
 // When the user's table of names cannot be kept, a run shares its own: a
 // program started by this one builds its drive namespace from the
 // environment it was handed, as every program of the run does.
