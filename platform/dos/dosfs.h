@@ -94,9 +94,16 @@ class DosFs {
   // alias or link).
   bool SameFile(std::string_view a, std::string_view b) const;
   // Shares the aliases of this run with the programs it starts: returns the
-  // environment entry ("NAME=value") a child needs, empty when they cannot be
-  // shared. A DosFs made in a child joins the table by itself.
+  // environment entry ("NAME=value") a child needs, empty when the child
+  // finds them in the user's table by itself.
   std::string ShareAliases();
+  // True when a file (zelk.cfg, zelk.pck) was written before the short
+  // names began to be kept, so its "~n" names were numbered per run.
+  bool WrittenBeforeKeptNames(std::string_view dosFile) const;
+  // False when a "~n" name on the path may, as numbered per run, have meant
+  // another entry than the one it names now: several entries shared its
+  // prefix when its folder was first named.
+  bool OldAliasesCertain(std::string_view dosPath) const;
 
   int64_t DiskFree(char drive) const;  // -1 for an unmounted drive
   int64_t DiskSize(char drive) const;
