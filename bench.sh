@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds ZELK20 and its bench, then prints the figures: terminal bytes per
 # screen operation, CPU time to the title screen, peak heap (valgrind massif),
-# SCAN.EXE against clamscan, validation data against sha256sum, and SCAN.EXE
-# with its embedded engine against SCAN.EXE through clamd, and on a tree
-# copied from /usr: the clean cache, the workers, clamd and three daemons.
+# SCAN.EXE against clamscan, validation data against sha256sum, SCAN.EXE
+# with its embedded engine against SCAN.EXE through clamd, SCAN.EXE on a tree
+# copied from /usr (the clean cache, the workers, clamd, three daemons), and
+# the file utilities' copy of 1 GiB against cp followed by sync.
 # Usage: ./bench.sh [runs for the start-up timing, default 5]
 set -euo pipefail
 cd "$(dirname "$0")"
