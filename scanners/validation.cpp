@@ -1,8 +1,10 @@
 #include "scanners/validation.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,10 +65,44 @@ int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
   return v;
 }
 
+// A new store is made under "<store>.new-<pid>-XXXXXX": a run killed while
+// making one leaves it (and SQLite's side files), and the pid says whether
+// the run that owns it is still alive.
+std::string TempPrefix(const std::string& path) {
+  return path + ".new-";
+}
+
+// Takes away what killed runs of this user left while making a store: the
+// temporary store and its side files, when no process has their pid.
+void SweepDeadRuns(const std::string& path) {
+  const std::string folder = Folder(path);
+  std::string lead = TempPrefix(path).substr(folder.size() + (folder == "/" ? 0 : 1));
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> gone;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, lead.size(), lead) != 0) continue;
+    const std::size_t dash = name.find('-', lead.size());
+    if (dash == std::string::npos || dash == lead.size()) continue;
+    const std::string digits = name.substr(lead.size(), dash - lead.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    gone.push_back(name);
+  }
+  for (const std::string& name : gone) ::unlinkat(dirfd(d), name.c_str(), 0);
+  ::closedir(d);
+}
+
 // Makes a new, empty store under a temporary name and links it into place,
 // so the store's name only ever shows a complete store. False with `message`.
 bool CreateStore(const std::string& path, std::string& message) {
-  std::string tmp = path + ".new-XXXXXX";
+  std::string tmp = TempPrefix(path) + std::to_string(::getpid()) + "-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     message = std::string("cannot create: ") + std::strerror(errno);
@@ -123,6 +159,7 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
                                                   std::string& message) {
   Close();
   message.clear();
+  SweepDeadRuns(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
@@ -290,6 +327,7 @@ bool ValidationStore::Commit() {
   if (!Exec("COMMIT")) return Fail("commit");
   inBatch_ = false;
   batchWrites_ = 0;
+  ++commits_;
   return true;
 }
 

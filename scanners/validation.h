@@ -93,6 +93,9 @@ class ValidationStore {
                    const std::function<void(const GoneEntry&)>& found);
   // Ends the open batch; call before closing or when the run ends.
   bool Commit();
+  // How many batches have been committed since the store was opened: a
+  // caller that sees it move knows its earlier writes are kept.
+  unsigned long Commits() const { return commits_; }
   void Close();
   const std::string& Error() const { return error_; }
 
@@ -110,6 +113,7 @@ class ValidationStore {
   sqlite3_stmt* del_ = nullptr;
   bool inBatch_ = false;
   int batchWrites_ = 0;
+  unsigned long commits_ = 0;
   std::string error_;
 };
 

@@ -11,7 +11,11 @@ namespace scanners {
 using Outcome = ValidationStore::Outcome;
 
 ValidationRun::ValidationRun(Op op, ValidationStore& store, bool french, LineFn line)
-    : op_(op), store_(store), french_(french), line_(std::move(line)) {}
+    : op_(op),
+      store_(store),
+      french_(french),
+      line_(std::move(line)),
+      seenCommits_(store.Commits()) {}
 
 namespace {
 
@@ -95,6 +99,7 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
   bool ok = op_ == kAdd     ? store_.Add(host, *d, o)
             : op_ == kCheck ? store_.Check(host, *d, o, changes, &detail)
                             : store_.Remove(host, o);
+  Settle();
   if (!ok) {
     failed_ = true;
     error_ = store_.Error();
@@ -102,10 +107,10 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
   }
   switch (o) {
     case Outcome::kAdded:
-      ++counts_.added;
+      Written(&Counts::added);
       break;
     case Outcome::kRefreshed:
-      ++counts_.refreshed;
+      Written(&Counts::refreshed);
       line_(host, Describe(o, 0, french_));
       break;
     case Outcome::kUnchanged:
@@ -125,7 +130,7 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
       line_(host, Describe(o, 0, french_));
       break;
     case Outcome::kRemoved:
-      ++counts_.removed;
+      Written(&Counts::removed);
       break;
     case Outcome::kNotStored:
       ++counts_.notStored;
@@ -170,7 +175,7 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
   bool remove = op_ == kRemove;
   bool ok = store_.ForEachGone(folder, recursive, remove, [&](const ValidationStore::GoneEntry& e) {
     if (remove) {
-      ++counts_.removed;
+      Written(&Counts::removed);
     } else if (e.mode == 0 && !e.behindLink) {
       ++counts_.missing;
       line_(e.path, Describe(Outcome::kMissing, 0, french_));
@@ -184,11 +189,28 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
       line_(e.path, Describe(Outcome::kChanged, c, french_));
     }
   });
+  Settle();
   if (!ok) {
     failed_ = true;
     error_ = store_.Error();
   }
   return ok;
+}
+
+void ValidationRun::Written(unsigned long Counts::*field) {
+  // The store commits a full batch when the next write begins: the writes
+  // counted before this one are then in.
+  Settle();
+  ++(pending_.*field);
+}
+
+void ValidationRun::Settle() {
+  if (store_.Commits() == seenCommits_) return;
+  seenCommits_ = store_.Commits();
+  counts_.added += pending_.added;
+  counts_.refreshed += pending_.refreshed;
+  counts_.removed += pending_.removed;
+  pending_ = Counts{};
 }
 
 bool ValidationRun::Finish() {
@@ -198,6 +220,7 @@ bool ValidationRun::Finish() {
     error_ = store_.Error();
     return false;
   }
+  Settle();
   return true;
 }
 
@@ -243,6 +266,14 @@ std::vector<std::string> ValidationRun::Summary() const {
   std::snprintf(buf, sizeof buf, french_ ? "Fichiers illisibles : %lu" : "Files not readable: %lu",
                 c.unreadable);
   out.push_back(buf);
+  const unsigned long lost = pending_.added + pending_.refreshed + pending_.removed;
+  if (failed_ && lost) {
+    std::snprintf(buf, sizeof buf,
+                  french_ ? "Non enregistrées (panne des données de validation) : %lu"
+                          : "Not saved (the validation store failed): %lu",
+                  lost);
+    out.push_back(buf);
+  }
   return out;
 }
 

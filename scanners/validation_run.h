@@ -44,6 +44,8 @@ class ValidationRun {
     unsigned long removed = 0, notStored = 0, unreadable = 0;
     unsigned long unrecorded = 0;  // checked rows without mode and owner (older data)
   };
+  // Writes are counted once their batch is committed: a store that fails
+  // part way never claims rows it lost.
   const Counts& counts() const { return counts_; }
 
   // The text of one result in the chosen language.
@@ -56,7 +58,12 @@ class ValidationRun {
   ValidationStore& store_;
   bool french_;
   LineFn line_;
+  // Keeps what the last store call wrote apart until its batch is in.
+  void Written(unsigned long Counts::*field);
+  void Settle();
   Counts counts_;
+  Counts pending_;  // added, refreshed and removed rows not yet committed
+  unsigned long seenCommits_ = 0;
   bool failed_ = false;
   std::string error_;
 };

@@ -212,6 +212,7 @@ bool Session::LoadEngine() {
     Abort(Format(T(Msg::kDatabaseBroken).c_str(), error.c_str()));
     return false;
   }
+  engine_->Limits(limits_);
   return true;
 }
 
@@ -230,6 +231,8 @@ void Session::WriteHeader() {
                         daemon_->VersionText().c_str()));
     report_.Line(Format(DaemonText(DaemonMsg::kReportDatabase, request_.french),
                         daemon_->Where().c_str(), daemon_->VersionText().c_str()));
+    report_.Line(Format(T(Msg::kReportLimits).c_str(),
+                        request_.french ? "celles du démon ClamAV" : "the ClamAV daemon's own"));
     // Unpacking and the database are the daemon's to decide.
     if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
       Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
@@ -436,13 +439,9 @@ void Session::OnInfected(const Outcome& o) {
   if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
   // A named link leads to the infected file; removing the link would leave
   // that file where it is and claim otherwise.
-  if (o.id.viaLink) {
-    char real[PATH_MAX];
-    const std::string to = realpath(o.job.hostPath.c_str(), real) ? Shown(real) : "?";
-    return notDeleted(Format(Pick(fr, "a link; the infected file is %s, left alone",
-                                  "un lien ; le fichier infecté est %s, laissé tel quel"),
-                             to.c_str()));
-  }
+  if (o.id.viaLink)
+    return notDeleted(
+        Pick(fr, "a link; the file it leads to stays", "un lien ; le fichier visé reste en place"));
   const int dir = o.job.folder->fd();
   const char* name = o.job.name.c_str();
   struct stat now {};
@@ -454,8 +453,8 @@ void Session::OnInfected(const Outcome& o) {
   if (now.st_nlink > 1) {
     // Only this name went: the contents live on under the file's other names.
     const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
-    Say(Format(Pick(fr, "%s  this name deleted; the infected contents stay under %lu other name(s)",
-                    "%s  ce nom supprimé ; le contenu infecté reste sous %lu autre(s) nom(s)"),
+    Say(Format(Pick(fr, "%s  deleted this name; its contents stay under %lu other name(s)",
+                    "%s  ce nom supprimé ; le contenu reste sous %lu autre(s) nom(s)"),
                o.job.shown.c_str(), others));
     return;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "scanners/engine.h"
 #include "scanners/kit/keys.h"
 #include "scanners/kit/output.h"

@@ -13,8 +13,8 @@
 #include <set>
 #include <utility>
 
-#include "platform/dosfs.h"
-#include "platform/dosnames.h"
+#include "platform/dos/dosfs.h"
+#include "platform/dos/dosnames.h"
 
 namespace scankit {
 

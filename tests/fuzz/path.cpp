@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {

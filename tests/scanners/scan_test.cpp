@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs.h"
-#include "platform/test_backend.h"
+#include "platform/dos/dosfs.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/kit/database.h"
 #include "scanners/kit/output.h"
