@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine.h"
-#include "tests/support/program_run.h"
 #include "tests/support/clamd_daemon.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
