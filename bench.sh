@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds ZELK20 and its bench, then prints the figures: terminal bytes per
 # screen operation, CPU time to the title screen, peak heap (valgrind massif),
-# SCAN.EXE against clamscan, validation data against sha256sum, and SCAN.EXE
-# with its embedded engine against SCAN.EXE through clamd.
+# SCAN.EXE against clamscan, validation data against sha256sum, SCAN.EXE
+# with its embedded engine against SCAN.EXE through clamd, and the file
+# utilities' copy of 1 GiB against cp followed by sync.
 # Usage: ./bench.sh [runs for the start-up timing, default 5]
 set -euo pipefail
 cd "$(dirname "$0")"

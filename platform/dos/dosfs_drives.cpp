@@ -87,6 +87,9 @@ int DosFs::Impl::Walk(char drive, const std::vector<std::string>& comps, bool cr
     if (!last) return kDosPathNotFound;
     if (!create) return IsDir(host) ? kDosFileNotFound : kDosPathNotFound;
     if (!CanCreate(comps[i]) || !IsDir(host)) return kDosPathNotFound;
+    // An alias whose entry is gone stays retired: a file made under it would
+    // not be found by it again.
+    if (cache.Retired(host, comps[i])) return kDosAccessDenied;
     host = Join(host, comps[i]);
     if (dosNames) dosNames->push_back(DosUpper(comps[i]));
   }
@@ -160,6 +163,26 @@ DosFs::~DosFs() = default;
 
 std::string DosFs::ShareAliases() {
   return impl_->cache.ShareAliases();
+}
+
+bool DosFs::WrittenBeforeKeptNames(std::string_view dosFile) const {
+  std::string host;
+  struct stat st;
+  if (impl_->ResolveExisting(dosFile, host) != kDosOk || stat(host.c_str(), &st) != 0) return false;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) < impl_->cache.NamesKeptSince();
+}
+
+bool DosFs::OldAliasesCertain(std::string_view dosPath) const {
+  char drive;
+  std::vector<std::string> comps;
+  if (impl_->Parse(dosPath, drive, comps) != kDosOk) return true;
+  std::string host = impl_->Get(drive)->host, h, dn;
+  for (const std::string& c : comps) {
+    if (!impl_->cache.Lookup(host, c, h, dn)) return true;  // names nothing anyway
+    if (impl_->cache.Uncertain(host, c)) return false;
+    host = Join(host, h);
+  }
+  return true;
 }
 
 Printer& DosFs::printer() {

@@ -12,7 +12,6 @@
 
 namespace plat {
 
-using dosfs_internal::FolderId;
 using dosfs_internal::HeldAliases;
 using dosfs_internal::HeldMap;
 using dosfs_internal::NameTable;
@@ -32,21 +31,23 @@ bool ByHost(const HeldAliases::Entry& a, const HeldAliases::Entry& b) {
   return a.host < b.host;
 }
 
-// Takes aliases other programs of the run handed out into `held`.
-void HoldShared(HeldMap& held, const std::vector<SharedAlias>& records) {
-  std::unordered_set<HeldAliases*> touched;
+// Adds stored records to `h`. A prefix shared when the folder was first named
+// is kept under a name no entry can have: "/" and the prefix.
+void HoldRecords(HeldAliases& h, std::vector<StoredAlias>& records) {
   std::string prefix, ext;
-  for (const SharedAlias& r : records) {
+  for (StoredAlias& r : records) {
     if (r.alias.empty() || r.host.empty()) continue;
-    HeldAliases& h = held[FolderId{static_cast<dev_t>(r.dev), static_cast<ino_t>(r.ino)}];
-    if (!h.given.insert(r.alias).second) continue;  // known already
-    h.byHost.push_back({r.host, r.alias});
-    touched.insert(&h);
+    if (r.alias[0] == '/') {
+      h.ambiguous.push_back(r.alias.substr(1));
+      continue;
+    }
+    if (!h.given.insert(r.alias).second) continue;
     AliasParts(r.host, prefix, ext);
     uint32_t& next = h.next[prefix];
     next = std::max(next, AliasNumber(r.alias) + 1);
+    h.byHost.push_back({std::move(r.host), std::move(r.alias)});
   }
-  for (HeldAliases* h : touched) std::stable_sort(h->byHost.begin(), h->byHost.end(), ByHost);
+  std::stable_sort(h.byHost.begin(), h.byHost.end(), ByHost);
 }
 
 long long Nanos(const timespec& t) {
@@ -101,6 +102,12 @@ std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat&
   return t;
 }
 
+// A name that is its own DOS name and can never be taken for an alias: such
+// an entry is never given one, so a folder of only these needs no store.
+bool Plain(const std::string& host) {
+  return IsValid83(host) && host.find('~') == std::string::npos;
+}
+
 // Aliases already handed out keep their entries ahead of any other claim.
 void KeepHeld(NameTable& t, const HeldAliases& kept) {
   auto m = kept.byHost.begin(), end = kept.byHost.end();
@@ -111,12 +118,16 @@ void KeepHeld(NameTable& t, const HeldAliases& kept) {
   }
 }
 
-// Real 8.3 names next: the first in byte order keeps a contested name.
-void NameReal83(NameTable& t) {
+// Real 8.3 names next: the first in byte order keeps a contested name. A
+// host name spelling an alias once given elsewhere gets an alias itself: the
+// old alias names nothing now, not this newcomer.
+void NameReal83(NameTable& t, const HeldAliases* kept) {
   for (uint32_t i : t.sorted) {
     if (!t.dos[i].empty()) continue;
     std::string u = DosUpper(t.host[i]);
-    if (IsValid83(u) && t.byDos.emplace(u, i).second) t.dos[i] = std::move(u);
+    if (!IsValid83(u)) continue;
+    if (kept && u.find('~') != std::string::npos && kept->given.count(u)) continue;
+    if (t.byDos.emplace(u, i).second) t.dos[i] = std::move(u);
   }
 }
 
@@ -145,74 +156,140 @@ bool GiveAlias(NameTable& t, uint32_t i, const std::string& prefix, const std::s
 }
 
 // "~n" aliases for the entries still unnamed. Going on from the last number
-// handed out keeps the rebuild linear.
-void HandOutAliases(NameTable& t, const HeldAliases* kept, Handout& out) {
+// handed out keeps the naming linear. In a folder the store names for the
+// first time, the numbering is the one a run used to make, so names saved
+// then keep working where they can.
+void HandOutAliases(NameTable& t, const HeldAliases& kept, Handout& out) {
   std::string prefix, ext;
+  const bool first = kept.given.empty() && kept.ambiguous.empty();
+  std::unordered_map<std::string, uint32_t> count;
+  if (first) {
+    for (uint32_t i : t.sorted) {
+      if (!t.dos[i].empty()) continue;
+      AliasParts(t.host[i], prefix, ext);
+      ++count[prefix];
+    }
+  }
   for (uint32_t i : t.sorted) {
     if (!t.dos[i].empty()) continue;
     AliasParts(t.host[i], prefix, ext);
     uint32_t& n = out.nextNumber[prefix];
     if (n == 0) {
       n = 1;
-      if (kept)
-        if (auto p = kept->next.find(prefix); p != kept->next.end()) n = p->second;
+      if (auto p = kept.next.find(prefix); p != kept.next.end()) n = p->second;
+      // Noted for the upgrade of saved paths: an older name with this
+      // prefix could have meant any of these entries.
+      if (first && count[prefix] > 1) out.added.push_back({"/" + prefix, "/" + prefix});
     }
-    if (GiveAlias(t, i, prefix, ext, n, kept)) out.added.push_back({t.host[i], t.dos[i]});
+    if (GiveAlias(t, i, prefix, ext, n, &kept)) out.added.push_back({t.host[i], t.dos[i]});
   }
 }
 
-// Holds what a build handed out for the rest of the run.
+// Holds what a build handed out.
 void Hold(HeldAliases& kept, Handout& out) {
-  kept.given.reserve(kept.given.size() + out.added.size());
-  for (const auto& a : out.added) kept.given.insert(a.alias);
-  std::vector<HeldAliases::Entry>& old = kept.byHost;
-  if (old.empty()) {
-    old = std::move(out.added);
-  } else {
-    std::vector<HeldAliases::Entry> merged;
-    merged.reserve(old.size() + out.added.size());
-    std::merge(std::make_move_iterator(old.begin()), std::make_move_iterator(old.end()),
-               std::make_move_iterator(out.added.begin()), std::make_move_iterator(out.added.end()),
-               std::back_inserter(merged), ByHost);
-    old = std::move(merged);
-  }
-  for (const auto& [p, n] : out.nextNumber) kept.next[p] = n;
+  std::vector<StoredAlias> records;
+  records.reserve(out.added.size());
+  for (auto& a : out.added) records.push_back({std::move(a.host), std::move(a.alias)});
+  HoldRecords(kept, records);
 }
 
-SharedAlias Record(const FolderId& id, const HeldAliases::Entry& e) {
-  return {static_cast<uint64_t>(id.dev), static_cast<uint64_t>(id.ino), e.alias, e.host};
+// Names every entry of `t` afresh.
+void Assign(NameTable& t, const HeldAliases& kept, Handout& out) {
+  t.byDos.clear();
+  for (std::string& d : t.dos) d.clear();
+  out = Handout();
+  KeepHeld(t, kept);
+  NameReal83(t, &kept);
+  HandOutAliases(t, kept, out);
 }
 
-// `handedOut` (when given) gets the aliases handed out by this build.
-std::shared_ptr<const NameTable> BuildTable(const std::string& dir, const struct stat& st,
-                                            HeldMap& held, int& err,
-                                            std::vector<SharedAlias>* handedOut) {
-  std::shared_ptr<NameTable> t = ReadFolder(dir, st, err);
-  if (!t) return nullptr;
-  const FolderId id{st.st_dev, st.st_ino};
-  auto h = held.find(id);
-  const HeldAliases* kept = h == held.end() ? nullptr : &h->second;
-  if (kept) KeepHeld(*t, *kept);
-  NameReal83(*t);
-  Handout out;
-  HandOutAliases(*t, kept, out);
-  if (!out.added.empty()) {
-    if (handedOut)
-      for (const auto& a : out.added) handedOut->push_back(Record(id, a));
-    Hold(held[id], out);
-  }
-  return t;
+std::string RealFolder(const std::string& dir) {
+  char* real = realpath(dir.c_str(), nullptr);
+  if (!real) return dir;
+  std::string r(real);
+  free(real);
+  return r;
 }
 
 }  // namespace
 
-void NameCache::SyncShared() {
-  if (!share_.Attached() || !share_.Changed()) return;
-  std::vector<SharedAlias> records;
-  share_.Read(records);
-  if (records.empty()) return;
-  HoldShared(held_, records);
-  tables_.clear();
+void NameCache::JoinRun() {
+  // A run whose maker could not use the user's table shares its own.
+  if (!store_.IsOpen() && share_.Join(store_)) storeVersion_ = store_.Version();
+}
+
+NameStore& NameCache::Store() {
+  if (!store_.IsOpen()) {
+    if (!store_.OpenUser()) store_.OpenMemory();
+    storeVersion_ = store_.Version();
+  }
+  return store_;
+}
+
+HeldAliases NameCache::Load(const std::string& key) {
+  HeldAliases h;
+  std::vector<StoredAlias> records;
+  NameStore& store = Store();
+  if (!store.Load(key, records) && store.Damaged()) {
+    // Found damaged while in use: begun anew, as at opening.
+    store.Rollback();
+    records.clear();
+    if (store.Rebuild())
+      held_.clear();
+    else
+      store.OpenMemory();
+    storeVersion_ = store.Version();
+    store.Load(key, records);
+  }
+  HoldRecords(h, records);
+  return h;
+}
+
+HeldAliases& NameCache::Held(const std::string& key) {
+  NameStore& store = Store();
+  uint64_t v = store.Version();
+  if (v != storeVersion_) {
+    // Another program wrote: what this one holds is read again.
+    storeVersion_ = v;
+    held_.clear();
+  }
+  auto it = held_.find(key);
+  if (it == held_.end()) it = held_.emplace(key, Load(key)).first;
+  return it->second;
+}
+
+std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const struct stat& st,
+                                                  int& err) {
+  std::shared_ptr<NameTable> t = ReadFolder(dir, st, err);
+  if (!t) return nullptr;
+  if (std::all_of(t->host.begin(), t->host.end(), Plain)) {
+    NameReal83(*t, nullptr);
+    return t;
+  }
+  const std::string key = RealFolder(dir);
+  HeldAliases* kept = &Held(key);
+  Handout out;
+  Assign(*t, *kept, out);
+  if (out.added.empty()) return t;
+  // Written under the store's lock, after reading again what others wrote
+  // since: two programs never give one alias to two entries.
+  NameStore& store = Store();
+  if (store.Begin()) {
+    HeldAliases now = Load(key);
+    kept = &held_[key];  // loading may have begun a damaged table anew
+    if (now.given.size() != kept->given.size() || now.ambiguous.size() != kept->ambiguous.size()) {
+      *kept = std::move(now);
+      Assign(*t, *kept, out);
+    }
+    std::vector<StoredAlias> records;
+    records.reserve(out.added.size());
+    for (const auto& a : out.added) records.push_back({a.host, a.alias});
+    if (!store.Add(key, records) || !store.Commit()) store.Rollback();
+    // Our own write is no news.
+    storeVersion_ = store.Version();
+  }
+  Hold(*kept, out);
+  return t;
 }
 
 std::shared_ptr<const NameTable> NameCache::Cached(const std::string& dir,
@@ -236,14 +313,8 @@ std::shared_ptr<const NameTable> NameCache::Table(const std::string& dir, int& e
     err = ENOTDIR;
     return nullptr;
   }
-  SyncShared();
   if (auto t = Cached(dir, st)) return t;
-  std::vector<SharedAlias> handedOut;
-  share_.Lock();
-  SyncShared();
-  auto t = BuildTable(dir, st, held_, err, share_.Attached() ? &handedOut : nullptr);
-  share_.Append(handedOut);
-  share_.Unlock();
+  auto t = Build(dir, st, err);
   if (!t) return nullptr;
   if (tables_.size() >= kMaxTables) tables_.clear();
   tables_[dir] = t;
@@ -270,6 +341,8 @@ bool NameCache::Lookup(const std::string& dir, const std::string& comp, std::str
     }
   }
   if (comp.empty() || comp == "." || comp == ".." || !Exists(Join(dir, comp))) return false;
+  // An alias whose entry is gone names nothing, even a host name spelling it.
+  if (IsValid83(u) && WasAlias(dir, u)) return false;
   host = comp;
   const std::string* d = t ? t->DosOf(comp) : nullptr;
   dos = d ? *d : u;
@@ -277,12 +350,18 @@ bool NameCache::Lookup(const std::string& dir, const std::string& comp, std::str
 }
 
 bool NameCache::WasAlias(const std::string& dir, const std::string& name) {
-  SyncShared();
-  if (held_.empty() || name.find('~') == std::string::npos) return false;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return false;
-  auto f = held_.find(FolderId{st.st_dev, st.st_ino});
-  return f != held_.end() && f->second.given.count(name) != 0;
+  if (name.find('~') == std::string::npos) return false;
+  return Held(RealFolder(dir)).given.count(name) != 0;
+}
+
+bool NameCache::Uncertain(const std::string& dir, const std::string& comp) {
+  std::string u = DosUpper(comp);
+  std::size_t tilde = u.rfind('~');
+  if (tilde == std::string::npos || AliasNumber(u) == 0) return false;
+  std::string_view prefix = std::string_view(u).substr(0, tilde);
+  for (const std::string& p : Held(RealFolder(dir)).ambiguous)
+    if (std::string_view(p).substr(0, prefix.size()) == prefix) return true;
+  return false;
 }
 
 std::string NameCache::DosNameOf(const std::string& dir, const std::string& name) {
@@ -293,20 +372,13 @@ std::string NameCache::DosNameOf(const std::string& dir, const std::string& name
   return d ? *d : std::string();
 }
 
-void NameCache::JoinRun() {
-  if (share_.AttachFromEnv()) SyncShared();
+int64_t NameCache::NamesKeptSince() {
+  return Store().Began();
 }
 
 std::string NameCache::ShareAliases() {
-  if (!share_.Attached()) {
-    if (!share_.Create()) return {};
-    std::vector<SharedAlias> all;
-    for (const auto& [id, h] : held_)
-      for (const auto& e : h.byHost) all.push_back(Record(id, e));
-    share_.Lock();
-    share_.Append(all);
-    share_.Unlock();
-  }
+  NameStore& store = Store();
+  if (!share_.Attached() && store.Path() == ":memory:" && !share_.Create(store)) return {};
   return share_.EnvEntry();
 }
 

@@ -2,8 +2,8 @@
 // folder (real 8.3 names and "~n" aliases for the rest), built from one
 // readdir pass and kept while the folder is unchanged. It is its own piece
 // because of what it promises: an alias, once handed out, stays with its host
-// name for the whole run (in every program of it, through aliasshare.*) and
-// is never given to another entry, even after its entry is gone.
+// name in every program and every later run (through namestore.*) and is
+// never given to another entry, even after its entry is gone.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/dos/aliasshare.h"
+#include "platform/dos/dosnames.h"
+#include "platform/dos/namestore.h"
 
 namespace plat {
 
@@ -32,25 +34,17 @@ struct HeldAliases {
   std::vector<Entry> byHost;
   std::unordered_set<std::string> given;           // every alias handed out, never freed
   std::unordered_map<std::string, uint32_t> next;  // per alias prefix: where numbering goes on
+  // Prefixes several entries shared when the folder was first named.
+  std::vector<std::string> ambiguous;
 };
 
-// A folder by identity, so every host path leading to it sees the same aliases.
-struct FolderId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
-};
-struct FolderIdHash {
-  std::size_t operator()(const FolderId& f) const {
-    return std::hash<uint64_t>()(static_cast<uint64_t>(f.ino) * 0x9E3779B97F4A7C15ull ^
-                                 static_cast<uint64_t>(f.dev));
-  }
-};
-using HeldMap = std::unordered_map<FolderId, HeldAliases, FolderIdHash>;
+// By the folder's real host path, so every path leading to it sees the same
+// aliases.
+using HeldMap = std::unordered_map<std::string, HeldAliases>;
 
-// The DOS names of one host folder. The first table numbers aliases in sorted
-// host-name order so they do not depend on readdir order; later ones keep the
-// aliases already handed out.
+// The DOS names of one host folder. Aliases are numbered in sorted host-name
+// order so they do not depend on readdir order; the aliases already handed
+// out stay with their entries.
 struct NameTable {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -79,26 +73,45 @@ class NameCache {
   bool Lookup(const std::string& dir, const std::string& comp, std::string& host, std::string& dos);
   // The DOS name of host entry `name` in `dir`; empty when it has none.
   std::string DosNameOf(const std::string& dir, const std::string& name);
+  // True when `comp` is an alias once given in `dir` (its entry gone when
+  // the name was not found).
+  bool Retired(const std::string& dir, const std::string& comp) {
+    std::string u = DosUpper(comp);
+    return IsValid83(u) && WasAlias(dir, u);
+  }
+  // True when `comp` is an alias of folder `dir` that a name saved before
+  // the folder's aliases were kept could have meant for another entry.
+  bool Uncertain(const std::string& dir, const std::string& comp);
+  // When the table of kept aliases began (seconds since the epoch).
+  int64_t NamesKeptSince();
+
   // Forgets the tables (the aliases handed out stay held).
   void Clear() { tables_.clear(); }
 
-  // Joins the run's shared aliases when the environment names them.
+  // Joins the run's own table when the environment names one.
   void JoinRun();
   // The environment entry a child needs to share this run's aliases; empty
-  // when they cannot be shared.
+  // when the child finds them in the user's table by itself.
   std::string ShareAliases();
 
  private:
   // True when `name` was handed out as an alias in `dir`; the table then
   // knows whether that entry still holds it.
   bool WasAlias(const std::string& dir, const std::string& name);
-  // Takes in what other programs of the run have handed out since.
-  void SyncShared();
   std::shared_ptr<const NameTable> Cached(const std::string& dir, const struct stat& st) const;
+  std::shared_ptr<const NameTable> Build(const std::string& dir, const struct stat& st, int& err);
+  // The table the aliases are kept in: the run's when the environment names
+  // one of ours, else the user's, else one in memory for this program alone.
+  NameStore& Store();
+  // The aliases of folder `key`, from the store when others may have added.
+  dosfs_internal::HeldAliases& Held(const std::string& key);
+  dosfs_internal::HeldAliases Load(const std::string& key);
 
   std::unordered_map<std::string, std::shared_ptr<const NameTable>> tables_;
   dosfs_internal::HeldMap held_;  // outlives the tables
-  AliasShare share_;              // the aliases of the whole run
+  NameStore store_;
+  uint64_t storeVersion_ = 0;
+  AliasShare share_;  // when the user's table cannot be used: the run's
 };
 
 }  // namespace plat

@@ -119,6 +119,8 @@ void TerminalBackend::Start() {
   if (!atExitSet) {
     atExitSet = true;
     std::atexit(AtExit);
+    // A run killed outright could not remove its alias table.
+    if (!companion_) SweepDeadRunTables();
   }
 
   UpdateSize();
