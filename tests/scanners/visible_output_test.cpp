@@ -118,6 +118,13 @@ class ScriptedDaemon {
         send(c, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
         return;
       }
+      // Anything but a scan (the client asks for STATS too) gets the
+      // daemon's answer to a command it does not take.
+      if (got.compare(0, 7, "zFILDES") != 0) {
+        static const char kUnknown[] = "UNKNOWN COMMAND";
+        send(c, kUnknown, sizeof kUnknown, MSG_NOSIGNAL);
+        return;
+      }
     }
   }
 
