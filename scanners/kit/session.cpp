@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -125,6 +126,11 @@ int Session::Run() {
   if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
   int err = 0;
   if (!ResolveTarget(fs_, request_.target, target_, err)) {
+    // A validated file that is now a FIFO or device: its row is checked or removed.
+    if (target_.mode != 0 && (request_.validation == 'c' || request_.validation == 'r')) {
+      target_.kind = Target::kFile;
+      return RunValidation();
+    }
     // There, but a FIFO, socket or device: never opened, and said so.
     if (target_.mode != 0)
       return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
@@ -135,6 +141,8 @@ int Session::Run() {
 
   keys_ = std::make_unique<Keys>(request_.noBreak);
   if (!LoadEngine()) return kExitAbnormal;
+  cache_ =
+      OpenCache(request_.noCache, cacheSettingOff_, daemon_ != nullptr, *engine_, request_.french);
   WriteHeader();
   StartWorkers();
 
@@ -151,6 +159,8 @@ int Session::Run() {
     ScanTarget();
   }
   pool_.reset();
+  DaemonNotices();
+  if (cache_.cache) cache_.cache->Close();
   Summary();
   report_.Close();
   if (failed_ || interrupted_) return kExitAbnormal;
@@ -160,6 +170,7 @@ int Session::Run() {
 
 bool Session::LoadEngine() {
   clamd::Lookup daemon = FindDaemon();
+  cacheSettingOff_ = !daemon.settings.cache;
   if (!daemon.error.empty()) {
     Abort(Format(DaemonText(DaemonMsg::kSettingsWrong, request_.french), daemon.error.c_str()));
     return false;
@@ -173,6 +184,7 @@ bool Session::LoadEngine() {
     }
     daemon_ = d.get();
     engine_ = std::move(d);
+    DaemonNotices();
     return true;
   }
   std::vector<std::string> ext;
@@ -231,24 +243,42 @@ void Session::WriteHeader() {
     // Unpacking and the database are the daemon's to decide.
     if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
       Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
-    report_.Line("");
-    return;
+  } else {
+    const std::string databases = ShownDatabases();
+    screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
+    report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
+    report_.Line(
+        Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
+    report_.Line(
+        Format(T(Msg::kReportLimits).c_str(), DescribeLimits(limits_, request_.french).c_str()));
   }
-  const std::string databases = ShownDatabases();
-  screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-  report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
-  report_.Line(
-      Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-  report_.Line(
-      Format(T(Msg::kReportLimits).c_str(), DescribeLimits(limits_, request_.french).c_str()));
+  if (cache_.cache) {
+    // The count is known at the end; its room is kept here.
+    const char* text = CacheText(CacheMsg::kReportUsed, request_.french);
+    const std::string before = std::string(text).substr(0, std::string(text).find("%s"));
+    const long at = report_.Offset();
+    if (at >= 0) cachedAt_ = at + static_cast<long>(Ascii(Visible(before)).size());
+    report_.Line(Format(text, std::string(kCachedCountWidth, ' ').c_str(), cache_.path.c_str()));
+  } else {
+    report_.Line(
+        Format(CacheText(CacheMsg::kReportNotUsed, request_.french), cache_.whyNot.c_str()));
+  }
+  if (!cache_.rebuilt.empty())
+    Say(Format(CacheText(CacheMsg::kRebuilt, request_.french), cache_.rebuilt.c_str()));
   report_.Line("");
 }
 
 void Session::StartWorkers() {
   rule_ = std::make_unique<ProgramRule>(request_.extensions);
-  const int workers = Pool::DefaultWorkers();
-  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
+  // Through daemons a worker mostly waits for an answer: one for each file
+  // the daemons take at once.
+  const int workers = daemon_ && !std::getenv("KESTRANE_SCAN_WORKERS")
+                          ? std::clamp(daemon_->Capacity(), 1, 256)
+                          : Pool::DefaultWorkers();
+  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32,
+                                 cache_.cache.get());
   pool_->SetIdle([this] {
+    DaemonNotices();
     CheckKeys();
     ShowProgress(false);
   });
@@ -284,7 +314,9 @@ void Session::ScanTarget() {
         FolderUnreadable(dir, errno);
         break;
       }
-      job.follow = true;  // the user named it: a link is scanned as what it leads to
+      // A named link is scanned as what it leads to; validation data is
+      // about the name itself, so there it is never followed.
+      job.follow = !validation_;
       pool_->Submit(std::move(job), deliver);
       break;
     }
@@ -313,6 +345,17 @@ void Session::FolderUnreadable(const std::string& hostDir, int err) {
   std::string why = std::strerror(err);
   std::string shown = Shown(hostDir);
   std::string tail = Format(T(Msg::kFolderUnreadable).c_str(), "", why.c_str());
+  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
+  report_.Line(shown + tail);
+}
+
+void Session::Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) {
+  // Named, not counted: a kernel file system holds no files to check, and
+  // a loop's folder is walked once already.
+  std::string shown = Shown(hostDir);
+  std::string tail = why == kSystemFileSystem
+                         ? Format(T(Msg::kSystemFolderSkipped).c_str(), "", detail.c_str())
+                         : Format(T(Msg::kLoopSkipped).c_str(), "");
   screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
   report_.Line(shown + tail);
 }
@@ -358,9 +401,11 @@ void Session::ShowProgress(bool force) {
 
 void Session::Deliver(Outcome& o) {
   if (validation_) return DeliverValidation(o);
+  DaemonNotices();
   if (o.skipped) return;
   const Verdict& v = o.verdict;
   if (v.kind != Verdict::kNotChecked) (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
+  if (o.cached) ++totals_.cached;
   if (IsFullyCheckedClean(v)) return;
   // Only now: the DOS name costs folder listings for the aliases.
   if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
@@ -401,6 +446,11 @@ void Session::Deliver(Outcome& o) {
   }
 }
 
+void Session::DaemonNotices() {
+  if (!daemon_) return;
+  for (const std::string& line : daemon_->TakeNotices(request_.french)) Say(line);
+}
+
 void Session::OnInfected(const Outcome& o) {
   if (!request_.remove) return;
   if (o.job.memory) {
@@ -421,13 +471,9 @@ void Session::OnInfected(const Outcome& o) {
   if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
   // A named link leads to the infected file; removing the link would leave
   // that file where it is and claim otherwise.
-  if (o.id.viaLink) {
-    char real[PATH_MAX];
-    const std::string to = realpath(o.job.hostPath.c_str(), real) ? Shown(real) : "?";
-    return notDeleted(Format(Pick(fr, "a link; the infected file is %s, left alone",
-                                  "un lien ; le fichier infecté est %s, laissé tel quel"),
-                             to.c_str()));
-  }
+  if (o.id.viaLink)
+    return notDeleted(
+        Pick(fr, "a link; the file it leads to stays", "un lien ; le fichier visé reste en place"));
   const int dir = o.job.folder->fd();
   const char* name = o.job.name.c_str();
   struct stat now {};
@@ -439,8 +485,8 @@ void Session::OnInfected(const Outcome& o) {
   if (now.st_nlink > 1) {
     // Only this name went: the contents live on under the file's other names.
     const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
-    Say(Format(Pick(fr, "%s  this name deleted; the infected contents stay under %lu other name(s)",
-                    "%s  ce nom supprimé ; le contenu infecté reste sous %lu autre(s) nom(s)"),
+    Say(Format(Pick(fr, "%s  deleted this name; its contents stay under %lu other name(s)",
+                    "%s  ce nom supprimé ; le contenu reste sous %lu autre(s) nom(s)"),
                o.job.shown.c_str(), others));
     return;
   }
@@ -459,6 +505,13 @@ void Session::Summary() {
   Say(Format(T(Msg::kSumInfected).c_str(), totals_.infected));
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
   Say(Format(T(Msg::kSumNotChecked).c_str(), totals_.notChecked));
+  if (cache_.cache) {
+    Say(Format(CacheText(CacheMsg::kSumCached, request_.french), totals_.cached));
+    report_.Patch(cachedAt_, Format("%-*lu", kCachedCountWidth, totals_.cached));
+    const std::string trouble = cache_.cache->Trouble();
+    if (!trouble.empty())
+      Say(Format(CacheText(CacheMsg::kTrouble, request_.french), trouble.c_str()));
+  }
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
   MoreSummary();
   // After a failure, "no virus found" would be a claim about unscanned files.

@@ -121,6 +121,11 @@ void LoadDefaults(Program& p, bool& success, std::string_view name) {
     NormalizeDefaults(p);
     p.listFile.Close();
     success = true;
+    // Folders saved with names numbered per run: one that may now name
+    // another folder than the one chosen is dropped, never followed.
+    if (p.m.fs().WrittenBeforeKeptNames(path.view()))
+      for (int i : {kProgramDir, kFilesPath})
+        if (!p.m.fs().OldAliasesCertain(d[i].view())) d[i].clear();
     // An entry the file leaves empty takes its default, as without a file:
     // an empty ProgramDir would put our files into the root of the drive.
     for (int i = 1; i <= kDefaultCount; ++i)
@@ -180,6 +185,17 @@ void LoadPickList(Program& p, bool& success, std::string_view name) {
       ++i;
     }
     p.listFile.Close();
+    // Paths saved with names numbered per run that may now name another
+    // folder are left out, the rest close up.
+    if (p.m.fs().WrittenBeforeKeptNames(path.view())) {
+      int kept = 1;
+      for (int k = 1; k < i; ++k) {
+        Text80 slot = pl.slots[k];
+        TrimTrailingSpaces(slot);
+        if (p.m.fs().OldAliasesCertain(slot.view())) pl.slots[kept++] = pl.slots[k];
+      }
+      i = kept;
+    }
     for (; i <= 16; ++i) pl.slots[i] = kNewEntryLine;
     success = true;
   } else {

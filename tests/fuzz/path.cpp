@@ -5,18 +5,25 @@
 //   f PATTERN  search, all entries
 //   h HOSTREL  host path under C:'s folder to a DOS path
 //   w PAT|NAME wildcard match alone
+//   n NAME     make an entry in C:\VAR (the folder lasts across inputs)
+//   x NAME     remove it
+//   s          a new run: a new drive namespace over the kept names
 // Whatever the bytes, a path never resolves outside its drive's folder: the
-// folder beside C:'s holds files that an escape would find.
+// folder beside C:'s holds files that an escape would find. An alias, once
+// given to an entry of C:\VAR, leads to that entry in every later run while
+// it exists and to nothing when it is gone, whatever came and went beside it.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {
@@ -35,8 +42,17 @@ struct Tree {
                              "drive/Sub Folder Long/RPT1.TXT", "drive/Sub Folder Long/rpt22.txt"})
       t.Write(name, "x");
     fs::create_directories(c + "/EMPTY");
+    fs::create_directories(c + "/VAR");
+    // The names are kept in the scratch folder, not the user's.
+    setenv("XDG_STATE_HOME", (t / "state").c_str(), 1);
   }
 };
+
+// Every alias handed out in C:\VAR, with the host name it was given for.
+std::map<std::string, std::string>& Given() {
+  static std::map<std::string, std::string> given;
+  return given;
+}
 
 const Tree& Host() {
   static Tree tree;
@@ -140,15 +156,50 @@ void Search(plat::DosFs& dos, std::string_view pattern) {
   }
 }
 
+// A name for an entry of C:\VAR: a plain host name, short.
+bool EntryName(std::string_view arg, std::string& name) {
+  name.assign(arg.substr(0, 24));
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// Notes the aliases C:\VAR's entries have now and checks every alias given
+// so far: it leads to its own entry, or to nothing when that is gone.
+void CheckKeptNames(plat::DosFs& dos) {
+  const std::string var = Host().c + "/VAR";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(var, ec)) {
+    std::string host = e.path().filename().string();
+    std::string back = dos.HostToDos(var + "/" + host);
+    std::string name = back.substr(back.rfind('\\') + 1);
+    if (back.empty() || name == Upper(host)) continue;  // its own name, no alias
+    auto [it, fresh] = Given().emplace(name, host);
+    FUZZ_CHECK(fresh || it->second == host);
+  }
+  for (const auto& [alias, host] : Given()) {
+    std::string got;
+    bool ok = dos.Resolve("C:\\VAR\\" + alias, got);
+    if (Exists(var + "/" + host))
+      FUZZ_CHECK(ok && Normal(got) == Normal(var + "/" + host));
+    else
+      FUZZ_CHECK(!ok || !Exists(got));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Tree& tree = Host();
-  plat::DosFs dos;
-  dos.UnmountAll();
-  FUZZ_CHECK(dos.Mount('C', tree.c));
-  FUZZ_CHECK(dos.Mount('D', tree.d, "DATA"));
-  dos.SetCurrentDrive('C');
+  auto run = std::make_unique<plat::DosFs>();
+  auto start = [&] {
+    run = std::make_unique<plat::DosFs>();
+    run->UnmountAll();
+    FUZZ_CHECK(run->Mount('C', tree.c));
+    FUZZ_CHECK(run->Mount('D', tree.d, "DATA"));
+    run->SetCurrentDrive('C');
+  };
+  start();
+  int runs = 0;
 
   std::string_view in(reinterpret_cast<const char*>(data), size);
   for (int ops = 0; !in.empty() && ops < 32; ++ops) {
@@ -157,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     in = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
     if (line.empty()) continue;
     std::string_view arg = line.substr(1);
+    plat::DosFs& dos = *run;
+    std::string name;
     switch (line[0]) {
       case 'r':
         CheckResolvesInside(dos, arg);
@@ -184,6 +237,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
       case 'w':
         Wildcards(arg);
+        break;
+      case 'n':
+        if (EntryName(arg, name)) {
+          std::error_code ec;
+          fs::create_directory(tree.c + "/VAR/" + name, ec);
+          CheckKeptNames(dos);
+        }
+        break;
+      case 'x':
+        if (EntryName(arg, name)) {
+          std::error_code ec;
+          fs::remove_all(tree.c + "/VAR/" + name, ec);
+          CheckKeptNames(dos);
+        }
+        break;
+      case 's':
+        if (++runs <= 4) {
+          start();
+          CheckKeptNames(*run);
+        }
         break;
       default:
         break;

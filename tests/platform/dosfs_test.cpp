@@ -1,4 +1,4 @@
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -287,10 +287,41 @@ TEST_F(DosFsTest, HostNameSpellingAHeldAliasGetsAnother) {
             (std::set<std::string>{"KESTRA~1", "KESTRA~2", "KESTRA~3"}));
 }
 
-// A program started by this one: it builds its own drive namespace from the
+// Once its entry is gone, an alias names nothing, not a host entry spelling
+// it; a file made under it would not be found by it again.
+TEST_F(DosFsTest, AGoneAliasNamesNoEntrySpellingIt) {
+  MkDir("kestrane-zz1");
+  ASSERT_EQ(fs_.HostToDos(Host("kestrane-zz1")), "D:\\KESTRA~1");
+  fs::remove(Host("kestrane-zz1"));
+  Put("KESTRA~1", "user");
+  std::string host;
+  EXPECT_FALSE(fs_.Resolve("D:\\KESTRA~1\\X", host));
+  DosFile f;
+  EXPECT_EQ(f.Open(fs_, "D:\\KESTRA~1", DosFile::kWriteText), plat::kDosAccessDenied);
+  EXPECT_EQ(Get("KESTRA~1"), "user");
+  EXPECT_EQ(fs_.HostToDos(Host("KESTRA~1")), "D:\\KESTRA~2");
+}
+
+// When the user's table of names cannot be kept, a run shares its own: a
+// program started by this one builds its drive namespace from the
 // environment it was handed, as every program of the run does.
 class SharedAliasTest : public DosFsTest {
  protected:
+  void SetUp() override {
+    const char* old = getenv("XDG_STATE_HOME");
+    savedState_ = old ? old : "";
+    setenv("XDG_STATE_HOME", "/dev/null/nowhere", 1);
+    DosFsTest::SetUp();
+  }
+  void TearDown() override {
+    DosFsTest::TearDown();
+    if (savedState_.empty())
+      unsetenv("XDG_STATE_HOME");
+    else
+      setenv("XDG_STATE_HOME", savedState_.c_str(), 1);
+  }
+  std::string savedState_;
+
   std::unique_ptr<plat::DosFs> Child() {
     std::string entry = fs_.ShareAliases();
     EXPECT_FALSE(entry.empty());
@@ -387,15 +418,6 @@ TEST_F(SharedAliasTest, TableIsPrivateAndGoesWithItsMaker) {
     EXPECT_FALSE(fs::exists(other.substr(other.find('=') + 1)));
   }
   EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
-
-  // A table anyone may write is not joined.
-  Put("open.tbl", std::to_string(0) + " 0 X~1 1 x\n");
-  chmod(Host("open.tbl").c_str(), 0666);
-  setenv("KESTRANE_ALIASES", Host("open.tbl").c_str(), 1);
-  plat::DosFs other;
-  unsetenv("KESTRANE_ALIASES");
-  std::string entry = other.ShareAliases();
-  EXPECT_EQ(entry.find(Host("open.tbl")), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "tests/support/program_run.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/validation.h"
 #include "scanners/validation_run.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine.h"
 #include "tests/support/clamd_daemon.h"
