@@ -60,6 +60,13 @@ std::vector<std::string> Again(const scankit::ScanRequest& r) {
     // A leading dot keeps an extension that begins with '/' or '[' a value.
     for (const std::string& e : r.extensions) w.push_back("." + e);
   }
+  if (r.limitsGiven) {
+    const scankit::EngineLimits& l = r.limits;
+    w.insert(w.end(),
+             {"/maxfile", std::to_string(l.maxFileSize), "/maxscan", std::to_string(l.maxScanSize),
+              "/maxdepth", std::to_string(l.maxDepth), "/maxfiles", std::to_string(l.maxFiles),
+              "/maxtime", std::to_string(l.maxSeconds)});
+  }
   w.insert(w.end(), r.unknown.begin(), r.unknown.end());
   return w;
 }
@@ -74,6 +81,11 @@ void SameRequest(const scankit::ScanRequest& a, const scankit::ScanRequest& b, b
   FUZZ_CHECK(a.extDatabases == b.extDatabases);
   FUZZ_CHECK(a.validation == b.validation);
   FUZZ_CHECK(a.virusCode == b.virusCode);
+  FUZZ_CHECK(a.limitsGiven == b.limitsGiven);
+  FUZZ_CHECK(a.limits.maxFileSize == b.limits.maxFileSize &&
+             a.limits.maxScanSize == b.limits.maxScanSize &&
+             a.limits.maxDepth == b.limits.maxDepth && a.limits.maxFiles == b.limits.maxFiles &&
+             a.limits.maxSeconds == b.limits.maxSeconds);
   FUZZ_CHECK(a.unknown.size() == b.unknown.size());
   for (std::size_t i = 0; i < a.unknown.size(); ++i)
     FUZZ_CHECK(sameCase ? a.unknown[i] == b.unknown[i]
@@ -99,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!r.report.empty()) FUZZ_CHECK(r.report[0] != '/');
   for (const std::string& e : r.extDatabases) FUZZ_CHECK(!e.empty() && e[0] != '/');
   for (const std::string& u : r.unknown) FUZZ_CHECK(u.size() >= 1 && u[0] == '/');
+  // Limits are never zero: a zero would switch the engine's limit off.
+  FUZZ_CHECK(r.limits.maxFileSize && r.limits.maxScanSize && r.limits.maxDepth &&
+             r.limits.maxFiles && r.limits.maxSeconds);
   // The report's copy of the tail is the tail.
   FUZZ_CHECK(Split(scankit::JoinWords(words)) == words);
 
