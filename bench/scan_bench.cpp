@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "scanners/db/eicar.h"
 
 namespace fs = std::filesystem;

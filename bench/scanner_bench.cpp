@@ -26,9 +26,9 @@
 
 #include "bench/bench_util.h"
 #include "platform/machine.h"
-#include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/test_backend.h"
+#include "platform/process/process.h"
+#include "platform/terminal/terminal.h"
+#include "platform/test/test_backend.h"
 #include "shell/core/state.h"
 #include "shell/files/browser.h"
 #include "shell/scanner/runner.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/text.h"
 
 namespace formats {

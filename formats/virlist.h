@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 
 namespace formats {
 

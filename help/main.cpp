@@ -5,8 +5,8 @@
 
 #include "console/console.h"
 #include "help/viewer.h"
-#include "platform/companion.h"
 #include "platform/machine.h"
+#include "platform/terminal/companion.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "console/keys.h"
+#include "formats/scramble.h"
 #include "help/helptext.h"
-#include "platform/scramble.h"
 #include "platform/text.h"
 
 namespace help {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "launcher/progfolder.h"
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/hostsession.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #ifndef KESTRANE_VERSION
 #define KESTRANE_VERSION "unknown"

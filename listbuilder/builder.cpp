@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "console/keys.h"
+#include "formats/scramble.h"
 #include "formats/vclean.h"
 #include "formats/virlist.h"
-#include "platform/scramble.h"
 
 namespace listbuilder {
 

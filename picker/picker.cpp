@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "console/keys.h"
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 
 namespace picker {
 

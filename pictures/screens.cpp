@@ -10,7 +10,7 @@
 #include "launcher/progfolder.h"
 #include "pictures/console_run.h"
 #include "platform/machine.h"
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "shell/core/mainmenu.h"
 #include "shell/core/state.h"
 

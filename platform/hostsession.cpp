@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/machine.h"
 
 namespace plat {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 
 namespace plat {
 

@@ -127,6 +127,8 @@ bool DigestFd(int fd, unsigned parts, FileDigest& out, std::string& error) {
   out.size = st.st_size;
   out.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   out.mode = st.st_mode;
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
 
   // One buffer per thread, kept: the workers hash many small files.
   thread_local std::vector<char> buf;

@@ -43,7 +43,8 @@ bool ParseHex(std::string_view hex, uint8_t* out, std::size_t n);
 struct FileDigest {
   int64_t size = 0;
   int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970
-  uint32_t mode = 0;    // st_mode
+  uint32_t mode = 0;    // st_mode: the type and permission bits
+  uint32_t uid = 0, gid = 0;
   uint32_t crc32 = 0;
   uint16_t crc16 = 0;  // only when asked for
   Sha256Digest sha256{};

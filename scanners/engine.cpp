@@ -208,10 +208,22 @@ class ClamEngine final : public ContentScanner {
         return false;
       }
     }
+    // Read back: the engine caps some of them (files of 2 GB at most).
+    int err = 0;
+    limits_.maxFileSize =
+        static_cast<std::uint64_t>(cl_engine_get_num(engine_, CL_ENGINE_MAX_FILESIZE, &err));
+    limits_.maxScanSize =
+        static_cast<std::uint64_t>(cl_engine_get_num(engine_, CL_ENGINE_MAX_SCANSIZE, &err));
+    limits_.maxDepth =
+        static_cast<std::uint32_t>(cl_engine_get_num(engine_, CL_ENGINE_MAX_RECURSION, &err));
+    limits_.maxFiles =
+        static_cast<std::uint32_t>(cl_engine_get_num(engine_, CL_ENGINE_MAX_FILES, &err));
+    limits_.maxSeconds =
+        static_cast<std::uint32_t>(cl_engine_get_num(engine_, CL_ENGINE_MAX_SCANTIME, &err) / 1000);
     cl_engine_set_clcb_pre_cache(engine_, BeforeReading);
     cl_engine_set_clcb_virus_found(engine_, OnFound);
     cl_engine_set_clcb_file_inspection(engine_, Inspect);
-    maxFileSize_ = l.maxFileSize;
+    maxFileSize_ = limits_.maxFileSize;
     return true;
   }
 
@@ -279,10 +291,15 @@ class ClamEngine final : public ContentScanner {
   std::string EngineVersion() const override { return std::string("libclamav ") + cl_retver(); }
   std::string DatabaseVersion() const override { return described_; }
   unsigned long SignatureCount() const override { return sigs_; }
+  bool Limits(EngineLimits& limits) const override {
+    limits = limits_;
+    return true;
+  }
 
  private:
   cl_engine* engine_ = nullptr;
   std::uint64_t maxFileSize_ = 0;
+  EngineLimits limits_;
   cl_scan_options options_{};
   unsigned int sigs_ = 0;
   std::string described_;
@@ -313,6 +330,8 @@ std::string DescribeLimits(const EngineLimits& l, bool french) {
     if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GB";
     if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MB";
     if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+    // Not a round number (the engine's own cap): never more than it is.
+    if (bytes >= (std::uint64_t{1} << 20)) return std::to_string(bytes >> 20) + " MB";
     return std::to_string(bytes) + " bytes";
   };
   if (french)

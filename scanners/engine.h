@@ -64,6 +64,8 @@ inline bool IsFullyCheckedClean(const Verdict& v) {
 // kNone for a real finding. The daemon's answers go through it as well.
 NotChecked LimitOfFinding(const std::string& name);
 
+struct EngineLimits;
+
 class ContentScanner {
  public:
   virtual ~ContentScanner() = default;
@@ -75,6 +77,9 @@ class ContentScanner {
   virtual std::string EngineVersion() const = 0;
   virtual std::string DatabaseVersion() const = 0;
   virtual unsigned long SignatureCount() const = 0;
+  // The limits the engine works with (it may cap what it was asked for);
+  // false when they are not ours to tell (a daemon's).
+  virtual bool Limits(EngineLimits&) const { return false; }
 };
 
 // The engine's limits, set on every run. A file past one is reported "not

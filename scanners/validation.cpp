@@ -1,8 +1,12 @@
 #include "scanners/validation.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,8 +29,18 @@ const char kSchema[] =
     " size INTEGER NOT NULL,"
     " mtime_ns INTEGER NOT NULL,"
     " crc32 INTEGER NOT NULL,"
-    " sha256 BLOB NOT NULL CHECK(length(sha256) = 32)"
+    " sha256 BLOB NOT NULL CHECK(length(sha256) = 32),"
+    " mode INTEGER,"  // st_mode; NULL (with uid, gid) in rows of layout 1
+    " uid INTEGER,"
+    " gid INTEGER"
     ") WITHOUT ROWID;";
+
+// Layout 1 to 2: type, mode, owner and group, not recorded in the old rows.
+const char kUpgrade1[] =
+    "ALTER TABLE files ADD COLUMN mode INTEGER;"
+    " ALTER TABLE files ADD COLUMN uid INTEGER;"
+    " ALTER TABLE files ADD COLUMN gid INTEGER;"
+    " PRAGMA user_version = 2;";
 
 std::string Folder(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -51,10 +65,44 @@ int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
   return v;
 }
 
+// A new store is made under "<store>.new-<pid>-XXXXXX": a run killed while
+// making one leaves it (and SQLite's side files), and the pid says whether
+// the run that owns it is still alive.
+std::string TempPrefix(const std::string& path) {
+  return path + ".new-";
+}
+
+// Takes away what killed runs of this user left while making a store: the
+// temporary store and its side files, when no process has their pid.
+void SweepDeadRuns(const std::string& path) {
+  const std::string folder = Folder(path);
+  std::string lead = TempPrefix(path).substr(folder.size() + (folder == "/" ? 0 : 1));
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> gone;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, lead.size(), lead) != 0) continue;
+    const std::size_t dash = name.find('-', lead.size());
+    if (dash == std::string::npos || dash == lead.size()) continue;
+    const std::string digits = name.substr(lead.size(), dash - lead.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    gone.push_back(name);
+  }
+  for (const std::string& name : gone) ::unlinkat(dirfd(d), name.c_str(), 0);
+  ::closedir(d);
+}
+
 // Makes a new, empty store under a temporary name and links it into place,
 // so the store's name only ever shows a complete store. False with `message`.
 bool CreateStore(const std::string& path, std::string& message) {
-  std::string tmp = path + ".new-XXXXXX";
+  std::string tmp = TempPrefix(path) + std::to_string(::getpid()) + "-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     message = std::string("cannot create: ") + std::strerror(errno);
@@ -111,6 +159,7 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
                                                   std::string& message) {
   Close();
   message.clear();
+  SweepDeadRuns(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
@@ -191,11 +240,15 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
   int layout = PragmaInt(db_, "PRAGMA user_version", ok2);
   if (!ok1 || !ok2) return damaged(std::string("damaged: ") + sqlite3_errmsg(db_));
   if (app != kApplicationId) return damaged("not a validation store");
-  if (layout != kLayout) {
+  if (layout < 1 || layout > kLayout) {
     message = "layout " + std::to_string(layout) + "; this program reads layout " +
               std::to_string(kLayout);
     Close();
     return OpenStatus::kOtherLayout;
+  }
+  if (layout < kLayout && !Upgrade(layout, message)) {
+    Close();
+    return OpenStatus::kFailed;
   }
   if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = FULL")) {
     message = error_;
@@ -206,12 +259,30 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
   return OpenStatus::kOpened;
 }
 
+bool ValidationStore::Upgrade(int from, std::string& message) {
+  // One transaction: a kill or a full disk leaves the old layout whole. A
+  // run that upgraded meanwhile is seen once the write lock is held.
+  if (!Exec("BEGIN IMMEDIATE")) {
+    message = "cannot upgrade from layout " + std::to_string(from) + ": " + error_;
+    return false;
+  }
+  bool ok = false;
+  int now = PragmaInt(db_, "PRAGMA user_version", ok);
+  ok = ok && (now == kLayout || (now == 1 && Exec(kUpgrade1))) && Exec("COMMIT");
+  if (!ok) {
+    message = "cannot upgrade from layout " + std::to_string(from) + ": " + error_;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return ok;
+}
+
 bool ValidationStore::Prepare() {
-  return sqlite3_prepare_v3(db_, "SELECT size, mtime_ns, crc32, sha256 FROM files WHERE path = ?",
-                            -1, SQLITE_PREPARE_PERSISTENT, &get_, nullptr) == SQLITE_OK &&
+  return sqlite3_prepare_v3(
+             db_, "SELECT size, mtime_ns, crc32, sha256, mode, uid, gid FROM files WHERE path = ?",
+             -1, SQLITE_PREPARE_PERSISTENT, &get_, nullptr) == SQLITE_OK &&
                  sqlite3_prepare_v3(db_,
                                     "INSERT OR REPLACE INTO files(path, size, mtime_ns, crc32, "
-                                    "sha256) VALUES(?, ?, ?, ?, ?)",
+                                    "sha256, mode, uid, gid) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
                                     -1, SQLITE_PREPARE_PERSISTENT, &put_, nullptr) == SQLITE_OK &&
                  sqlite3_prepare_v3(db_, "DELETE FROM files WHERE path = ?", -1,
                                     SQLITE_PREPARE_PERSISTENT, &del_, nullptr) == SQLITE_OK
@@ -256,6 +327,7 @@ bool ValidationStore::Commit() {
   if (!Exec("COMMIT")) return Fail("commit");
   inBatch_ = false;
   batchWrites_ = 0;
+  ++commits_;
   return true;
 }
 
@@ -272,6 +344,8 @@ struct Stored {
   int64_t size = 0, mtimeNs = 0;
   uint32_t crc32 = 0;
   Sha256Digest sha{};
+  bool recorded = false;  // mode, uid and gid known
+  uint32_t mode = 0, uid = 0, gid = 0;
 };
 
 // 1 found, 0 no row, -1 failure or a malformed row.
@@ -284,6 +358,14 @@ int Lookup(sqlite3_stmt* get, const std::string& path, Stored& s) {
     s.mtimeNs = sqlite3_column_int64(get, 1);
     s.crc32 = static_cast<uint32_t>(sqlite3_column_int64(get, 2));
     std::memcpy(s.sha.data(), sqlite3_column_blob(get, 3), 32);
+    s.recorded = sqlite3_column_type(get, 4) == SQLITE_INTEGER &&
+                 sqlite3_column_type(get, 5) == SQLITE_INTEGER &&
+                 sqlite3_column_type(get, 6) == SQLITE_INTEGER;
+    if (s.recorded) {
+      s.mode = static_cast<uint32_t>(sqlite3_column_int64(get, 4));
+      s.uid = static_cast<uint32_t>(sqlite3_column_int64(get, 5));
+      s.gid = static_cast<uint32_t>(sqlite3_column_int64(get, 6));
+    }
     result = 1;
   }
   sqlite3_reset(get);
@@ -291,11 +373,35 @@ int Lookup(sqlite3_stmt* get, const std::string& path, Stored& s) {
   return result;
 }
 
-unsigned Differences(const Stored& s, const FileDigest& d) {
+constexpr uint32_t kPermissions = 07777;
+
+// Rows of the older layout were made of regular files only; their mode
+// bits and owner are unknown and not compared.
+unsigned Differences(const Stored& s, const FileDigest& d,
+                     ValidationStore::Changes* detail = nullptr) {
   unsigned c = 0;
   if (s.size != d.size) c |= ValidationStore::kSizeChanged;
   if (s.mtimeNs != d.mtimeNs) c |= ValidationStore::kTimeChanged;
   if (s.crc32 != d.crc32 || s.sha != d.sha256) c |= ValidationStore::kCheckChanged;
+  const uint32_t oldType = s.recorded ? s.mode & S_IFMT : S_IFREG;
+  if (oldType != (d.mode & S_IFMT) && (s.recorded || (d.mode & S_IFMT) != 0))
+    c |= ValidationStore::kTypeChanged;
+  if (s.recorded) {
+    if ((s.mode & kPermissions) != (d.mode & kPermissions)) c |= ValidationStore::kModeChanged;
+    if (s.uid != d.uid) c |= ValidationStore::kOwnerChanged;
+    if (s.gid != d.gid) c |= ValidationStore::kGroupChanged;
+  }
+  if (detail) {
+    *detail = ValidationStore::Changes{};
+    detail->bits = c;
+    detail->recorded = s.recorded;
+    detail->oldMode = s.recorded ? s.mode : S_IFREG;
+    detail->newMode = d.mode;
+    detail->oldUid = s.uid;
+    detail->newUid = d.uid;
+    detail->oldGid = s.gid;
+    detail->newGid = d.gid;
+  }
   return c;
 }
 
@@ -306,7 +412,8 @@ bool ValidationStore::Add(const std::string& path, const FileDigest& d, Outcome&
   Stored s;
   int found = Lookup(get_, path, s);
   if (found < 0) return Fail("read");
-  if (found == 1 && Differences(s, d) == 0) {
+  // A row without mode and owner is written again to record them.
+  if (found == 1 && Differences(s, d) == 0 && s.recorded) {
     outcome = Outcome::kUnchanged;
     return true;
   }
@@ -315,19 +422,40 @@ bool ValidationStore::Add(const std::string& path, const FileDigest& d, Outcome&
   sqlite3_bind_int64(put_, 3, d.mtimeNs);
   sqlite3_bind_int64(put_, 4, d.crc32);
   sqlite3_bind_blob(put_, 5, d.sha256.data(), 32, SQLITE_STATIC);
+  sqlite3_bind_int64(put_, 6, d.mode);
+  sqlite3_bind_int64(put_, 7, d.uid);
+  sqlite3_bind_int64(put_, 8, d.gid);
   if (!StepDone(put_)) return Fail("write");
   outcome = found == 1 ? Outcome::kRefreshed : Outcome::kAdded;
   return true;
 }
 
 bool ValidationStore::Check(const std::string& path, const FileDigest& d, Outcome& outcome,
-                            unsigned& changes) {
+                            unsigned& changes, Changes* detail) {
   if (!db_) return Fail("store");
   Stored s;
   int found = Lookup(get_, path, s);
   if (found < 0) return Fail("read");
-  changes = found ? Differences(s, d) : 0;
+  if (detail) *detail = Changes{};
+  changes = found ? Differences(s, d, detail) : 0;
   outcome = !found ? Outcome::kNew : changes ? Outcome::kChanged : Outcome::kMatches;
+  return true;
+}
+
+bool ValidationStore::CheckNotAFile(const std::string& path, unsigned mode, Outcome& outcome,
+                                    Changes* detail) {
+  if (!db_) return Fail("store");
+  Stored s;
+  int found = Lookup(get_, path, s);
+  if (found < 0) return Fail("read");
+  if (detail) {
+    *detail = Changes{};
+    detail->bits = found ? unsigned{kTypeChanged} : 0u;
+    detail->recorded = !found || s.recorded;
+    detail->oldMode = s.recorded ? s.mode : S_IFREG;
+    detail->newMode = mode;
+  }
+  outcome = found ? Outcome::kChanged : Outcome::kNew;
   return true;
 }
 
@@ -339,8 +467,42 @@ bool ValidationStore::Remove(const std::string& path, Outcome& outcome) {
   return true;
 }
 
-bool ValidationStore::ForEachMissing(const std::string& folder, bool recursive, bool remove,
-                                     const std::function<void(const std::string&)>& found) {
+namespace {
+
+// What is at `path` now, looked up below the open folder `dir` without
+// following a symbolic link there (the last part is not followed either).
+// 0 with errno when nothing can be found; `behindLink` when a folder on the
+// way is now a link.
+unsigned EntryMode(int dir, const std::string& path, std::size_t below, bool& behindLink) {
+  behindLink = false;
+  struct stat st {};
+  if (dir >= 0) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* rel = path.c_str() + below;
+    int fd = static_cast<int>(::syscall(SYS_openat2, dir, rel, &how, sizeof how));
+    if (fd >= 0) {
+      int rc = ::fstat(fd, &st);
+      int err = errno;
+      ::close(fd);
+      errno = err;
+      return rc == 0 ? st.st_mode : 0;
+    }
+    if (errno == ELOOP || errno == EXDEV) {
+      // A link on the way: what the stored path reaches now is not the file.
+      behindLink = true;
+      return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : S_IFLNK;
+    }
+    if (errno != ENOSYS && errno != EPERM) return 0;
+  }
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+bool ValidationStore::ForEachGone(const std::string& folder, bool recursive, bool remove,
+                                  const std::function<void(const GoneEntry&)>& found) {
   if (!db_) return Fail("store");
   std::string prefix = folder;
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
@@ -357,6 +519,7 @@ bool ValidationStore::ForEachMissing(const std::string& folder, bool recursive, 
   std::string after;
   std::vector<std::string> batch;
   bool ok = true;
+  const int dir = ::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (;;) {
     batch.clear();
     sqlite3_bind_text(page, 1, after.data(), static_cast<int>(after.size()), SQLITE_STATIC);
@@ -376,8 +539,11 @@ bool ValidationStore::ForEachMissing(const std::string& folder, bool recursive, 
     if (batch.empty()) break;
     after = batch.back();
     for (const std::string& p : batch) {
-      struct stat st {};
-      if (::lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
+      GoneEntry e;
+      e.path = p;
+      e.mode = EntryMode(dir, p, prefix.size(), e.behindLink);
+      if (e.mode == 0 && errno != ENOENT && errno != ENOTDIR) continue;  // cannot tell
+      if (S_ISREG(e.mode) && !e.behindLink) continue;
       if (remove) {
         Outcome ignored;
         if (!Remove(p, ignored)) {
@@ -385,10 +551,11 @@ bool ValidationStore::ForEachMissing(const std::string& folder, bool recursive, 
           break;
         }
       }
-      found(p);
+      found(e);
     }
     if (!ok) break;
   }
+  if (dir >= 0) ::close(dir);
   sqlite3_finalize(page);
   return ok;
 }

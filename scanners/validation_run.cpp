@@ -1,15 +1,40 @@
 #include "scanners/validation_run.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+
+#include "scanners/filekind.h"
 
 namespace scanners {
 
 using Outcome = ValidationStore::Outcome;
 
 ValidationRun::ValidationRun(Op op, ValidationStore& store, bool french, LineFn line)
-    : op_(op), store_(store), french_(french), line_(std::move(line)) {}
+    : op_(op),
+      store_(store),
+      french_(french),
+      line_(std::move(line)),
+      seenCommits_(store.Commits()) {}
+
+namespace {
+
+std::string Octal(uint32_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
+  return buf;
+}
+
+}  // namespace
 
 std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) {
+  ValidationStore::Changes c;
+  c.bits = changes;
+  return Describe(outcome, c, fr);
+}
+
+std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Changes& ch, bool fr) {
+  const unsigned changes = ch.bits;
   switch (outcome) {
     case Outcome::kAdded:
       return fr ? "ajouté" : "added";
@@ -24,11 +49,28 @@ std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) 
       const char* parts[3][2] = {
           {"size", "taille"}, {"date/time", "date/heure"}, {"check value", "valeur de contrôle"}};
       bool first = true;
-      for (int i = 0; i < 3; ++i) {
-        if (!(changes & (1u << i))) continue;
-        s += std::string(first ? " " : ", ") + parts[i][fr ? 1 : 0];
+      auto add = [&](const std::string& part) {
+        s += (first ? " " : ", ") + part;
         first = false;
+      };
+      for (int i = 0; i < 3; ++i)
+        if (changes & (1u << i)) add(parts[i][fr ? 1 : 0]);
+      if (changes & ValidationStore::kTypeChanged) {
+        const std::string kind = FileKind(ch.newMode, fr);
+        if (ch.behindLink)
+          add(fr ? "un dossier de son chemin est maintenant un lien symbolique"
+                 : "a folder on its path is now a symbolic link");
+        else
+          add((fr ? "maintenant " : "now ") + kind);
       }
+      if (changes & ValidationStore::kModeChanged)
+        add((fr ? "droits " : "mode ") + Octal(ch.oldMode) + " -> " + Octal(ch.newMode));
+      if (changes & ValidationStore::kOwnerChanged)
+        add((fr ? "propriétaire " : "owner ") + std::to_string(ch.oldUid) + " -> " +
+            std::to_string(ch.newUid));
+      if (changes & ValidationStore::kGroupChanged)
+        add((fr ? "groupe " : "group ") + std::to_string(ch.oldGid) + " -> " +
+            std::to_string(ch.newGid));
       return s;
     }
     case Outcome::kNew:
@@ -53,9 +95,11 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
   }
   Outcome o{};
   unsigned changes = 0;
+  ValidationStore::Changes detail;
   bool ok = op_ == kAdd     ? store_.Add(host, *d, o)
-            : op_ == kCheck ? store_.Check(host, *d, o, changes)
+            : op_ == kCheck ? store_.Check(host, *d, o, changes, &detail)
                             : store_.Remove(host, o);
+  Settle();
   if (!ok) {
     failed_ = true;
     error_ = store_.Error();
@@ -63,10 +107,10 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
   }
   switch (o) {
     case Outcome::kAdded:
-      ++counts_.added;
+      Written(&Counts::added);
       break;
     case Outcome::kRefreshed:
-      ++counts_.refreshed;
+      Written(&Counts::refreshed);
       line_(host, Describe(o, 0, french_));
       break;
     case Outcome::kUnchanged:
@@ -74,17 +118,19 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
       break;
     case Outcome::kMatches:
       ++counts_.matching;
+      if (!detail.recorded) ++counts_.unrecorded;
       break;
     case Outcome::kChanged:
       ++counts_.changed;
-      line_(host, Describe(o, changes, french_));
+      if (!detail.recorded) ++counts_.unrecorded;
+      line_(host, Describe(o, detail, french_));
       break;
     case Outcome::kNew:
       ++counts_.fresh;
       line_(host, Describe(o, 0, french_));
       break;
     case Outcome::kRemoved:
-      ++counts_.removed;
+      Written(&Counts::removed);
       break;
     case Outcome::kNotStored:
       ++counts_.notStored;
@@ -95,22 +141,76 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
   return true;
 }
 
+bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
+  if (failed_) return false;
+  Outcome o{};
+  ValidationStore::Changes detail;
+  bool ok = true;
+  if (op_ == kCheck)
+    ok = store_.CheckNotAFile(host, mode, o, &detail);
+  else if (op_ == kRemove)
+    ok = store_.Remove(host, o);
+  if (!ok) {
+    failed_ = true;
+    error_ = store_.Error();
+    return false;
+  }
+  if (op_ == kRemove) {
+    ++(o == Outcome::kRemoved ? counts_.removed : counts_.notStored);
+  } else if (op_ == kCheck && o == Outcome::kChanged) {
+    ++counts_.changed;
+    if (!detail.recorded) ++counts_.unrecorded;
+    line_(host, Describe(o, detail, french_));
+  } else {
+    // Nothing of it to add or check against: said, as for a file not read.
+    ++counts_.unreadable;
+    line_(host,
+          std::string(french_ ? "pas un fichier : " : "not a file: ") + FileKind(mode, french_));
+  }
+  return true;
+}
+
 bool ValidationRun::Gone(const std::string& folder, bool recursive) {
   if (failed_ || op_ == kAdd) return !failed_;
   bool remove = op_ == kRemove;
-  bool ok = store_.ForEachMissing(folder, recursive, remove, [&](const std::string& host) {
+  bool ok = store_.ForEachGone(folder, recursive, remove, [&](const ValidationStore::GoneEntry& e) {
     if (remove) {
-      ++counts_.removed;
-    } else {
+      Written(&Counts::removed);
+    } else if (e.mode == 0 && !e.behindLink) {
       ++counts_.missing;
-      line_(host, Describe(Outcome::kMissing, 0, french_));
+      line_(e.path, Describe(Outcome::kMissing, 0, french_));
+    } else {
+      // There, but no longer the regular file that was validated.
+      ValidationStore::Changes c;
+      c.bits = ValidationStore::kTypeChanged;
+      c.newMode = e.mode;
+      c.behindLink = e.behindLink;
+      ++counts_.changed;
+      line_(e.path, Describe(Outcome::kChanged, c, french_));
     }
   });
+  Settle();
   if (!ok) {
     failed_ = true;
     error_ = store_.Error();
   }
   return ok;
+}
+
+void ValidationRun::Written(unsigned long Counts::*field) {
+  // The store commits a full batch when the next write begins: the writes
+  // counted before this one are then in.
+  Settle();
+  ++(pending_.*field);
+}
+
+void ValidationRun::Settle() {
+  if (store_.Commits() == seenCommits_) return;
+  seenCommits_ = store_.Commits();
+  counts_.added += pending_.added;
+  counts_.refreshed += pending_.refreshed;
+  counts_.removed += pending_.removed;
+  pending_ = Counts{};
 }
 
 bool ValidationRun::Finish() {
@@ -120,6 +220,7 @@ bool ValidationRun::Finish() {
     error_ = store_.Error();
     return false;
   }
+  Settle();
   return true;
 }
 
@@ -146,6 +247,13 @@ std::vector<std::string> ValidationRun::Summary() const {
       std::snprintf(buf, sizeof buf, french_ ? "Fichiers absents : %lu" : "Files missing: %lu",
                     c.missing);
       out.push_back(buf);
+      if (c.unrecorded) {
+        std::snprintf(buf, sizeof buf,
+                      french_ ? "Droits et propriétaire non enregistrés : %lu (refaites /av)"
+                              : "Mode and owner not recorded: %lu (run /av again)",
+                      c.unrecorded);
+        out.push_back(buf);
+      }
       break;
     case kRemove:
       std::snprintf(buf, sizeof buf,
@@ -158,6 +266,14 @@ std::vector<std::string> ValidationRun::Summary() const {
   std::snprintf(buf, sizeof buf, french_ ? "Fichiers illisibles : %lu" : "Files not readable: %lu",
                 c.unreadable);
   out.push_back(buf);
+  const unsigned long lost = pending_.added + pending_.refreshed + pending_.removed;
+  if (failed_ && lost) {
+    std::snprintf(buf, sizeof buf,
+                  french_ ? "Non enregistrées (panne des données de validation) : %lu"
+                          : "Not saved (the validation store failed): %lu",
+                  lost);
+    out.push_back(buf);
+  }
   return out;
 }
 

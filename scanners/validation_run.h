@@ -23,6 +23,10 @@ class ValidationRun {
   // One file of the set; `d` null when it could not be read (`why`).
   // False when the store failed (Error() says why); the run should end.
   bool File(const std::string& host, const FileDigest* d, const std::string& why);
+  // A named target that is not a regular file (`mode` from lstat): its row,
+  // if any, is CHANGED when checking and removed when removing; it is never
+  // added.
+  bool NotAFile(const std::string& host, unsigned mode);
   // Rows under the target's folder whose files are gone: reported when
   // checking, deleted when removing.
   bool Gone(const std::string& folder, bool recursive);
@@ -38,18 +42,28 @@ class ValidationRun {
     unsigned long added = 0, refreshed = 0, unchanged = 0;
     unsigned long matching = 0, changed = 0, fresh = 0, missing = 0;
     unsigned long removed = 0, notStored = 0, unreadable = 0;
+    unsigned long unrecorded = 0;  // checked rows without mode and owner (older data)
   };
+  // Writes are counted once their batch is committed: a store that fails
+  // part way never claims rows it lost.
   const Counts& counts() const { return counts_; }
 
   // The text of one result in the chosen language.
   static std::string Describe(ValidationStore::Outcome outcome, unsigned changes, bool french);
+  static std::string Describe(ValidationStore::Outcome outcome,
+                              const ValidationStore::Changes& changes, bool french);
 
  private:
   Op op_;
   ValidationStore& store_;
   bool french_;
   LineFn line_;
+  // Keeps what the last store call wrote apart until its batch is in.
+  void Written(unsigned long Counts::*field);
+  void Settle();
   Counts counts_;
+  Counts pending_;  // added, refreshed and removed rows not yet committed
+  unsigned long seenCommits_ = 0;
   bool failed_ = false;
   std::string error_;
 };

@@ -3,7 +3,7 @@
 
 #include "platform/hostsession.h"
 #include "platform/machine.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "shell/core/mainmenu.h"
 #include "shell/core/state.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/hostsession.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/hostsession.h"
 
 namespace {

@@ -138,6 +138,11 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
     SayAbout(o.job.shown,
              Format(Pick(fr, "  moved into the quarantine as %s", "  mis en quarantaine sous %s"),
                     entry.id.c_str()));
+    // Only this name went: the file's other names still hold the contents.
+    if (o.id.links > 1)
+      SayAbout(o.job.shown, Format(Pick(fr, "  still under %lu other name(s)",
+                                        "  encore sous %lu autre(s) nom(s)"),
+                                   static_cast<unsigned long>(o.id.links) - 1));
   } else {
     ++notMoved_;
     failed_ = true;

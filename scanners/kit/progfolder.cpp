@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/hostsession.h"
 
 namespace scankit {

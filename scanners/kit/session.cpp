@@ -125,6 +125,11 @@ int Session::Run() {
   if (request_.target.empty()) return Abort(T(Msg::kNoTarget));
   int err = 0;
   if (!ResolveTarget(fs_, request_.target, target_, err)) {
+    // A validated file that is now a FIFO or device: its row is checked or removed.
+    if (target_.mode != 0 && (request_.validation == 'c' || request_.validation == 'r')) {
+      target_.kind = Target::kFile;
+      return RunValidation();
+    }
     // There, but a FIFO, socket or device: never opened, and said so.
     if (target_.mode != 0)
       return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
@@ -207,6 +212,7 @@ bool Session::LoadEngine() {
     Abort(Format(T(Msg::kDatabaseBroken).c_str(), error.c_str()));
     return false;
   }
+  engine_->Limits(limits_);
   return true;
 }
 
@@ -225,6 +231,8 @@ void Session::WriteHeader() {
                         daemon_->VersionText().c_str()));
     report_.Line(Format(DaemonText(DaemonMsg::kReportDatabase, request_.french),
                         daemon_->Where().c_str(), daemon_->VersionText().c_str()));
+    report_.Line(Format(T(Msg::kReportLimits).c_str(),
+                        request_.french ? "celles du démon ClamAV" : "the ClamAV daemon's own"));
     // Unpacking and the database are the daemon's to decide.
     if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
       Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
@@ -281,7 +289,9 @@ void Session::ScanTarget() {
         FolderUnreadable(dir, errno);
         break;
       }
-      job.follow = true;  // the user named it: a link is scanned as what it leads to
+      // A named link is scanned as what it leads to; validation data is
+      // about the name itself, so there it is never followed.
+      job.follow = !validation_;
       pool_->Submit(std::move(job), deliver);
       break;
     }
@@ -310,6 +320,17 @@ void Session::FolderUnreadable(const std::string& hostDir, int err) {
   std::string why = std::strerror(err);
   std::string shown = Shown(hostDir);
   std::string tail = Format(T(Msg::kFolderUnreadable).c_str(), "", why.c_str());
+  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
+  report_.Line(shown + tail);
+}
+
+void Session::Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) {
+  // Named, not counted: a kernel file system holds no files to check, and
+  // a loop's folder is walked once already.
+  std::string shown = Shown(hostDir);
+  std::string tail = why == kSystemFileSystem
+                         ? Format(T(Msg::kSystemFolderSkipped).c_str(), "", detail.c_str())
+                         : Format(T(Msg::kLoopSkipped).c_str(), "");
   screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
   report_.Line(shown + tail);
 }
@@ -418,13 +439,9 @@ void Session::OnInfected(const Outcome& o) {
   if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
   // A named link leads to the infected file; removing the link would leave
   // that file where it is and claim otherwise.
-  if (o.id.viaLink) {
-    char real[PATH_MAX];
-    const std::string to = realpath(o.job.hostPath.c_str(), real) ? Shown(real) : "?";
-    return notDeleted(Format(Pick(fr, "a link; the infected file is %s, left alone",
-                                  "un lien ; le fichier infecté est %s, laissé tel quel"),
-                             to.c_str()));
-  }
+  if (o.id.viaLink)
+    return notDeleted(
+        Pick(fr, "a link; the file it leads to stays", "un lien ; le fichier visé reste en place"));
   const int dir = o.job.folder->fd();
   const char* name = o.job.name.c_str();
   struct stat now {};
@@ -436,8 +453,8 @@ void Session::OnInfected(const Outcome& o) {
   if (now.st_nlink > 1) {
     // Only this name went: the contents live on under the file's other names.
     const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
-    Say(Format(Pick(fr, "%s  this name deleted; the infected contents stay under %lu other name(s)",
-                    "%s  ce nom supprimé ; le contenu infecté reste sous %lu autre(s) nom(s)"),
+    Say(Format(Pick(fr, "%s  deleted this name; its contents stay under %lu other name(s)",
+                    "%s  ce nom supprimé ; le contenu reste sous %lu autre(s) nom(s)"),
                o.job.shown.c_str(), others));
     return;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "scanners/engine.h"
 #include "scanners/kit/keys.h"
 #include "scanners/kit/output.h"
@@ -85,6 +85,7 @@ class Session : public WalkSink {
   // WalkSink
   void Folder(const std::string& hostDir) override;
   void FolderUnreadable(const std::string& hostDir, int err) override;
+  void Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) override;
   void File(const FolderRef& folder, const std::string& name, const std::string& hostPath) override;
   bool Stop() override;
 

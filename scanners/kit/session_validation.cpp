@@ -1,6 +1,7 @@
 // SCAN /av, /cv and /rv: the files of a scan, walked and read by the same
 // workers, each digested once (CRC-32 and SHA-256) and handed in order to
 // the validation store in the program directory.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -88,7 +89,14 @@ int Session::RunValidation() {
   keys_ = std::make_unique<Keys>(request_.noBreak);
   engine_ = std::make_unique<DigestScanner>();
   StartWorkers();
-  ScanTarget();
+  struct stat st {};
+  if (target_.kind == Target::kFile && lstat(target_.host.c_str(), &st) == 0 &&
+      !S_ISREG(st.st_mode)) {
+    // A named link, FIFO or device: never read, its row looked at.
+    if (!validation_->NotAFile(target_.host, st.st_mode)) failed_ = true;
+  } else {
+    ScanTarget();
+  }
   pool_.reset();
   if (!stopped_ && target_.kind != Target::kFile) {
     // The rows of files that are gone: a folder's own, or the whole tree's.

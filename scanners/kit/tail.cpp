@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/dosnames.h"
+#include "platform/dos/dosnames.h"
 
 namespace scankit {
 

@@ -30,6 +30,8 @@ enum class Msg {
   kNotDeletedMemory,
   kNotChecked,
   kFolderUnreadable,
+  kSystemFolderSkipped,
+  kLoopSkipped,
   kPause,
   kPauseNoEsc,
   kNextDisk,

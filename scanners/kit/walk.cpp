@@ -13,7 +13,8 @@
 #include <set>
 #include <utility>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
+#include "platform/dos/dosnames.h"
 
 namespace scankit {
 
@@ -21,30 +22,48 @@ namespace {
 
 constexpr int kMaxDepth = 256;
 
-bool PseudoFileSystem(int fd) {
+// The kernel's own file systems, which hold no files of anyone's: the
+// name of the one `fd` is on, or nullptr for any other.
+const char* PseudoFileSystem(int fd) {
   struct statfs s {};
-  if (fstatfs(fd, &s) != 0) return false;
+  if (fstatfs(fd, &s) != 0) return nullptr;
   switch (static_cast<unsigned long>(s.f_type)) {
     case PROC_SUPER_MAGIC:
+      return "proc";
     case SYSFS_MAGIC:
+      return "sysfs";
     case DEVPTS_SUPER_MAGIC:
+      return "devpts";
     case CGROUP_SUPER_MAGIC:
+      return "cgroup";
     case CGROUP2_SUPER_MAGIC:
+      return "cgroup2";
     case DEBUGFS_MAGIC:
+      return "debugfs";
     case TRACEFS_MAGIC:
+      return "tracefs";
     case SECURITYFS_MAGIC:
+      return "securityfs";
     case PSTOREFS_MAGIC:
+      return "pstore";
     case BPF_FS_MAGIC:
-    case 0x62656570:  // configfs
-    case 0x65735543:  // fusectl
-    case 0x19800202:  // mqueue
+      return "bpf";
+    case 0x62656570:
+      return "configfs";
+    case 0x65735543:
+      return "fusectl";
+    case 0x19800202:
+      return "mqueue";
     case HUGETLBFS_MAGIC:
+      return "hugetlbfs";
     case BINFMTFS_MAGIC:
+      return "binfmt_misc";
     case SELINUX_MAGIC:
+      return "selinuxfs";
     case EFIVARFS_MAGIC:
-      return true;
+      return "efivarfs";
     default:
-      return false;
+      return nullptr;
   }
 }
 
@@ -54,7 +73,15 @@ std::string Join(const std::string& dir, const char* name) {
 
 struct TreeWalk {
   WalkSink& sink;
-  dev_t device;
+  // The folders from the root down to the one listed: a folder met again
+  // among them (a bind mount of its own parent) would never end.
+  std::vector<std::pair<dev_t, ino_t>> above;
+
+  bool Seen(const struct stat& st) const {
+    for (const auto& [dev, ino] : above)
+      if (dev == st.st_dev && ino == st.st_ino) return true;
+    return false;
+  }
 
   void Walk(int dirFd, const std::string& path, int depth) {
     DIR* d = fdopendir(dirFd);
@@ -65,6 +92,9 @@ struct TreeWalk {
     }
     // Files still in flight keep the folder open after the walk moves on.
     FolderRef held = std::make_shared<const HeldFolder>(d, path);
+    struct stat self {};
+    fstat(dirfd(d), &self);
+    above.emplace_back(self.st_dev, self.st_ino);
     sink.Folder(path);
     errno = 0;
     while (dirent* e = readdir(d)) {
@@ -80,7 +110,6 @@ struct TreeWalk {
       if (type == DT_REG) {
         sink.File(held, name, Join(path, name));
       } else if (type == DT_DIR) {
-        if (st.st_dev != device) continue;  // another file system mounted here
         std::string sub = Join(path, name);
         if (depth >= kMaxDepth) {
           sink.FolderUnreadable(sub, ELOOP);
@@ -91,10 +120,22 @@ struct TreeWalk {
           sink.FolderUnreadable(sub, errno);
           continue;
         }
+        // A file system mounted here is walked too, as the drive holds it;
+        // only the kernel's own are passed, and named.
+        struct stat in {};
+        const char* pseudo = nullptr;
+        if (fstat(fd, &in) == 0 && in.st_dev != self.st_dev) pseudo = PseudoFileSystem(fd);
+        if (pseudo || Seen(in)) {
+          close(fd);
+          sink.Skipped(sub, pseudo ? WalkSink::kSystemFileSystem : WalkSink::kLoop,
+                       pseudo ? pseudo : "");
+          continue;
+        }
         Walk(fd, sub, depth + 1);
       }
       errno = 0;
     }
+    above.pop_back();
   }
 };
 
@@ -177,11 +218,22 @@ ProgramRule::ProgramRule(const std::vector<std::string>& extra)
   exts_.insert(exts_.end(), extra.begin(), extra.end());
 }
 
-bool ProgramRule::ByName(const std::string& name) const {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string ShownExtension(const std::string& hostName) {
+  // The drive namespace keeps a name that is a valid 8.3 name in capitals,
+  // and gives any other a "~n" alias made of its parts.
+  const std::string upper = plat::DosUpper(hostName);
+  if (plat::IsValid83(upper)) {
+    const std::size_t dot = upper.rfind('.');
+    return dot == std::string::npos ? "" : upper.substr(dot + 1);
+  }
+  std::string prefix, ext;
+  plat::AliasParts(hostName, prefix, ext);
+  return ext;
+}
+
+bool ProgramRule::ByName(const std::string& hostName) const {
+  const std::string ext = ShownExtension(hostName);
+  if (ext.empty()) return false;
   for (const std::string& e : exts_)
     if (e == ext) return true;
   return false;
@@ -202,12 +254,12 @@ void WalkTree(const std::string& root, WalkSink& sink) {
     sink.FolderUnreadable(root, errno);
     return;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || PseudoFileSystem(fd)) {
+  if (const char* pseudo = PseudoFileSystem(fd)) {
     close(fd);
+    sink.Skipped(root, WalkSink::kSystemFileSystem, pseudo);
     return;
   }
-  TreeWalk walk{sink, st.st_dev};
+  TreeWalk walk{sink, {}};
   walk.Walk(fd, root, 0);
 }
 

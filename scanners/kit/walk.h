@@ -27,12 +27,20 @@ struct Target {
 // (`error` gets the DOS error; `mode` is set when the name exists).
 bool ResolveTarget(plat::DosFs& fs, const std::string& dos, Target& t, int& error);
 
+// The extension of a host name as the drive namespace shows the name (and
+// ZELK20 lists it): its own for a valid 8.3 name, else its "~n" alias's,
+// the first three DOS characters of its extension ("notes.executable" is
+// NOTES~1.EXE). Upper case, no dot; empty when there is none.
+std::string ShownExtension(const std::string& hostName);
+
 // Program files: the DOS program extensions and the /e ones (upper case,
-// no dot) by name; otherwise an execute bit or an executable's first bytes.
+// no dot) by the extension the name is shown with, the same for a drive, a
+// folder or a named file; otherwise an execute bit or an executable's first
+// bytes.
 class ProgramRule {
  public:
   explicit ProgramRule(const std::vector<std::string>& extra);
-  bool ByName(const std::string& name) const;
+  bool ByName(const std::string& hostName) const;
   // For a file its name did not admit: mode bits and its opened descriptor.
   static bool ByContent(int fd, unsigned mode);
 
@@ -77,10 +85,15 @@ class WalkSink {
   virtual void File(const FolderRef& folder, const std::string& name,
                     const std::string& hostPath) = 0;
   virtual bool Stop() = 0;
+  // A folder the walk does not enter: a kernel file system mounted there
+  // (`detail` its name), or a folder met again on its own way down.
+  enum SkipReason { kSystemFileSystem, kLoop };
+  virtual void Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) = 0;
 };
 
-// Every file below `root`: never into pseudo file systems, other file systems
-// or through symbolic links; devices, FIFOs and sockets are never handed on.
+// Every file below `root`, also on file systems mounted below it; never into
+// the kernel's own file systems (each one named to Skipped) or through
+// symbolic links; devices, FIFOs and sockets are never handed on.
 // Each folder is opened from its held parent without following links.
 void WalkTree(const std::string& root, WalkSink& sink);
 

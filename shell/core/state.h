@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "shell/core/switches.h"

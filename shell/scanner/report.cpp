@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "shell/core/launch.h"
 
 namespace zelk {

@@ -60,14 +60,7 @@ TEST(DocumentsE2E, RestoreBatFromExtraFunctionsPutsBackWhatCleanQuarantined) {
   const fs::path eicar = dir.path() / "DEMO" / "EICAR.COM";
   const std::string contents = ReadFile(eicar);
   const std::string prog = DosPath(dir.path());
-  {
-    const std::string lines[] = {prog,   prog + "DEMO\\", "C:",  prog + "COMMAND.COM",
-                                 "NONE", "NONE",          "OFF", "OFF",
-                                 "OFF",  "OFF",           "OFF", "OFF",
-                                 "OFF",  "NONE",          "NONE"};
-    std::ofstream cfg(dir.path() / "zelk.cfg", std::ios::binary);
-    for (const std::string& l : lines) cfg << l << "\r\n";
-  }
+  e2e::WriteConfig(dir.path(), prog, prog + "DEMO\\", "C:", prog + "COMMAND.COM");
   // CLEAN first: the EICAR file goes into the quarantine.
   int status = -1;
   std::string out = e2e::RunCapture(

@@ -33,12 +33,7 @@ class FilesE2E : public ::testing::Test {
     ASSERT_EQ(e2e::RunCapture({"tmux", "-V"}).rfind("tmux", 0), 0u) << "tmux is not installed";
     ASSERT_TRUE(fs::exists(dir.path() / "ZELKDPF.EXE"));
     const std::string prog = DosPath(dir.path());
-    const std::string lines[] = {prog,   prog,   "C:",  "C:\\COMMAND.COM",
-                                 "NONE", "NONE", "OFF", "OFF",
-                                 "OFF",  "OFF",  "OFF", "OFF",
-                                 "OFF",  "NONE", "NONE"};
-    std::ofstream out(dir.path() / "zelk.cfg", std::ios::binary);
-    for (const std::string& l : lines) out << l << "\r\n";
+    e2e::WriteConfig(dir.path(), prog, prog);
   }
 
   std::string Command() const {

@@ -43,14 +43,7 @@ TEST(ScanDemoE2E, TaggedDemoFilesAreFoundAndReported) {
   for (const char* folder : {"VIRDB", "DEMO"})
     fs::copy(kProgDir / folder, dir.path() / folder, fs::copy_options::recursive);
   const std::string progDos = DosPath(dir.path()), demoDos = DosPath(dir.path() / "DEMO");
-  {
-    const std::string lines[] = {progDos, demoDos, "C:",  "C:\\COMMAND.COM",
-                                 "NONE",  "NONE",  "OFF", "OFF",
-                                 "OFF",   "OFF",   "OFF", "OFF",
-                                 "OFF",   "NONE",  "NONE"};
-    std::ofstream out(dir.path() / "zelk.cfg", std::ios::binary);
-    for (const std::string& l : lines) out << l << "\r\n";
-  }
+  e2e::WriteConfig(dir.path(), progDos, demoDos);
   Tmux t(80, 25, dir.path().string(),
          // The project's database even where freshclam has filled the system's.
          "unset NO_COLOR COLORTERM KESTRANE_COLORS KESTRANE_MOUSE KESTRANE_DRIVES LINES "

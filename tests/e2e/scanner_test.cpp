@@ -119,12 +119,7 @@ class ScannerE2E : public ::testing::Test {
 
   // The defaults file read at start-up; every switch off.
   void WriteConfig(const std::string& driveSpec) {
-    const std::string lines[] = {ProgDos(), FilesDos(), driveSpec, "C:\\COMMAND.COM",
-                                 "NONE",    "NONE",     "OFF",     "OFF",
-                                 "OFF",     "OFF",      "OFF",     "OFF",
-                                 "OFF",     "NONE",     "NONE"};
-    std::ofstream out(dir.path() / "zelk.cfg", std::ios::binary);
-    for (const std::string& l : lines) out << l << "\r\n";
+    e2e::WriteConfig(dir.path(), ProgDos(), FilesDos(), driveSpec);
   }
 
   // The program with the scanner's log (and `env`) set; the exit code lands in rc.txt.

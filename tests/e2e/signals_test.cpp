@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Answer;
+using e2e::DosPath;
 using e2e::kProgDir;
 using e2e::ProgramDir;
 using e2e::ReachMenu;
@@ -74,14 +75,7 @@ class SignalE2E : public ::testing::Test {
     fs::remove(dir.path() / "SCAN.EXE");
     fs::copy_file(SCANREC_PATH, dir.path() / "scan.exe");
     fs::create_directory(ddrive);
-    std::string d;
-    for (char ch : dir.path().string()) d += ch == '/' ? '\\' : static_cast<char>(std::toupper(ch));
-    const std::string lines[] = {"C:" + d + "\\", "C:" + d + "\\", "D:",  "C:\\COMMAND.COM",
-                                 "NONE",          "NONE",          "OFF", "OFF",
-                                 "OFF",           "OFF",           "OFF", "OFF",
-                                 "OFF",           "NONE",          "NONE"};
-    std::ofstream out(dir.path() / "zelk.cfg", std::ios::binary);
-    for (const std::string& l : lines) out << l << "\r\n";
+    e2e::WriteConfig(dir.path(), DosPath(dir.path()), DosPath(dir.path()), "D:");
   }
 
   // ZELK20 under a shell that records the terminal modes once it has ended.

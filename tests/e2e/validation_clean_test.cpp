@@ -24,12 +24,7 @@ using e2e::Tmux;
 using e2e::DosPath;
 
 void WriteConfig(const fs::path& dir, const std::string& filesPath) {
-  const std::string lines[] = {DosPath(dir), filesPath, "C:",  DosPath(dir) + "COMMAND.COM",
-                               "NONE",       "NONE",    "OFF", "OFF",
-                               "OFF",        "OFF",     "OFF", "OFF",
-                               "OFF",        "NONE",    "NONE"};
-  std::ofstream out(dir / "zelk.cfg", std::ios::binary);
-  for (const std::string& l : lines) out << l << "\r\n";
+  e2e::WriteConfig(dir, DosPath(dir), filesPath, "C:", DosPath(dir) + "COMMAND.COM");
 }
 
 const char kStart[] =

@@ -1,5 +1,6 @@
-// The steps every end-to-end test takes on ZELK20 in a pane: answering a
-// screen until it takes the key, reaching the main menu, quitting.
+// The steps every end-to-end test takes on ZELK20 in a pane: its settings
+// file, answering a screen until it takes the key, reaching the main menu,
+// quitting.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,6 +10,17 @@
 #include "tests/e2e/tmux.h"
 
 namespace e2e {
+
+// zelk.cfg in `dir`: program folder, files path, drive, command interpreter;
+// every switch off, no extra parameters.
+inline void WriteConfig(const std::filesystem::path& dir, const std::string& programDir,
+                        const std::string& filesPath, const std::string& drive = "C:",
+                        const std::string& comspec = "C:\\COMMAND.COM") {
+  const std::string lines[] = {programDir, filesPath, drive, comspec, "NONE", "NONE", "OFF", "OFF",
+                               "OFF",      "OFF",     "OFF", "OFF",   "OFF",  "NONE", "NONE"};
+  std::ofstream out(dir / "zelk.cfg", std::ios::binary);
+  for (const std::string& l : lines) out << l << "\r\n";
+}
 
 // Gives `give` again until `taken` holds: screens with sounds and pauses, and
 // menus that flush their keyboard, throw away keys typed meanwhile. Only for

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 namespace formats {
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {

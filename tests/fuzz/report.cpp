@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "shell/core/config.h"
 #include "shell/core/state.h"
 #include "shell/files/reports.h"

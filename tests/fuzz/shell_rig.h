@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/machine.h"
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "shell/core/state.h"
 #include "tests/fuzz/fuzz.h"
 

@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (unchanged) FUZZ_CHECK(matches == kRows);
 
   int missing = 0;
-  if (!s.ForEachMissing("/kestrane-fuzz-absent", true, false,
-                        [&](const std::string&) { ++missing; }))
+  if (!s.ForEachGone("/kestrane-fuzz-absent", true, false,
+                     [&](const ValidationStore::GoneEntry&) { ++missing; }))
     FUZZ_CHECK(!s.Error().empty());
   else if (unchanged)
     FUZZ_CHECK(missing == kRows);

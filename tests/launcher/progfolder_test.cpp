@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../support/rig.h"
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "shell/core/config.h"
 
 namespace launch {

@@ -11,7 +11,7 @@
 #include "pictures/font.h"
 #include "pictures/png.h"
 #include "pictures/screens.h"
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 namespace pictures {
 namespace {

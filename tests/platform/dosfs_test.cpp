@@ -1,4 +1,4 @@
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/dosnames.h"
+#include "platform/dos/dosnames.h"
 
 #include <gtest/gtest.h>
 

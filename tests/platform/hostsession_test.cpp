@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/machine.h"
-#include "platform/terminal.h"
-#include "platform/test_backend.h"
+#include "platform/terminal/terminal.h"
+#include "platform/test/test_backend.h"
 
 namespace plat {
 namespace {

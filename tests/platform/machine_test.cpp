@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 namespace plat {
 namespace {

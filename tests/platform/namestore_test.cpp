@@ -1,7 +1,7 @@
 // The short names kept between runs: several programs at once, a damaged
 // table, the run's own table when the user's cannot be kept, and what a
 // killed run leaves.
-#include "platform/namestore.h"
+#include "platform/dos/namestore.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/aliasshare.h"
-#include "platform/dosfs.h"
-#include "platform/test_backend.h"
+#include "platform/dos/aliasshare.h"
+#include "platform/dos/dosfs.h"
+#include "platform/test/test_backend.h"
 #include "tests/support/newprocess.h"
 
 namespace {

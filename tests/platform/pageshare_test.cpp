@@ -1,4 +1,4 @@
-#include "platform/pageshare.h"
+#include "platform/terminal/pageshare.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 namespace plat {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/termcaps.h"
+#include "platform/terminal/termcaps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/termsignals.h"
+#include "platform/terminal/termsignals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace plat {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine.h"
 #include "scanners/kit/session.h"

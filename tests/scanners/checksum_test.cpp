@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "tests/support/clamd_daemon.h"
 
 namespace {

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
+#include "tests/scanners/file_table.h"
 
 namespace {
 
@@ -304,6 +307,164 @@ TEST_F(QuarantineTest, ARestoreFindsADamagedCopyAndKeepsIt) {
   EXPECT_FALSE(d_.Exists("user/other/virus.com"));
   EXPECT_EQ(Names(d_ / "user/other"), std::vector<std::string>{});
   EXPECT_EQ(List(q).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A restore goes down to the recorded folder one step at a time and never
+// through a link: a folder swapped for a link before the restore, or while
+// it runs, never leads the file elsewhere. Setuid, setgid and sticky bits
+// never come back.
+TEST_F(QuarantineTest, RestoreNeverFollowsALinkAndDropsSpecialBits) {
+  using filetable::Snapshot;
+  enum When { kNever, kBefore, kDuring };
+  const struct {
+    const char* name;
+    When swap;
+    Result result;
+    const char* says;
+    const char* placedIn;  // the folder that gets the file back, or ""
+  } rows[] = {
+      {"folder in place", kNever, Result::kOk, "Restored", "t1/sub"},
+      {"folder swapped for a link before", kBefore, Result::kFailed,
+       "a folder on its way is a link now", ""},
+      {"folder swapped for a link while restoring", kDuring, Result::kOk, "Restored",
+       "t1/sub.moved"},
+  };
+  mkdir((d_ / "progdir").c_str(), 0755);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(d_ / "t1");
+    std::filesystem::remove_all(d_ / "elsewhere");
+    std::filesystem::remove_all(Folder());
+    d_.Write("t1/sub/A.COM", "infected contents");
+    d_.Write("elsewhere/keep.txt", "not to be touched");
+    ASSERT_EQ(chmod((d_ / "t1/sub/A.COM").c_str(), 06755), 0);
+    Quarantine q(Folder());
+    QuarantineEntry e;
+    std::string msg;
+    ASSERT_EQ(Move(q, "t1/sub/A.COM", e, msg), Result::kOk) << msg;
+    EXPECT_EQ(e.mode & 07777, 06755u);
+    auto swap = [&] {
+      std::filesystem::rename(d_ / "t1/sub", d_ / "t1/sub.moved");
+      std::filesystem::create_directory_symlink(d_ / "elsewhere", d_ / "t1/sub");
+    };
+    if (row.swap == kBefore) swap();
+    if (row.swap == kDuring) q.beforePlace = swap;
+    const auto elsewhere = Snapshot(d_ / "elsewhere");
+    EXPECT_EQ(q.Restore(e.id, msg), row.result) << msg;
+    EXPECT_NE(msg.find(row.says), std::string::npos) << msg;
+    EXPECT_EQ(Snapshot(d_ / "elsewhere"), elsewhere);
+    EXPECT_EQ(List(q).size(), *row.placedIn ? 0u : 1u);
+    if (*row.placedIn) {
+      const std::string back = d_ / (std::string(row.placedIn) + "/A.COM");
+      EXPECT_EQ(d_.Read(std::string(row.placedIn) + "/A.COM"), "infected contents");
+      EXPECT_EQ(MetaOf(back).mode & 07777, 0755u);
+    }
+    EXPECT_EQ(Names(d_ / "t1/sub.moved").size(), *row.placedIn && row.swap ? 1u : 0u);
+  }
+}
+
+// Records are input from a folder others could have reached: each hostile
+// one is listed as damaged (or refused) and restores nothing anywhere.
+TEST_F(QuarantineTest, HostileRecordsAreRefused) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  Quarantine good(Folder());
+  QuarantineEntry e;
+  std::string msg;
+  ASSERT_EQ(Move(good, "user/other/virus.com", e, msg), Result::kOk) << msg;
+  const std::string rec = Folder() + "/" + e.id + ".REC";
+  const std::string sound = d_.Read("progdir/QUARANTN/" + e.id + ".REC");
+  ASSERT_EQ(unlink(rec.c_str()), 0);
+  auto with = [&](const std::string& key, const std::string& value) {
+    std::string text = sound;
+    std::size_t at = text.find("\n" + key + "=");
+    std::size_t end = text.find('\n', at + 1);
+    return text.substr(0, at + 1) + key + "=" + value + text.substr(end);
+  };
+  const std::string origin = d_ / "user/other/virus.com";
+  const struct {
+    const char* name;
+    std::string text;  // the record's contents
+    int kind;          // 0 a file, 1 a FIFO, 2 a link to a sound record
+    const char* problem;
+  } rows[] = {
+      {"sound", sound, 0, ""},
+      {"dot-dot in the origin", with("origin", d_ / "user/other/../../escaped.com"), 0,
+       "damaged record"},
+      {"relative origin", with("origin", "user/virus.com"), 0, "damaged record"},
+      {"origin key twice", sound + "origin=" + d_ / "elsewhere.com" + "\n", 0, "damaged record"},
+      {"mode key twice", sound + "mode=100644\n", 0, "damaged record"},
+      {"not a regular file's mode", with("mode", "20644"), 0, "damaged record"},
+      {"cut short", sound.substr(0, sound.size() - 3), 0, "damaged record"},
+      {"too long", sound + "note=" + std::string(scanners::kMaxQuarantineRecord, 'x') + "\n", 0,
+       "damaged record"},
+      {"a FIFO", "", 1, "damaged record"},
+      {"a link to a record", "", 2, strerror(ELOOP)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(rec.c_str());
+    if (row.kind == 0) {
+      d_.Write("progdir/QUARANTN/" + e.id + ".REC", row.text);
+    } else if (row.kind == 1) {
+      ASSERT_EQ(mkfifo(rec.c_str(), 0600), 0);
+    } else {
+      d_.Write("progdir/sound.rec", sound);
+      ASSERT_EQ(symlink((d_ / "progdir/sound.rec").c_str(), rec.c_str()), 0);
+    }
+    Quarantine q(Folder());
+    std::vector<QuarantineEntry> all = List(q);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].problem, row.problem);
+    if (!*row.problem) {
+      EXPECT_EQ(all[0].origin, origin);
+      continue;
+    }
+    EXPECT_EQ(q.Restore(e.id, msg), Result::kFailed);
+    EXPECT_FALSE(d_.Exists("user/other/virus.com"));
+    EXPECT_FALSE(d_.Exists("escaped.com"));
+    EXPECT_FALSE(d_.Exists("elsewhere.com"));
+  }
+}
+
+// The folder itself: a link, or one others may write, is not used at all.
+TEST_F(QuarantineTest, AnUnsafeQuarantineFolderIsNotUsed) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  mkdir((d_ / "real").c_str(), 0700);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } rows[] = {
+      {"a link", [&] { symlink((d_ / "real").c_str(), Folder().c_str()); }},
+      {"writable by others",
+       [&] {
+         mkdir(Folder().c_str(), 0700);
+         chmod(Folder().c_str(), 0777);
+       }},
+      {"someone else's",
+       [&] {
+         mkdir(Folder().c_str(), 0700);
+         if (chown(Folder().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "not root";
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(Folder());
+    row.make();
+    const std::string before = filetable::Describe(d_ / "user/virus.com");
+    Quarantine q(Folder());
+    QuarantineEntry e;
+    std::string msg;
+    EXPECT_EQ(Move(q, "user/virus.com", e, msg), Result::kFailed);
+    EXPECT_NE(msg.find("quarantine folder"), std::string::npos) << msg;
+    EXPECT_EQ(filetable::Describe(d_ / "user/virus.com"), before);
+    std::vector<QuarantineEntry> all;
+    EXPECT_FALSE(Quarantine(Folder()).List(all, msg));
+    EXPECT_TRUE(Names(d_ / "real").empty());
+  }
 }
 
 }  // namespace

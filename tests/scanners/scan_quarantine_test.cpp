@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "tests/support/program_run.h"
 

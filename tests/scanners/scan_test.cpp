@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs.h"
-#include "platform/test_backend.h"
+#include "platform/dos/dosfs.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/kit/database.h"
 #include "scanners/kit/output.h"
@@ -174,6 +175,80 @@ TEST_F(ScanTest, EachTailFindsWhatItShould) {
               std::string::npos)
         << r.out;
   }
+}
+
+// Without /a, a file is a program by the extension it is shown with, in a
+// drive walk, a folder walk and by its own name alike: a long host name by
+// its "~n" alias.
+TEST_F(ScanTest, ProgramFilesByTheNameTheyAreShownWith) {
+  const std::string names = dir_ / "NAMES";
+  const std::string eicar = "text " + kestrane::EicarString() + "\n";  // no program by content
+  const struct {
+    const char* host;
+    const char* shown;  // empty: not a program, never scanned
+  } files[] = {
+      {"notes.executable", "F:\\NOTES~1.EXE"},
+      {"Setup.Com", "F:\\SETUP.COM"},
+      {".hidden.exe", "F:\\HIDDEN~1.EXE"},
+      {"readme.exe.txt", ""},
+      {"data.ex", ""},
+      {"overlay.ovl", "F:\\OVERLAY.OVL"},
+  };
+  for (const auto& f : files) Put(names + "/" + f.host, eicar);
+  Own(dir_.path());
+  for (const char* target : {"F:", "F:\\*.*"}) {
+    SCOPED_TRACE(target);
+    Result r = RunScan({target, "/nomem", "/nopause"},
+                       {"KESTRANE_DRIVES=F=" + names, "KESTRANE_DB=" + kOwnDb}, names);
+    EXPECT_EQ(r.code, 1) << r.out;
+    unsigned long programs = 0;
+    for (const auto& f : files) {
+      if (!*f.shown) continue;
+      ++programs;
+      EXPECT_TRUE(Found(r, f.shown, "Kestrane.Test.Eicar")) << f.host << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("Files scanned       : " + std::to_string(programs) + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// File systems mounted inside a drive are walked as the drive holds them;
+// the kernel's own and a folder met again on its way down are named, on
+// the screen and in the report, never passed in silence.
+TEST_F(ScanTest, MountPointsInsideADriveAreWalkedOrNamed) {
+  const std::string root = dir_ / "MOUNTS";
+  Put(root + "/CLEAN.COM", kCleanProgram);
+  for (const char* sub : {"TMP", "PROC", "SUB/BACK"}) fs::create_directories(root + "/" + sub);
+  struct Mounted {
+    std::string at;
+    bool ok;
+    ~Mounted() {
+      if (ok) umount2(at.c_str(), MNT_DETACH);
+    }
+  };
+  // Inner mounts first, so the loop's bind mount of the whole folder holds them too.
+  Mounted tmp{root + "/TMP", mount("tmpfs", (root + "/TMP").c_str(), "tmpfs", 0, "size=1m") == 0};
+  if (!tmp.ok) GTEST_SKIP() << "this machine does not let the tests mount a file system";
+  Put(root + "/TMP/EICAR.COM", kestrane::EicarString());
+  Mounted proc{root + "/PROC", mount("proc", (root + "/PROC").c_str(), "proc", 0, nullptr) == 0};
+  Mounted back{root + "/SUB/BACK",
+               mount(root.c_str(), (root + "/SUB/BACK").c_str(), nullptr, MS_BIND, nullptr) == 0};
+  Own(root);
+  chmod((root + "/TMP").c_str(), 0755);
+  Result r = RunScan({"M:", "/nomem", "/nopause", "/report", "M:\\RPT.TXT"},
+                     {"KESTRANE_DRIVES=M=" + root, "KESTRANE_DB=" + kOwnDb}, root);
+  const std::string report = Slurp(root + "/RPT.TXT");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(Found(r, "M:\\TMP\\EICAR.COM", "Kestrane.Test.Eicar")) << r.out;
+  std::vector<std::string> named;
+  if (proc.ok) named.push_back("M:\\PROC  not entered: the system's proc file system");
+  if (back.ok) named.push_back("M:\\SUB\\BACK  not entered: the same folder as one above it");
+  for (const std::string& line : named) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+  }
+  EXPECT_NE(r.out.find("Files scanned       : 2\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {

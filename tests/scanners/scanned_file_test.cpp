@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/clean/clean.h"
 #include "scanners/db/eicar.h"
 #include "scanners/kit/session.h"
@@ -137,8 +137,10 @@ class ScannedFileTest : public ::testing::Test {
 };
 
 struct ScanRun {
+  explicit ScanRun(const std::string& target = "D:")
+      : s({target, "/d", "/a", "/nomem", "/nopause"}, out) {}
   std::FILE* out = std::tmpfile();
-  scankit::Session s{{"D:", "/d", "/a", "/nomem", "/nopause"}, out};
+  scankit::Session s;
 };
 
 struct CleanRun {
@@ -227,6 +229,53 @@ TEST_F(ScannedFileTest, CleanMovesOnlyTheScannedFile) {
     if (*row.says) {
       EXPECT_EQ(Count(out, row.says), "2") << out;
     }
+  }
+}
+
+// A link is not the infected file: /d on a named link, or on one name of a
+// file with several, says what really went and what stays.
+TEST_F(ScannedFileTest, DeleteSaysWhatReallyWent) {
+  const std::string eicar = kestrane::EicarString();
+  const struct {
+    const char* name;
+    std::string target;
+    std::vector<std::string> gone, kept;
+    std::vector<std::string> says;
+    const char* deleted;
+  } rows[] = {
+      {"a named link",
+       "D:\\B\\LINK.COM",
+       {},
+       {"TREE/B/LINK.COM", "VICTIM/INFECTED.COM"},
+       {"D:\\B\\LINK.COM  could NOT be deleted: a link; the file it leads to stays"},
+       "0"},
+      {"one name of two",
+       "D:\\B\\H1.COM",
+       {"TREE/B/H1.COM"},
+       {"TREE/B/H2.COM"},
+       {"D:\\B\\H1.COM  deleted this name; its contents stay under 1 other name(s)"},
+       "0"},
+      {"both names in one run",
+       "D:\\B\\H?.COM",
+       {"TREE/B/H1.COM", "TREE/B/H2.COM"},
+       {},
+       {"deleted this name; its contents stay under 1 other name(s)", "COM  deleted"},
+       "1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(tree_ + "/B");
+    Put(victim_ + "/INFECTED.COM", eicar);
+    Put(tree_ + "/B/H1.COM", eicar + " linked");
+    ASSERT_EQ(link((tree_ + "/B/H1.COM").c_str(), (tree_ + "/B/H2.COM").c_str()), 0);
+    fs::create_symlink(victim_ + "/INFECTED.COM", tree_ + "/B/LINK.COM");
+    ScanRun scan(row.target);
+    const std::string out = Run(scan);
+    for (const std::string& f : row.gone) EXPECT_FALSE(fs::exists(dir_ / f)) << f << "\n" << out;
+    for (const std::string& f : row.kept) EXPECT_TRUE(fs::exists(dir_ / f)) << f << "\n" << out;
+    for (const std::string& line : row.says) EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Files deleted       : ") + row.deleted), std::string::npos)
+        << out;
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/kit/progfolder.h"
 #include "tests/support/program_run.h"
 
@@ -132,6 +132,82 @@ TEST_F(ValidationScanTest, AddCheckRemoveOnFoldersAndDrives) {
   }
   // Validation never touches the user's files.
   EXPECT_EQ(Slurp(tree_ + "/A.EXE"), "program a, infected");
+}
+
+// A validated file that became a link, a FIFO or a folder, or had its mode,
+// owner or group changed, is CHANGED with what changed, by a drive, a
+// folder or its own name; never matching.
+TEST_F(ValidationScanTest, TypeModeAndOwnerChangesAreChanged) {
+  const std::string a = tree_ + "/A.EXE";
+  auto replace = [&](const std::function<int()>& make) {
+    return [this, a, make] {
+      fs::remove(a);
+      ASSERT_EQ(make(), 0);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {"a link to /etc/passwd, on the drive",
+       replace([&] { return symlink("/etc/passwd", a.c_str()); }),
+       {"D:"},
+       "D:\\A.EXE  CHANGED: now a symbolic link"},
+      {"a link, by its name",
+       replace([&] { return symlink("/etc/passwd", a.c_str()); }),
+       {"D:\\A.EXE"},
+       "D:\\A.EXE  CHANGED: now a symbolic link"},
+      {"a FIFO, in the folder",
+       replace([&] { return mkfifo(a.c_str(), 0644); }),
+       {"D:\\*.*"},
+       "D:\\A.EXE  CHANGED: now a FIFO"},
+      {"a FIFO, by its name",
+       replace([&] { return mkfifo(a.c_str(), 0644); }),
+       {"D:\\A.EXE"},
+       "D:\\A.EXE  CHANGED: now a FIFO"},
+      {"a folder",
+       replace([&] { return mkdir(a.c_str(), 0755); }),
+       {"D:"},
+       "D:\\A.EXE  CHANGED: now a folder"},
+      {"setuid", [&] { chmod(a.c_str(), 04755); }, {"D:"}, "D:\\A.EXE  CHANGED: mode 0644 -> 4755"},
+      {"setuid, by its name",
+       [&] { chmod(a.c_str(), 04755); },
+       {"D:\\A.EXE"},
+       "D:\\A.EXE  CHANGED: mode 0644 -> 4755"},
+      {"another group",
+       [&] { ASSERT_EQ(chown(a.c_str(), -1, 0), 0); },
+       {"D:"},
+       "D:\\A.EXE  CHANGED: group 65534 -> 0"},
+      {"its folder a link to a copy",
+       [&] {
+         fs::rename(tree_ + "/SUB", tree_ + "/COPY");
+         fs::create_directory_symlink(tree_ + "/COPY", tree_ + "/SUB");
+       },
+       {"D:"},
+       "D:\\SUB\\C.EXE  CHANGED: a folder on its path is now a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (getuid() != 0 && std::string(c.name) == "another group") continue;  // needs root
+    fs::remove_all(tree_);
+    Put(tree_ + "/A.EXE", "program a");
+    Put(tree_ + "/SUB/C.EXE", "program c");
+    chmod(a.c_str(), 0644);
+    progrun::Own(dir_.path());
+    fs::remove(pd_ + "/VALIDATN.DB");
+    ASSERT_EQ(Scan({"D:", "/av", "/nomem"}).code, 0);
+    c.change();
+    std::vector<std::string> args = c.args;
+    args.push_back("/cv");
+    args.push_back("/nomem");
+    progrun::Result r = Scan(args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(report_.find(c.line + "\r\n"), std::string::npos) << report_;
+    EXPECT_EQ(r.out.find("matching: 2"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(ValidationScanTest, AStoreThatCannotBeTrustedEndsTheRunAndIsKept) {

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/validation_run.h"
 
 namespace {
@@ -64,9 +66,9 @@ class ValidationTest : public ::testing::Test {
   std::vector<std::string> Missing(ValidationStore& s, const std::string& folder, bool recursive,
                                    bool remove = false) {
     std::vector<std::string> out;
-    EXPECT_TRUE(s.ForEachMissing(d_ / folder, recursive, remove, [&](const std::string& p) {
-      out.push_back(p);
-    })) << s.Error();
+    EXPECT_TRUE(s.ForEachGone(d_ / folder, recursive, remove,
+                              [&](const ValidationStore::GoneEntry& e) { out.push_back(e.path); }))
+        << s.Error();
     return out;
   }
   std::string Bytes() const { return d_.Read("VALIDATN.DB"); }
@@ -211,8 +213,8 @@ TEST_F(ValidationTest, DamagedOrForeignStoresAreRefusedAndKept) {
          d_.Write("VALIDATN.DB", bad);
        },
        OpenStatus::kDamaged, "damaged: "},
-      {"other layout", [&] { withSql("PRAGMA user_version = 2"); }, OpenStatus::kOtherLayout,
-       "layout 2; this program reads layout 1"},
+      {"other layout", [&] { withSql("PRAGMA user_version = 3"); }, OpenStatus::kOtherLayout,
+       "layout 3; this program reads layout 2"},
       {"another program's database", [&] { withSql("PRAGMA application_id = 7"); },
        OpenStatus::kDamaged, "not a validation store"},
   };
@@ -351,6 +353,168 @@ TEST_F(ValidationTest, AKillLosesOnlyTheBatchUnderWay) {
 
 // Runs as SCAN makes them: the files of the set, then the rows whose files
 // are gone; the lines, the summary and the exit code of each.
+// Type, permission bits, owner and group are checked with the contents; an
+// entry that is no longer a regular file is CHANGED, never matching.
+TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
+  using scanners::ValidationRun;
+  const std::string a = d_ / "prog/sub/a.exe";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    unsigned bits;     // from Check, when a file is still there
+    std::string gone;  // else the line from the walk of rows
+  } cases[] = {
+      {"setuid", [&] { chmod(a.c_str(), 04755); }, ValidationStore::kModeChanged, ""},
+      {"owner", [&] { ASSERT_EQ(chown(a.c_str(), 65534, -1), 0); }, ValidationStore::kOwnerChanged,
+       ""},
+      {"group", [&] { ASSERT_EQ(chown(a.c_str(), -1, 65534), 0); }, ValidationStore::kGroupChanged,
+       ""},
+      {"a link to /etc/passwd",
+       [&] {
+         unlink(a.c_str());
+         ASSERT_EQ(symlink("/etc/passwd", a.c_str()), 0);
+       },
+       0, "CHANGED: now a symbolic link"},
+      {"a FIFO",
+       [&] {
+         unlink(a.c_str());
+         ASSERT_EQ(mkfifo(a.c_str(), 0644), 0);
+       },
+       0, "CHANGED: now a FIFO"},
+      {"a folder",
+       [&] {
+         unlink(a.c_str());
+         ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+       },
+       0, "CHANGED: now a folder"},
+      {"its folder a link to a copy",
+       [&] {
+         ASSERT_EQ(rename((d_ / "prog/sub").c_str(), (d_ / "copy").c_str()), 0);
+         ASSERT_EQ(symlink((d_ / "copy").c_str(), (d_ / "prog/sub").c_str()), 0);
+       },
+       0, "CHANGED: a folder on its path is now a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (getuid() != 0 && std::string(c.name) == "owner") continue;  // only root gives files away
+    std::filesystem::remove_all(d_ / "prog");
+    std::filesystem::remove_all(d_ / "copy");
+    unlink(store_.c_str());
+    d_.Write("prog/sub/a.exe", "contents");
+    chmod(a.c_str(), 0644);
+    ValidationStore s;
+    Open(s);
+    EXPECT_EQ(Add(s, "prog/sub/a.exe"), Outcome::kAdded);
+    ASSERT_TRUE(s.Commit());
+    c.change();
+    std::vector<std::string> lines;
+    ValidationRun run(ValidationRun::kCheck, s, false,
+                      [&](const std::string&, const std::string& what) { lines.push_back(what); });
+    struct stat st {};
+    ASSERT_EQ(lstat(a.c_str(), &st), 0);
+    if (c.gone.empty()) {
+      EXPECT_EQ(Check(s, "prog/sub/a.exe"), std::make_pair(Outcome::kChanged, c.bits));
+      FileDigest dg = Digest(a);
+      ASSERT_TRUE(run.File(a, &dg, ""));
+    }
+    ASSERT_TRUE(run.Gone(d_ / "prog", true));
+    ASSERT_EQ(lines.size(), 1u);
+    if (!c.gone.empty()) {
+      EXPECT_EQ(lines[0], c.gone);
+    }
+    EXPECT_EQ(run.Summary().at(0), "Files checked: 1, matching: 0, changed: 1, new: 0");
+    EXPECT_EQ(run.ExitCode(), 1);
+  }
+  // The values that changed are named.
+  ValidationStore::Changes ch;
+  ch.bits = ValidationStore::kModeChanged | ValidationStore::kOwnerChanged |
+            ValidationStore::kGroupChanged | ValidationStore::kCheckChanged;
+  ch.oldMode = S_IFREG | 0644;
+  ch.newMode = S_IFREG | 04755;
+  ch.oldUid = 1000;
+  ch.oldGid = 100;
+  ch.newGid = 5;
+  EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ch, false),
+            "CHANGED: check value, mode 0644 -> 4755, owner 1000 -> 0, group 100 -> 5");
+  EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ch, true),
+            "MODIFIÉ : valeur de contrôle, droits 0644 -> 4755, propriétaire 1000 -> 0, "
+            "groupe 100 -> 5");
+}
+
+// A store of the first layout (no type, mode or owner) is brought up to
+// date in one transaction when it is opened: its rows stay and are
+// checked for what they hold, and refreshed by adding.
+TEST_F(ValidationTest, AStoreOfTheFirstLayoutIsUpgradedInPlace) {
+  const std::string a = d_ / "prog/a.exe";
+  chmod(a.c_str(), 0644);
+  const FileDigest dg = Digest(a);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_.c_str(), &db), SQLITE_OK);
+    std::string sql =
+        "PRAGMA application_id = 1263752278; PRAGMA user_version = 1;"
+        " CREATE TABLE files(path TEXT PRIMARY KEY NOT NULL, size INTEGER NOT NULL,"
+        " mtime_ns INTEGER NOT NULL, crc32 INTEGER NOT NULL,"
+        " sha256 BLOB NOT NULL CHECK(length(sha256) = 32)) WITHOUT ROWID;"
+        " INSERT INTO files VALUES('" +
+        a + "', " + std::to_string(dg.size) + ", " + std::to_string(dg.mtimeNs) + ", " +
+        std::to_string(dg.crc32) + ", x'" + scanners::Hex(dg.sha256) + "');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string old = Bytes();
+
+  // Where the upgrade cannot be written, the store is left as it was.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  {
+    ValidationStore s;
+    std::string msg;
+    EXPECT_EQ(s.Open(store_, ValidationStore::OpenMode::kExisting, msg), OpenStatus::kFailed);
+    EXPECT_NE(msg.find("cannot upgrade from layout 1"), std::string::npos) << msg;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(Bytes(), old);
+
+  ValidationStore s;
+  Open(s, ValidationStore::OpenMode::kExisting);
+  bool ok = false;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ok = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr) == SQLITE_OK &&
+         sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) == ValidationStore::kLayout;
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
+  EXPECT_TRUE(ok) << "the layout number follows the upgrade";
+  // The old row: what it holds still matches; its mode is not known, so a
+  // setuid bit added since cannot be told, and the summary says so.
+  chmod(a.c_str(), 04755);
+  std::vector<std::string> lines;
+  scanners::ValidationRun run(
+      scanners::ValidationRun::kCheck, s, false,
+      [&](const std::string&, const std::string& w) { lines.push_back(w); });
+  FileDigest now = Digest(a);
+  ASSERT_TRUE(run.File(a, &now, ""));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(run.Summary().at(2), "Mode and owner not recorded: 1 (run /av again)");
+  // Adding again records them; from then on the mode is checked.
+  Outcome o{};
+  ASSERT_TRUE(s.Add(a, now, o));
+  EXPECT_EQ(o, Outcome::kRefreshed);
+  ASSERT_TRUE(s.Commit());
+  chmod(a.c_str(), 0644);
+  EXPECT_EQ(Check(s, "prog/a.exe"),
+            std::make_pair(Outcome::kChanged, unsigned{ValidationStore::kModeChanged}));
+}
+
 TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
   using scanners::ValidationRun;
   struct Step {

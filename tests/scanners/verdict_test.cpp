@@ -4,22 +4,26 @@
 // engine and through a real ClamAV daemon.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine.h"
-#include "tests/support/program_run.h"
 #include "tests/support/clamd_daemon.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -243,6 +247,33 @@ TEST_F(VerdictTest, UnreadableFilesAreNamedAndTheReportHasTheLimits) {
   unlink(report.c_str());
 }
 
+// The header shows the limits the engine works with: the engine caps a
+// file at 2 GB whatever it is asked.
+TEST_F(VerdictTest, TheReportHeaderShowsTheLimitsInForce) {
+  const struct {
+    std::vector<std::string> args;
+    std::string limits;
+  } rows[] = {
+      {{}, "file 512 MB, read 2 GB, depth 20, 10000 files, 120 s"},
+      {{"/maxfile", "8G", "/maxscan", "1500K"},
+       "file 2047 MB, read 1500 KB, depth 20, 10000 files, 120 s"},
+      {{"/MAXDEPTH", "30", "/maxfiles", "50", "/maxtime", "5"},
+       "file 512 MB, read 2 GB, depth 30, 50 files, 5 s"},
+  };
+  const std::string report = *tmp_ / "TREE/LIMITS.TXT";
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"D:\\CLEAN.COM", "/report", "D:\\LIMITS.TXT"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    progrun::Result r = Scan(args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(
+        testing_support::ReadWhole(report).find("Limits              : " + row.limits + "\r\n"),
+        std::string::npos)
+        << testing_support::ReadWhole(report);
+    unlink(report.c_str());
+  }
+}
+
 TEST_F(VerdictTest, ABadLimitValueEndsTheRunBeforeAnyFile) {
   const Row rows[] = {
       {{"D:\\CLEAN.COM", "/maxfile", "lots"}, "", "", 2},
@@ -290,11 +321,139 @@ TEST_F(VerdictTest, ThroughTheDaemonTheSameRule) {
         3},
        true},
   };
+  progrun::Result header = Scan({"D:\\CLEAN.COM", "/report", "D:\\DAEMON.TXT", "/maxfile", "9M"},
+                                {"KESTRANE_CLAMD=" + daemon.socket_path()});
+  EXPECT_NE(header.out.find("/nlz, /ext and /max... do not apply"), std::string::npos)
+      << header.out;
+  EXPECT_NE(testing_support::ReadWhole(*tmp_ / "TREE/DAEMON.TXT")
+                .find("Limits              : the ClamAV daemon's own\r\n"),
+            std::string::npos);
+  unlink((*tmp_ / "TREE/DAEMON.TXT").c_str());
   for (const DaemonRow& d : rows) {
     SCOPED_TRACE(d.tcp ? "tcp" : "local socket");
     Check(d.row,
           Scan(d.row.args, {"KESTRANE_CLAMD=" + (d.tcp ? daemon.tcp() : daemon.socket_path())}));
   }
+}
+
+// CLEAN follows the same rule: a file it could not check is named and left
+// where it is, and the run ends with 3.
+TEST_F(VerdictTest, CleanNamesWhatItCouldNotCheck) {
+  if (access(CLEAN_EXE_PATH, X_OK) != 0) GTEST_SKIP() << "CLEAN.EXE is not built";
+  plat::TempDir pd;
+  chmod(pd.path().c_str(), 0755);
+  fs::copy_file(CLEAN_EXE_PATH, pd / "CLEAN.EXE");
+  fs::copy_file(std::string(SCANDATA_DIR) + "/VIRLIST.TXT", pd / "VIRLIST.TXT");
+  progrun::Own(pd.path());
+  const Row rows[] = {
+      {{"D:\\HUGE.COM"},
+       "D:\\HUGE.COM  NOT checked: over the file size limit",
+       "No virus found in the files checked, but 1 NOT checked.",
+       3},
+      {{"D:\\DEEP.ZIP"},
+       "D:\\DEEP.ZIP  NOT checked: archives nested too deep",
+       "No virus found in the files checked, but 1 NOT checked.",
+       3},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"/nomem", "/nopause", "[EICAR]"});
+    progrun::Result r = progrun::Run(pd / "CLEAN.EXE", args,
+                                     {"KESTRANE_DRIVES=D=" + (*tmp_ / "TREE"),
+                                      "KESTRANE_DB=" + std::string(SCANDATA_DIR) + "/VIRDB"},
+                                     *tmp_ / "TREE");
+    Check(row, r);
+  }
+  EXPECT_TRUE(fs::exists(*tmp_ / "TREE/HUGE.COM"));
+  EXPECT_FALSE(fs::exists(pd / "QUARANTN/Q0000001.DAT"));
+}
+
+// The engine's and the daemon's limit findings name the limit; other
+// findings are findings.
+TEST(LimitFindings, EachNameGivesItsLimit) {
+  using scankit::NotChecked;
+  const struct {
+    const char* name;
+    NotChecked limit;
+  } rows[] = {
+      {"Heuristics.Limits.Exceeded.MaxFileSize", NotChecked::kSizeLimit},
+      {"Heuristics.Limits.Exceeded.MaxScanSize", NotChecked::kScanSizeLimit},
+      {"Heuristics.Limits.Exceeded.MaxRecursion", NotChecked::kDepthLimit},
+      {"Heuristics.Limits.Exceeded.MaxFiles", NotChecked::kFilesLimit},
+      {"Heuristics.Limits.Exceeded.MaxScanTime", NotChecked::kTimeLimit},
+      {"Heuristics.Limits.Exceeded.MaxFiles.UNOFFICIAL", NotChecked::kFilesLimit},
+      {"Heuristics.Limits.Exceeded.EmailHeaders", NotChecked::kOtherLimit},
+      {"Heuristics.Limits.Exceeded.MaxFilesX", NotChecked::kOtherLimit},
+      {"Kestrane.Test.Eicar", NotChecked::kNone},
+      {"Heuristics.Broken.Executable", NotChecked::kNone},
+      {"Win.Heuristics.Limits.Exceeded.MaxFileSize", NotChecked::kNone},
+      {"", NotChecked::kNone},
+  };
+  for (const auto& row : rows) EXPECT_EQ(scankit::LimitOfFinding(row.name), row.limit) << row.name;
+}
+
+// A daemon that knows its version and answers ERROR for every file.
+class ErrorDaemon {
+ public:
+  explicit ErrorDaemon(const std::string& path) : path_(path) {
+    sock_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    chmod(path.c_str(), 0666);
+    listen(sock_, 16);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ErrorDaemon() {
+    stop_ = true;
+    shutdown(sock_, SHUT_RDWR);
+    thread_.join();
+    close(sock_);
+    unlink(path_.c_str());
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string got;
+      char buf[256];
+      // The command up to its NUL; a passed file comes with one byte more.
+      while (got.find('\0') == std::string::npos ||
+             (got.rfind("zFILDES", 0) == 0 && got.size() < 9)) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string reply = got.rfind("zVERSION", 0) == 0
+                                    ? std::string("ClamAV 1.4.6/27000/Thu Dec 17 2026", 35)
+                                    : std::string("fd[9]: Can't open file or directory ERROR", 42);
+      if (write(c, reply.data(), reply.size()) < 0) {
+      }
+      close(c);
+      if (stop_) return;
+    }
+  }
+  std::string path_;
+  int sock_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every file refused by the daemon: none checked, never "No virus found.".
+TEST_F(VerdictTest, ADaemonThatAnswersErrorChecksNothing) {
+  const std::string path = *tmp_ / "error.sock";
+  ErrorDaemon daemon(path);
+  const Row row = {{"D:\\*.*"},
+                   "D:\\CLEAN.COM  NOT checked: engine or daemon error: Can't open file or "
+                   "directory",
+                   "No virus found in the files checked, but 4 NOT checked.",
+                   3};
+  progrun::Result r = Scan(row.args, {"KESTRANE_CLAMD=" + path});
+  Check(row, r);
+  EXPECT_NE(r.out.find("Files scanned       : 0\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/kit/output.h"
 #include "tests/support/program_run.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs.h"
+#include "platform/dos/dosfs.h"
 #include "platform/machine.h"
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "shell/core/config.h"
 #include "shell/core/mainmenu.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/machine.h"
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "screen.h"
 #include "shell/core/state.h"
 

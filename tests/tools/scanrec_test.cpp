@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/terminal.h"
-#include "platform/test_backend.h"
+#include "platform/terminal/terminal.h"
+#include "platform/test/test_backend.h"
 
 extern char** environ;
 

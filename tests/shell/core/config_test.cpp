@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 
 namespace zelk {
 namespace {

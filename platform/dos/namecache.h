@@ -1,0 +1,117 @@
+// The short-name cache of the drive namespace: the DOS names of each host
+// folder (real 8.3 names and "~n" aliases for the rest), built from one
+// readdir pass and kept while the folder is unchanged. It is its own piece
+// because of what it promises: an alias, once handed out, stays with its host
+// name in every program and every later run (through namestore.*) and is
+// never given to another entry, even after its entry is gone.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/dos/aliasshare.h"
+#include "platform/dos/dosnames.h"
+#include "platform/dos/namestore.h"
+
+namespace plat {
+
+namespace dosfs_internal {
+
+// The "~n" aliases a folder has handed out.
+struct HeldAliases {
+  struct Entry {
+    std::string host, alias;
+  };
+  // Sorted by host name, so a rebuild meets them in one merge pass.
+  std::vector<Entry> byHost;
+  std::unordered_set<std::string> given;           // every alias handed out, never freed
+  std::unordered_map<std::string, uint32_t> next;  // per alias prefix: where numbering goes on
+  // Prefixes several entries shared when the folder was first named.
+  std::vector<std::string> ambiguous;
+};
+
+// By the folder's real host path, so every path leading to it sees the same
+// aliases.
+using HeldMap = std::unordered_map<std::string, HeldAliases>;
+
+// The DOS names of one host folder. Aliases are numbered in sorted host-name
+// order so they do not depend on readdir order; the aliases already handed
+// out stay with their entries.
+struct NameTable {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{}, ctime{};
+  off_t size = 0;
+  bool racy = false;              // changed too close to the build to trust the timestamps
+  std::vector<std::string> host;  // readdir order
+  std::vector<std::string> dos;   // per host entry; empty when it got no name
+  std::vector<uint32_t> sorted;   // host indices in byte order
+  std::unordered_map<std::string, uint32_t> byDos;
+
+  const std::string* DosOf(std::string_view hostName) const;
+};
+
+}  // namespace dosfs_internal
+
+class NameCache {
+ public:
+  using NameTable = dosfs_internal::NameTable;
+
+  // The names of host folder `dir`; null with `err` (an errno) when it cannot
+  // be read.
+  std::shared_ptr<const NameTable> Table(const std::string& dir, int& err);
+  // The host entry in `dir` whose DOS name is `comp`; falls back to an exact
+  // host name so settings may name long folders. `dos` gets its DOS name.
+  bool Lookup(const std::string& dir, const std::string& comp, std::string& host, std::string& dos);
+  // The DOS name of host entry `name` in `dir`; empty when it has none.
+  std::string DosNameOf(const std::string& dir, const std::string& name);
+  // True when `comp` is an alias once given in `dir` (its entry gone when
+  // the name was not found).
+  bool Retired(const std::string& dir, const std::string& comp) {
+    std::string u = DosUpper(comp);
+    return IsValid83(u) && WasAlias(dir, u);
+  }
+  // True when `comp` is an alias of folder `dir` that a name saved before
+  // the folder's aliases were kept could have meant for another entry.
+  bool Uncertain(const std::string& dir, const std::string& comp);
+  // When the table of kept aliases began (seconds since the epoch).
+  int64_t NamesKeptSince();
+
+  // Forgets the tables (the aliases handed out stay held).
+  void Clear() { tables_.clear(); }
+
+  // Joins the run's own table when the environment names one.
+  void JoinRun();
+  // The environment entry a child needs to share this run's aliases; empty
+  // when the child finds them in the user's table by itself.
+  std::string ShareAliases();
+
+ private:
+  // True when `name` was handed out as an alias in `dir`; the table then
+  // knows whether that entry still holds it.
+  bool WasAlias(const std::string& dir, const std::string& name);
+  std::shared_ptr<const NameTable> Cached(const std::string& dir, const struct stat& st) const;
+  std::shared_ptr<const NameTable> Build(const std::string& dir, const struct stat& st, int& err);
+  // The table the aliases are kept in: the run's when the environment names
+  // one of ours, else the user's, else one in memory for this program alone.
+  NameStore& Store();
+  // The aliases of folder `key`, from the store when others may have added.
+  dosfs_internal::HeldAliases& Held(const std::string& key);
+  dosfs_internal::HeldAliases Load(const std::string& key);
+
+  std::unordered_map<std::string, std::shared_ptr<const NameTable>> tables_;
+  dosfs_internal::HeldMap held_;  // outlives the tables
+  NameStore store_;
+  uint64_t storeVersion_ = 0;
+  AliasShare share_;  // when the user's table cannot be used: the run's
+};
+
+}  // namespace plat
