@@ -1,6 +1,8 @@
 // Figures for the copy of the file utilities: one large file copied through
 // CopyOrMoveFile against cp on the same machine (wall time, throughput and
-// their ratio), and the copy's peak memory for a small and a large file.
+// their ratio; the fair one is against cp followed by sync, as our copy is on
+// the disk when it is put in place), and the copy's peak memory for a small
+// and a large file.
 // Usage: zelk_copy_bench [MiB, default 1024] [runs, default 3]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -155,9 +157,9 @@ int main(int argc, char** argv) {
         rate(o));
   Print("  %-52s %8.3f s %8.0f MiB/s\n", "cp", c, rate(c));
   Print("  %-52s %8.3f s %8.0f MiB/s\n", "cp, then sync of the copy", cs, rate(cs));
-  if (o > 0 && c > 0)
-    Print("  %-52s %8.2f x   (goal: at least 0.80)\n", "throughput / cp's", c / o);
-  if (o > 0 && cs > 0) Print("  %-52s %8.2f x\n", "throughput / cp+sync's", cs / o);
+  if (o > 0 && c > 0) Print("  %-52s %8.2f x\n", "throughput / cp's", c / o);
+  if (o > 0 && cs > 0)
+    Print("  %-52s %8.2f x   (goal: at least 1.0)\n", "throughput / cp+sync's", cs / o);
   CopyRun small = CopyInChild(root, "SMALL.BIN");
   Print("\npeak resident memory of the copying process (goal: flat)\n");
   Print("  %-52s %8ld KiB\n", "16 MiB file", small.peakKiB);

@@ -128,6 +128,40 @@ cl_error_t Inspect(int, const char*, const char**, size_t, const char*, size_t s
   return CL_CLEAN;
 }
 
+// What identifies a database file's contents without reading them: any
+// change to the file moves its change time, and a replaced file has
+// another inode.
+void Fingerprint(const std::string& path, const struct stat& st, std::string& out) {
+  out += path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_dev) + ":" +
+         std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+// Every file a database path can stand for: the file, or the folder's
+// entries (all of them: more than the engine loads, never fewer).
+std::string DatabaseFingerprint(const std::string& path) {
+  std::string out;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return path + " ?\n";
+  Fingerprint(path, st, out);
+  if (!S_ISDIR(st.st_mode)) return out;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string p = path + "/" + n;
+    if (stat(p.c_str(), &st) == 0) Fingerprint(p, st, out);
+  }
+  return out;
+}
+
 class ClamEngine final : public ContentScanner {
  public:
   ~ClamEngine() override {
@@ -154,6 +188,7 @@ class ClamEngine final : public ContentScanner {
         error = db + ": not found";
         return false;
       }
+      databases_ += DatabaseFingerprint(db);
       unsigned int before = sigs_;
       TakeLastError();
       cl_error_t r = cl_load(db.c_str(), engine_, &sigs_, CL_DB_STDOPT);
@@ -246,6 +281,43 @@ class ClamEngine final : public ContentScanner {
                          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
                          after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
                          after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+    return Judge(r, name, notes, changed);
+  }
+
+  bool ScansBytes() const override { return true; }
+
+  // A whole file read into memory: what is scanned cannot change under it.
+  Verdict ScanBytes(const void* data, std::size_t size, const std::string& hostPath) override {
+    const char* name = nullptr;
+    unsigned long scanned = 0;
+    cl_scan_options opts = options_;
+    ScanNotes notes;
+    notes.maxFileSize = maxFileSize_;
+    cl_error_t r = CL_EMEM;
+    if (cl_fmap_t* map = cl_fmap_open_memory(data, size)) {
+      r = cl_scanmap_callback(map, hostPath.c_str(), &name, &scanned, engine_, &opts, &notes);
+      cl_fmap_close(map);
+    }
+    return Judge(r, name, notes, false);
+  }
+
+  std::string VerdictTerms() const override {
+    std::string t = EngineVersion() + "\n";
+    t += "general " + std::to_string(options_.general) + " parse " +
+         std::to_string(options_.parse) + " heuristic " + std::to_string(options_.heuristic) +
+         " mail " + std::to_string(options_.mail) + " dev " + std::to_string(options_.dev) + "\n";
+    // The engine's numeric settings hold its limits, whoever set them.
+    for (int f = CL_ENGINE_MAX_SCANSIZE; f <= CL_ENGINE_PE_DUMPCERTS; ++f) {
+      if (f == CL_ENGINE_PUA_CATEGORIES || f == CL_ENGINE_TMPDIR) continue;  // texts
+      int err = CL_SUCCESS;
+      long long v = cl_engine_get_num(engine_, static_cast<cl_engine_field>(f), &err);
+      if (err == CL_SUCCESS) t += std::to_string(f) + "=" + std::to_string(v) + " ";
+    }
+    return t + "\n" + databases_;
+  }
+
+ private:
+  static Verdict Judge(cl_error_t r, const char* name, const ScanNotes& notes, bool changed) {
     if (r == CL_VIRUS) {
       std::string v = name ? name : !notes.found.empty() ? notes.found : "unknown";
       if (NotChecked limit = LimitOfFinding(v); limit != NotChecked::kNone)
@@ -288,6 +360,7 @@ class ClamEngine final : public ContentScanner {
     }
   }
 
+ public:
   std::string EngineVersion() const override { return std::string("libclamav ") + cl_retver(); }
   std::string DatabaseVersion() const override { return described_; }
   unsigned long SignatureCount() const override { return sigs_; }
@@ -297,6 +370,7 @@ class ClamEngine final : public ContentScanner {
   }
 
  private:
+  std::string databases_;  // fingerprints of the loaded database files
   cl_engine* engine_ = nullptr;
   std::uint64_t maxFileSize_ = 0;
   EngineLimits limits_;

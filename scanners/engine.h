@@ -2,6 +2,7 @@
 // One engine is loaded once per run and then shared by every worker thread,
 // so ScanFile must be safe to call from several threads at once.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,18 @@ class ContentScanner {
   // Scans the open file `fd` (read from its current offset; not closed).
   // `hostPath` names it in messages and for engines that want a name.
   virtual Verdict ScanFile(int fd, const std::string& hostPath) = 0;
+  // Scans bytes already read (a whole file's contents). Engines that cannot
+  // say false in ScansBytes.
+  virtual bool ScansBytes() const { return false; }
+  virtual Verdict ScanBytes(const void* data, std::size_t size, const std::string& hostPath) {
+    (void)data, (void)size, (void)hostPath;
+    return Verdict::Failure("cannot scan bytes");
+  }
+  // Everything that decides a verdict, as text: the engine's version, the
+  // exact database set, the options and limits. Two runs with the same
+  // terms judge the same contents the same way. Empty: the engine cannot
+  // tell (its verdicts are not kept).
+  virtual std::string VerdictTerms() const { return ""; }
   // For the report: "libclamav 1.4.6" and what was loaded ("KESTRANE.HDB,
   // daily.cvd 27000, ..."), with the signature count.
   virtual std::string EngineVersion() const = 0;

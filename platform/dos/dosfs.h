@@ -179,10 +179,57 @@ class DosFile {
   bool printer_ = false;  // fd_ goes to the printer (pipe or device)
 };
 
+// One file copied as `cp -p` copies it: into a folder under the source's own
+// host name, with its permission bits, times and, where the host allows, its
+// owner (setuid and setgid only with the owner). The source is read as it is,
+// never changed. The copy has no name until it is whole; an existing file of
+// that name is replaced by it in one step, or stays as it was.
+class DosCopy {
+ public:
+  DosCopy() = default;
+  ~DosCopy();
+  DosCopy(const DosCopy&) = delete;
+  DosCopy& operator=(const DosCopy&) = delete;
+
+  // Opens the source (a DOS path) and starts its copy in a DOS folder.
+  // Returns a DosError; OntoItself() tells when the copy would replace the
+  // source itself.
+  int Open(DosFs& fs, std::string_view dosSource, std::string_view dosFolder);
+  bool OntoItself() const { return ontoItself_; }
+  int64_t Size() const;
+  // Bytes the replaced file holds (0 when nothing, or a file with other
+  // names, is replaced): room the copy needs beside it until it is in place.
+  int64_t Replaced() const { return replaced_; }
+  // Copies the data (a reflink or an in-kernel copy where the host offers
+  // one); false on a read or write error.
+  bool Run();
+  // Owner, mode and times, then on the disk and in place; false when any of
+  // it failed (the old file, if any, stays).
+  bool Finish();
+  // Throws the copy away; the target folder is as it was.
+  void Discard();
+  // For a move, after Finish: deletes the source name, but only while it
+  // still names the file that was copied. kDosOk also when it is gone.
+  int RemoveSource();
+
+ private:
+  void Close();
+  bool PutInPlace();
+  int src_ = -1, out_ = -1;
+  int srcDir_ = -1, dir_ = -1;
+  std::string srcHost_, srcName_, name_, dirHost_, temp_;
+  uint64_t srcDev_ = 0, srcIno_ = 0;       // the source name's own entry
+  uint32_t uid_ = 0, gid_ = 0, mode_ = 0;  // of the data that was copied
+  int64_t atime_[2] = {}, mtime_[2] = {}, size_ = 0, replaced_ = 0;
+  bool existed_ = false, ontoItself_ = false, done_ = false;
+};
+
 // Test seam: when set, asked before every host read and write of a DosFile,
 // before a replacing write is put in place and before a delete, with the host
-// path of the file; a non-zero answer fails that call with that errno.
-enum IoStep : int { kIoRead, kIoWrite, kIoCommit, kIoRemove };
+// path of the file; a non-zero answer fails that call with that errno. A copy
+// asks too before it makes a file without a name (the folder's path; an
+// answer makes it use a temporary name instead).
+enum IoStep : int { kIoRead, kIoWrite, kIoCommit, kIoRemove, kIoUnnamed };
 using IoFaultHook = int (*)(IoStep step, const std::string& hostPath, void* context);
 void SetIoFaultHook(IoFaultHook hook, void* context);
 

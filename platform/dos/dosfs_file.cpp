@@ -75,6 +75,10 @@ int InjectedFault(IoStep step, const std::string& hostPath) {
   return gIoFaultHook ? gIoFaultHook(step, hostPath, gIoFaultContext) : 0;
 }
 
+bool IoFaultHookSet() {
+  return gIoFaultHook != nullptr;
+}
+
 void SetIoFaultHook(IoFaultHook hook, void* context) {
   gIoFaultHook = hook;
   gIoFaultContext = context;

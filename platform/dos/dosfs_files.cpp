@@ -158,7 +158,11 @@ int DosFs::SetAttr(std::string_view path, uint8_t attr) {
   std::string host;
   struct stat st;
   if (int e = StatExisting(*impl_, path, host, st, false)) return e;
-  if (!S_ISREG(st.st_mode)) return kDosOk;  // the host keeps no DOS bits on these
+  // The host keeps no DOS bits on these; a link's are its target's, which
+  // the caller did not name.
+  struct stat own;
+  if (!S_ISREG(st.st_mode) || (lstat(host.c_str(), &own) == 0 && S_ISLNK(own.st_mode)))
+    return kDosOk;
   mode_t mode = st.st_mode & 07777;
   mode_t want = mode;
   if (attr & kAttrReadOnly)

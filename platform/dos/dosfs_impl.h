@@ -61,5 +61,6 @@ struct DosFs::Impl {
 
 // The test seam's answer for one step on one host path (0: go on).
 int InjectedFault(IoStep step, const std::string& hostPath);
+bool IoFaultHookSet();
 
 }  // namespace plat

@@ -106,6 +106,12 @@ std::string Seconds(int ms) {
   return s.str();
 }
 
+// Whether the daemon has said something (or closed) already.
+bool Readable(int sock) {
+  pollfd p{sock, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 struct Socket {
   int fd = -1;
   explicit Socket(int f) : fd(f) {}
@@ -161,6 +167,32 @@ std::optional<Address> ParseAddress(std::string_view text, std::string* error) {
   return a;
 }
 
+std::optional<std::vector<Address>> ParseAddresses(std::string_view text, std::string* error) {
+  std::vector<Address> list;
+  std::string word;
+  auto flush = [&]() -> bool {
+    if (word.empty()) return true;
+    auto a = ParseAddress(word, error);
+    word.clear();
+    if (!a) return false;
+    list.push_back(*a);
+    return true;
+  };
+  for (char c : text) {
+    if (c == ',' || c == ';' || c == ' ' || c == '\t') {
+      if (!flush()) return std::nullopt;
+    } else {
+      word += c;
+    }
+  }
+  if (!flush()) return std::nullopt;
+  if (list.empty()) {
+    *error = "no daemon named";
+    return std::nullopt;
+  }
+  return list;
+}
+
 bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* error) {
   std::istringstream in{std::string(text)};
   std::string line;
@@ -181,12 +213,13 @@ bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* e
     std::string value = Trim(t.substr(eq + 1));
     if (key == "clamd") {
       std::string why;
-      auto a = ParseAddress(value, &why);
-      if (!a) {
+      auto list = ParseAddresses(value, &why);
+      if (!list) {
         *error = where + why;
         return false;
       }
-      settings->address = *a;
+      settings->address = list->front();
+      settings->daemons = *list;
     } else if (key == "timeout") {
       auto v = Number(value, 1, 86400);
       if (!v) {
@@ -201,6 +234,14 @@ bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* e
         return false;
       }
       settings->connections = *v;
+      settings->connections_given = true;
+    } else if (key == "cache") {
+      std::string v = Lower(value);
+      if (v != "on" && v != "off") {
+        *error = where + "cache must be on or off";
+        return false;
+      }
+      settings->cache = v == "on";
     } else {
       *error = where + "unknown setting " + key;
       return false;
@@ -228,12 +269,13 @@ Lookup FindSettings(const char* env_value, const std::string& program_dir) {
     std::string v = Trim(env_value);
     if (v.empty() || Lower(v) == "off") return out;
     std::string why;
-    auto a = ParseAddress(v, &why);
-    if (!a) {
+    auto list = ParseAddresses(v, &why);
+    if (!list) {
       out.error = "KESTRANE_CLAMD: " + why;
       return out;
     }
-    out.settings.address = *a;
+    out.settings.address = list->front();
+    out.settings.daemons = *list;
     out.use_daemon = true;
     return out;
   }
@@ -241,18 +283,30 @@ Lookup FindSettings(const char* env_value, const std::string& program_dir) {
   return out;
 }
 
-Result ParseScanReply(std::string_view reply) {
+ReplyState ExamineReply(std::string_view received, bool closed, std::string* reply,
+                        std::size_t longest) {
+  auto nul = received.find('\0');
+  if (nul == std::string_view::npos) {
+    if (received.size() > longest) return ReplyState::kTooLong;
+    return closed ? ReplyState::kCut : ReplyState::kNeedMore;
+  }
+  if (nul > longest) return ReplyState::kTooLong;
+  if (nul + 1 != received.size()) return ReplyState::kExtra;
+  *reply = std::string(received.substr(0, nul));
+  return ReplyState::kWhole;
+}
+
+Result ParseScanReply(std::string_view reply, std::string_view name) {
   std::string r = Trim(reply);
-  while (!r.empty() && r.back() == '\0') r.pop_back();
-  if (r == "INSTREAM size limit exceeded. ERROR")
+  if (r == kSizeLimitReply && name != "fd")
     return {Verdict::kUnreadable, "larger than the daemon's stream limit"};
   // The answer names what was scanned: "stream: ", "fd[12]: ".
   std::string body;
   bool named = false;
-  if (r.rfind("stream: ", 0) == 0) {
+  if (r.rfind("stream: ", 0) == 0 && name != "fd") {
     body = r.substr(8);
     named = true;
-  } else if (r.rfind("fd[", 0) == 0) {
+  } else if (r.rfind("fd[", 0) == 0 && name != "stream") {
     auto close = r.find("]: ");
     if (close != std::string::npos && AllDigits(std::string_view(r).substr(3, close - 3))) {
       body = r.substr(close + 3);
@@ -385,24 +439,31 @@ int Client::Connect(std::string* error) {
   return -1;
 }
 
-// Reads one answer up to its NUL; kClean here only means "an answer came",
-// its text still has to be parsed.
-Result Client::ReadReply(int sock, int timeout_ms) {
+// Reads one answer up to its NUL; kClean here only means "a whole answer
+// came", its text still has to be parsed.
+Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string reply;
+  std::string received, reply;
   char buf[512];
   for (;;) {
     ssize_t n = recv(sock, buf, sizeof buf, 0);
-    if (n > 0) {
-      reply.append(buf, static_cast<std::size_t>(n));
-      auto nul = reply.find('\0');
-      if (nul != std::string::npos) return {Verdict::kClean, reply.substr(0, nul)};
-      if (reply.size() > 4096) return Fail("answer from the daemon too long");
-      continue;
-    }
-    if (n == 0) {
-      if (!reply.empty()) return {Verdict::kClean, reply};
-      return Fail(settings_.address.Text() + ": closed the connection without an answer");
+    if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+    if (n >= 0) {
+      switch (ExamineReply(received, n == 0, &reply, longest)) {
+        case ReplyState::kWhole:
+          return {Verdict::kClean, reply};
+        case ReplyState::kNeedMore:
+          continue;
+        case ReplyState::kCut:
+          if (received.empty())
+            return Fail(settings_.address.Text() + ": closed the connection without an answer");
+          return Fail(settings_.address.Text() + ": answer cut short: " + received);
+        case ReplyState::kTooLong:
+          return Fail(settings_.address.Text() + ": answer from the daemon too long");
+        case ReplyState::kExtra:
+          return Fail(settings_.address.Text() +
+                      ": more than one answer: " + received.substr(0, received.find('\0')));
+      }
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -414,14 +475,38 @@ Result Client::ReadReply(int sock, int timeout_ms) {
   }
 }
 
-Result Client::Simple(const char* command, std::string_view expect) {
+Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
+  Result r = ReadReply(sock, 1000);
+  if (r.verdict == Verdict::kClean && r.text == kSizeLimitReply) return ParseScanReply(r.text);
+  if (r.verdict != Verdict::kClean && sendErrno != 0)
+    return Fail(settings_.address.Text() + ": connection lost: " + Errno(sendErrno));
+  if (r.verdict != Verdict::kClean) return r;
+  return Fail(settings_.address.Text() + ": answered " + when + ": " + r.text);
+}
+
+int Client::MaxThreads() {
+  Result r = Simple("zSTATS", "", 1 << 16);
+  if (r.verdict != Verdict::kClean) return 0;
+  // "THREADS: live 1  idle 0 max 10 idle-timeout 30"
+  auto at = r.text.find("THREADS:");
+  if (at == std::string::npos) return 0;
+  auto max = r.text.find(" max ", at);
+  auto eol = r.text.find('\n', at);
+  if (max == std::string::npos || (eol != std::string::npos && max > eol)) return 0;
+  std::size_t end = max + 5;
+  while (end < r.text.size() && r.text[end] >= '0' && r.text[end] <= '9') ++end;
+  auto n = Number(std::string_view(r.text).substr(max + 5, end - max - 5), 1, 256);
+  return n ? *n : 0;
+}
+
+Result Client::Simple(const char* command, std::string_view expect, std::size_t longest) {
   Slot slot(*this);
   std::string error;
   Socket s(Connect(&error));
   if (s.fd < 0) return Fail(error);
   if (!SendAll(s.fd, command, std::strlen(command) + 1, settings_.send_timeout_ms))
     return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
-  Result r = ReadReply(s.fd, settings_.connect_timeout_ms + settings_.send_timeout_ms);
+  Result r = ReadReply(s.fd, settings_.connect_timeout_ms + settings_.send_timeout_ms, longest);
   if (r.verdict != Verdict::kClean) return r;
   if (!expect.empty() && r.text != expect)
     return Fail("unexpected answer from the daemon: " + r.text);
@@ -469,6 +554,7 @@ Result Client::ScanByDescriptor(int sock, int fd) {
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   auto deadline = Clock::now() + std::chrono::milliseconds(settings_.send_timeout_ms);
+  if (Readable(sock)) return EarlyReply(sock, "before the file was passed");
   for (;;) {
     ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n == 1) break;
@@ -480,7 +566,7 @@ Result Client::ScanByDescriptor(int sock, int fd) {
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
   if (r.verdict != Verdict::kClean) return r;
-  return ParseScanReply(r.text);
+  return ParseScanReply(r.text, "fd");
 }
 
 Result Client::ScanByStream(int sock, int fd) {
@@ -497,22 +583,23 @@ Result Client::ScanByStream(int sock, int fd) {
     if (n < 0) return {Verdict::kUnreadable, Errno(errno)};
     std::uint32_t len = htonl(static_cast<std::uint32_t>(n));
     std::memcpy(buf.data(), &len, 4);
+    // An answer before the end of the file is about something else than the
+    // whole file, unless it is the size limit's.
+    if (Readable(sock)) return EarlyReply(sock, "before the whole file was sent");
     if (!SendAll(sock, buf.data(), 4 + static_cast<std::size_t>(n), settings_.send_timeout_ms)) {
       int e = errno;
       if (e == ETIMEDOUT)
         return Fail(settings_.address.Text() + ": took nothing for " +
                     Seconds(settings_.send_timeout_ms));
       // The daemon stops reading when the stream is over its limit, and says so.
-      Result r = ReadReply(sock, 1000);
-      if (r.verdict == Verdict::kClean) return ParseScanReply(r.text);
-      return Fail(settings_.address.Text() + ": connection lost: " + Errno(e));
+      return EarlyReply(sock, "before the whole file was sent", e);
     }
     if (n == 0) break;
     offset += n;
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
   if (r.verdict != Verdict::kClean) return r;
-  return ParseScanReply(r.text);
+  return ParseScanReply(r.text, "stream");
 }
 
 }  // namespace clamd

@@ -24,9 +24,13 @@ struct Address {
 };
 
 std::optional<Address> ParseAddress(std::string_view text, std::string* error);
+// Several addresses separated by commas, semicolons or blanks.
+std::optional<std::vector<Address>> ParseAddresses(std::string_view text, std::string* error);
 
 struct Settings {
   Address address;
+  // Every daemon named, `address` first: files are spread over them.
+  std::vector<Address> daemons;
   int connect_timeout_ms = 5000;
   // Longest stall while sending a file's contents.
   int send_timeout_ms = 30000;
@@ -34,13 +38,17 @@ struct Settings {
   // limit of two minutes, so its own limit answers first.
   int reply_timeout_ms = 130000;
   int connections = 4;
+  bool connections_given = false;  // else each daemon's own thread count
+  // The clean cache of the embedded engine (the file's `cache = off`).
+  bool cache = true;
 };
 
 // The settings file in the program directory.
 inline constexpr const char* kSettingsFile = "clamd.cfg";
 
 // Lines "key = value", '#' starts a comment. Keys: clamd (the address),
-// timeout (seconds for one file's answer), connections (files in flight).
+// timeout (seconds for one file's answer), connections (files in flight),
+// cache (on or off: the embedded engine's clean cache).
 bool ParseSettingsFile(std::string_view text, Settings* settings, std::string* error);
 
 struct Lookup {
@@ -65,7 +73,25 @@ struct Result {
 };
 
 // One answer of the daemon to a scan command, without its terminator.
-Result ParseScanReply(std::string_view reply);
+// name: what the answer must be about ("stream" for a streamed file, "fd"
+// for a passed descriptor); empty: either.
+Result ParseScanReply(std::string_view reply, std::string_view name = "");
+
+// What the bytes read so far on a connection amount to. Only a whole answer
+// counts: one ended by its NUL with nothing after it.
+enum class ReplyState {
+  kNeedMore,  // no NUL yet: read on
+  kWhole,     // *reply holds the answer without its NUL
+  kCut,       // the daemon closed the connection before the NUL
+  kTooLong,   // longer than any answer
+  kExtra,     // bytes after the NUL: more than one answer
+};
+// longest: the longest answer taken.
+ReplyState ExamineReply(std::string_view received, bool closed, std::string* reply,
+                        std::size_t longest = 4096);
+// The daemon's answer that a stream is over its StreamMaxLength; it may come
+// before the whole file was sent.
+inline constexpr std::string_view kSizeLimitReply = "INSTREAM size limit exceeded. ERROR";
 
 class Client {
  public:
@@ -81,6 +107,9 @@ class Client {
   Result Ping();
   // kClean with the daemon's version text ("ClamAV 1.4.6/27000/...").
   Result Version();
+  // The daemon's most scanning threads (its MaxThreads), or 0 when it does
+  // not say.
+  int MaxThreads();
 
   const Settings& settings() const { return settings_; }
 
@@ -88,10 +117,14 @@ class Client {
   class Slot;
   int Connect(std::string* error);
   bool Resolve(std::string* error);
-  Result Simple(const char* command, std::string_view expect);
+  Result Simple(const char* command, std::string_view expect, std::size_t longest = 4096);
   Result ScanByDescriptor(int sock, int fd);
   Result ScanByStream(int sock, int fd);
-  Result ReadReply(int sock, int timeout_ms);
+  Result ReadReply(int sock, int timeout_ms, std::size_t longest = 4096);
+  // The answer that came before the whole file was sent: only the size
+  // limit's counts (not checked); any other is the daemon's fault.
+  // sendErrno: why sending failed, when it did.
+  Result EarlyReply(int sock, const char* when, int sendErrno = 0);
 
   Settings settings_;
   std::mutex mu_;

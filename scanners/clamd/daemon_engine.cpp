@@ -23,6 +23,7 @@ const TextPair kTexts[] = {
      "/nlz, /ext et /max... sans effet : les réglages du démon ClamAV s'appliquent."},
     {"Scan not finished: files not yet scanned are unknown.",
      "Analyse inachevée : les fichiers non analysés sont inconnus."},
+    {"ClamAV daemon %s left the run: %s", "Le démon ClamAV %s a quitté l'analyse : %s"},
 };
 
 }  // namespace
@@ -35,20 +36,152 @@ clamd::Lookup FindDaemon() {
   return clamd::FindSettings(std::getenv("KESTRANE_CLAMD"), scankit::ProgramFolder());
 }
 
+struct DaemonScanner::Member {
+  explicit Member(const clamd::Settings& s) : client(s) {}
+  clamd::Client client;
+  std::string version;
+  int connections = 1;
+  int inFlight = 0;
+  bool gone = false;
+};
+
+DaemonScanner::~DaemonScanner() = default;
+
 std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& settings,
                                                       std::string& error) {
-  std::unique_ptr<DaemonScanner> d(new DaemonScanner(settings));
-  clamd::Result v = d->client_.Version();
-  if (v.verdict != clamd::Verdict::kClean) {
-    error = v.text;
-    return nullptr;
+  std::unique_ptr<DaemonScanner> d(new DaemonScanner);
+  std::vector<clamd::Address> where = settings.daemons;
+  if (where.empty()) where.push_back(settings.address);
+  for (const clamd::Address& a : where) {
+    clamd::Settings one = settings;
+    one.address = a;
+    one.daemons = {a};
+    // Room for every connection of ours; the count is kept here.
+    one.connections = 256;
+    auto m = std::make_unique<Member>(one);
+    clamd::Result v = m->client.Version();
+    if (v.verdict != clamd::Verdict::kClean) {
+      if (error.empty()) error = v.text;
+      d->notices_.push_back({DaemonMsg::kNotAnswering, v.text, ""});
+      continue;
+    }
+    m->version = v.text;
+    // One file more in flight than the daemon scans at once: each thread
+    // finds the next file waiting when it is done, none waits for our
+    // round trip, and the daemon's queue stays short.
+    int threads = settings.connections_given ? 0 : m->client.MaxThreads();
+    m->connections = threads > 0 ? threads + 1 : settings.connections;
+    d->members_.push_back(std::move(m));
   }
-  d->version_ = v.text;
+  if (d->members_.empty()) return nullptr;
+  error.clear();
   return d;
 }
 
+std::vector<std::string> DaemonScanner::TakeNotices(bool french) {
+  std::vector<Notice> taken;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    taken.swap(notices_);
+  }
+  std::vector<std::string> out;
+  for (const Notice& n : taken)
+    out.push_back(Format(DaemonText(n.msg, french), n.a.c_str(), n.b.c_str()));
+  return out;
+}
+
+int DaemonScanner::Capacity() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  int n = 0;
+  for (const auto& m : members_)
+    if (!m->gone) n += m->connections;
+  return n;
+}
+
+std::string DaemonScanner::Where() const {
+  std::string out;
+  for (const auto& m : members_) {
+    if (!out.empty()) out += ", ";
+    out += m->client.settings().address.Text();
+  }
+  return out;
+}
+
+const std::string& DaemonScanner::VersionText() const {
+  return members_.front()->version;
+}
+
+// The daemon with the most room for its size, waiting while all are full;
+// null when none is left (or only `avoid`).
+DaemonScanner::Member* DaemonScanner::Take(const Member* avoid) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    Member* best = nullptr;
+    bool any = false;
+    for (const auto& m : members_) {
+      if (m->gone || m.get() == avoid) continue;
+      any = true;
+      if (m->inFlight >= m->connections) continue;
+      // fewest in flight for its size: a * d < b * c compares a/c with b/d
+      if (!best || m->inFlight * best->connections < best->inFlight * m->connections)
+        best = m.get();
+    }
+    if (best) {
+      ++best->inFlight;
+      return best;
+    }
+    if (!any) return nullptr;
+    freed_.wait(hold);
+  }
+}
+
+void DaemonScanner::Give(Member* m) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    --m->inFlight;
+  }
+  freed_.notify_all();
+}
+
+void DaemonScanner::Leave(Member* m, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (m->gone) return;
+    m->gone = true;
+    notices_.push_back({DaemonMsg::kLeft, m->client.settings().address.Text(), why});
+  }
+  freed_.notify_all();
+}
+
 Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
-  clamd::Result r = client_.Scan(fd);
+  // A failed file goes to another daemon; one that failed on a daemon
+  // still there goes to one other at most.
+  const Member* tried = nullptr;
+  std::string last;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    Member* m = Take(tried);
+    if (!m) break;
+    clamd::Result r = m->client.Scan(fd);
+    if (r.verdict == clamd::Verdict::kFailure) {
+      last = r.text;
+      // Still there? A daemon that does not answer PING has left.
+      const bool alive = m->client.Ping().verdict == clamd::Verdict::kClean;
+      Give(m);
+      if (!alive) {
+        Leave(m, r.text);
+        continue;
+      }
+      if (tried) break;
+      tried = m;
+      continue;
+    }
+    Give(m);
+    return Judge(r);
+  }
+  return Verdict::Failure(last.empty() ? "no ClamAV daemon left" : last);
+}
+
+Verdict DaemonScanner::Judge(const clamd::Result& r) {
   switch (r.verdict) {
     case clamd::Verdict::kClean:
       return Verdict::Clean();
@@ -77,14 +210,16 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
 }
 
 std::string DaemonScanner::EngineVersion() const {
-  std::string engine = version_.substr(0, version_.find('/'));
+  const std::string& version = VersionText();
+  std::string engine = version.substr(0, version.find('/'));
   return engine + " (daemon at " + Where() + ")";
 }
 
 std::string DaemonScanner::DatabaseVersion() const {
-  auto slash = version_.find('/');
+  const std::string& version = VersionText();
+  auto slash = version.find('/');
   if (slash == std::string::npos) return "the daemon's own";
-  return version_.substr(slash + 1);
+  return version.substr(slash + 1);
 }
 
 }  // namespace scankit

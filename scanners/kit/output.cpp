@@ -165,6 +165,19 @@ void Report::Line(const std::string& text) {
   if (std::fwrite(line.data(), 1, line.size(), f_) != line.size()) failed_ = true;
 }
 
+long Report::Offset() {
+  return f_ ? std::ftell(f_) : -1;
+}
+
+void Report::Patch(long at, const std::string& text) {
+  if (!f_ || at < 0) return;
+  const std::string ascii = Ascii(text);
+  if (std::fseek(f_, at, SEEK_SET) != 0 ||
+      std::fwrite(ascii.data(), 1, ascii.size(), f_) != ascii.size())
+    failed_ = true;
+  if (std::fseek(f_, 0, SEEK_END) != 0) failed_ = true;
+}
+
 bool Report::Close() {
   if (!f_) return !failed_;
   if (std::fclose(f_) != 0) failed_ = true;

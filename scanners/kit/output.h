@@ -49,7 +49,11 @@ class Report {
   bool Open(const std::string& hostPath);  // creates or truncates
   bool IsOpen() const { return f_ != nullptr; }
   void Line(const std::string& text);  // made visible and ASCII, ended by CR LF
-  bool Close();                        // false when something was not written
+  // Where the next line starts (-1 without a report), and a text written
+  // over an earlier line's part from there (same length, known only later).
+  long Offset();
+  void Patch(long at, const std::string& text);
+  bool Close();  // false when something was not written
 
  private:
   std::FILE* f_ = nullptr;

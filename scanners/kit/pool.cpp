@@ -4,15 +4,91 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "scanners/checksum.h"
 
 namespace scankit {
 
 namespace {
 
-Outcome Examine(ContentScanner& engine, Job job) {
+// Files up to this size are read whole once: the digest the cache keeps and
+// the engine's scan are of the same bytes, whatever happens to the file.
+constexpr off_t kWholeRead = 2 << 20;
+// A larger file is read twice (digest, then scan); its verdict is kept only
+// when nothing about it changed in between and its last change is older
+// than this, so a change during the reads cannot share its change time.
+constexpr time_t kSettledSeconds = 2;
+
+bool Unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool Settled(const struct stat& st) {
+  return st.st_ctim.tv_sec + kSettledSeconds < std::time(nullptr) &&
+         st.st_mtim.tv_sec + kSettledSeconds < std::time(nullptr);
+}
+
+// Reads the whole file into `buf`; the byte count, or -1 with errno set.
+ssize_t ReadWhole(int fd, std::size_t want, std::vector<char>& buf) {
+  if (buf.size() < want) buf.resize(want);
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = pread(fd, buf.data() + got, want - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+Verdict ThroughCache(ContentScanner& engine, scancache::CleanCache& cache, int fd,
+                     const struct stat& before, const std::string& path, std::vector<char>& buf,
+                     bool& cached) {
+  if (engine.ScansBytes() && before.st_size <= kWholeRead) {
+    // One byte more than the size shows a file that grew.
+    const std::size_t size = static_cast<std::size_t>(before.st_size);
+    ssize_t got = ReadWhole(fd, size + 1, buf);
+    if (got < 0) return Verdict::Unreadable(std::strerror(errno));
+    // A file that changed while read is left to the engine's own reading,
+    // which tells such a file apart, and is not kept.
+    struct stat after {};
+    if (static_cast<std::size_t>(got) != size || fstat(fd, &after) != 0 ||
+        !Unchanged(before, after))
+      return engine.ScanFile(fd, path);
+    const scancache::Digest digest = scancache::DigestBytes(buf.data(), size);
+    if (cache.Knows(digest)) {
+      cached = true;
+      return Verdict::Clean();
+    }
+    Verdict v = engine.ScanBytes(buf.data(), size, path);
+    if (IsFullyCheckedClean(v)) cache.Remember(digest);
+    return v;
+  }
+  scanners::FileDigest d;
+  std::string error;
+  if (!scanners::DigestFd(fd, scanners::kDigestSha256, d, error)) return engine.ScanFile(fd, path);
+  if (cache.Knows(d.sha256)) {
+    cached = true;
+    return Verdict::Clean();
+  }
+  Verdict v = engine.ScanFile(fd, path);
+  struct stat after {};
+  if (IsFullyCheckedClean(v) && fstat(fd, &after) == 0 && Unchanged(before, after) &&
+      Settled(before))
+    cache.Remember(d.sha256);
+  return v;
+}
+
+Outcome Examine(ContentScanner& engine, scancache::CleanCache* cache, Job job,
+                std::vector<char>& buf) {
   Outcome o;
   // O_NONBLOCK: a FIFO that appeared since the listing must not hang us.
   const int flags =
@@ -39,7 +115,8 @@ Outcome Examine(ContentScanner& engine, Job job) {
           fstatat(job.folder->fd(), job.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) == 0)
         o.id.viaLink = S_ISLNK(name.st_mode);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      o.verdict = engine.ScanFile(fd, job.hostPath);
+      o.verdict = cache ? ThroughCache(engine, *cache, fd, st, job.hostPath, buf, o.cached)
+                        : engine.ScanFile(fd, job.hostPath);
     }
     close(fd);
   }
@@ -58,8 +135,8 @@ int Pool::DefaultWorkers() {
   return n ? static_cast<int>(n) : 1;
 }
 
-Pool::Pool(ContentScanner& engine, int workers, std::size_t window)
-    : engine_(engine), window_(window < 1 ? 1 : window) {
+Pool::Pool(ContentScanner& engine, int workers, std::size_t window, scancache::CleanCache* cache)
+    : engine_(engine), cache_(cache), window_(window < 1 ? 1 : window) {
   if (workers < 1) workers = 1;
   for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -75,15 +152,18 @@ Pool::~Pool() {
 }
 
 void Pool::Work() {
+  std::vector<char> buf;  // this worker's file contents
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
     if (quit_) return;
     auto [seq, job] = std::move(queue_.front());
     queue_.pop_front();
+    ++running_;
     lock.unlock();
-    Outcome o = Examine(engine_, std::move(job));
+    Outcome o = Examine(engine_, cache_, std::move(job), buf);
     lock.lock();
+    --running_;
     finished_.emplace(seq, std::move(o));
     done_.notify_all();
   }
@@ -102,9 +182,22 @@ void Pool::DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliv
   }
 }
 
-void Pool::WaitNext(std::unique_lock<std::mutex>& lock) {
-  if (done_.wait_for(lock, std::chrono::milliseconds(200),
-                     [this] { return finished_.count(nextOut_) != 0; }))
+bool Pool::Starved() const {
+  // Finished files wait behind the first one, nothing is left to start, and
+  // a worker has nothing to do.
+  return inFlight_ >= window_ && window_ < kMaxWindow && queue_.empty() &&
+         running_ < threads_.size() && !finished_.empty() && !finished_.count(nextOut_);
+}
+
+std::size_t Pool::window() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return window_;
+}
+
+void Pool::WaitNext(std::unique_lock<std::mutex>& lock, bool orStarved) {
+  if (done_.wait_for(lock, std::chrono::milliseconds(200), [this, orStarved] {
+        return finished_.count(nextOut_) != 0 || (orStarved && Starved());
+      }))
     return;
   if (idle_) {
     lock.unlock();
@@ -117,7 +210,11 @@ void Pool::Submit(Job job, const Deliver& deliver) {
   std::unique_lock<std::mutex> lock(lock_);
   DeliverReady(lock, deliver);
   while (inFlight_ >= window_) {
-    WaitNext(lock);
+    if (Starved()) {
+      window_ = std::min(window_ * 2, kMaxWindow);
+      break;
+    }
+    WaitNext(lock, true);
     DeliverReady(lock, deliver);
   }
   queue_.emplace_back(nextSeq_++, std::move(job));
@@ -136,7 +233,7 @@ void Pool::Pump(const Deliver& deliver, int waitMs) {
 void Pool::Finish(const Deliver& deliver) {
   std::unique_lock<std::mutex> lock(lock_);
   while (inFlight_) {
-    WaitNext(lock);
+    WaitNext(lock, false);
     DeliverReady(lock, deliver);
   }
 }

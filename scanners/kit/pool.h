@@ -1,7 +1,9 @@
 // Worker threads sharing one loaded engine. The walk hands in files one by
 // one; results come back on the caller's thread in the order the files were
-// handed in, so output never interleaves. At most `window` files are in
-// flight, which keeps memory flat however large the tree.
+// handed in, so output never interleaves. The files in flight are bounded
+// (memory stays flat however large the tree); the bound starts small and
+// grows only while a file that takes long holds up delivery and the
+// workers would otherwise run dry behind it.
 #pragma once
 #include <sys/types.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanners/cache/cache.h"
 #include "scanners/engine.h"
 #include "scanners/kit/walk.h"
 
@@ -43,6 +46,7 @@ struct ScannedId {
 struct Outcome {
   Job job;
   bool skipped = false;  // not a program file: not scanned, not counted
+  bool cached = false;   // clean by the clean cache, not scanned again
   Verdict verdict;
   ScannedId id;
 };
@@ -50,7 +54,10 @@ struct Outcome {
 class Pool {
  public:
   using Deliver = std::function<void(Outcome&)>;
-  Pool(ContentScanner& engine, int workers, std::size_t window);
+  // window: files in flight to start with; cache: where clean verdicts are
+  // looked up and kept, or nullptr.
+  Pool(ContentScanner& engine, int workers, std::size_t window,
+       scancache::CleanCache* cache = nullptr);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -68,21 +75,30 @@ class Pool {
   void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
 
   static int DefaultWorkers();  // KESTRANE_SCAN_WORKERS, else the cores
+  // The most files in flight the window grows to: their outcomes waiting
+  // behind a slow one take at most a few MiB.
+  static constexpr std::size_t kMaxWindow = 8192;
+  std::size_t window() const;
 
  private:
   void Work();
   void DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliver);
-  void WaitNext(std::unique_lock<std::mutex>& lock);
+  // orStarved: also wake when the workers run dry behind a slow file.
+  void WaitNext(std::unique_lock<std::mutex>& lock, bool orStarved);
+  // The workers are about to run out of files while delivery waits.
+  bool Starved() const;
 
   ContentScanner& engine_;
+  scancache::CleanCache* cache_;
   std::function<void()> idle_;
   std::size_t window_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable work_, done_;
   std::deque<std::pair<uint64_t, Job>> queue_;
   std::map<uint64_t, Outcome> finished_;
   uint64_t nextSeq_ = 0, nextOut_ = 0;
   std::size_t inFlight_ = 0;
+  std::size_t running_ = 0;  // files being scanned now
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };

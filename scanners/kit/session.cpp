@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -140,6 +141,8 @@ int Session::Run() {
 
   keys_ = std::make_unique<Keys>(request_.noBreak);
   if (!LoadEngine()) return kExitAbnormal;
+  cache_ =
+      OpenCache(request_.noCache, cacheSettingOff_, daemon_ != nullptr, *engine_, request_.french);
   WriteHeader();
   StartWorkers();
 
@@ -156,6 +159,8 @@ int Session::Run() {
     ScanTarget();
   }
   pool_.reset();
+  DaemonNotices();
+  if (cache_.cache) cache_.cache->Close();
   Summary();
   report_.Close();
   if (failed_ || interrupted_) return kExitAbnormal;
@@ -165,6 +170,7 @@ int Session::Run() {
 
 bool Session::LoadEngine() {
   clamd::Lookup daemon = FindDaemon();
+  cacheSettingOff_ = !daemon.settings.cache;
   if (!daemon.error.empty()) {
     Abort(Format(DaemonText(DaemonMsg::kSettingsWrong, request_.french), daemon.error.c_str()));
     return false;
@@ -178,6 +184,7 @@ bool Session::LoadEngine() {
     }
     daemon_ = d.get();
     engine_ = std::move(d);
+    DaemonNotices();
     return true;
   }
   std::vector<std::string> ext;
@@ -236,24 +243,42 @@ void Session::WriteHeader() {
     // Unpacking and the database are the daemon's to decide.
     if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
       Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
-    report_.Line("");
-    return;
+  } else {
+    const std::string databases = ShownDatabases();
+    screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
+    report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
+    report_.Line(
+        Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
+    report_.Line(
+        Format(T(Msg::kReportLimits).c_str(), DescribeLimits(limits_, request_.french).c_str()));
   }
-  const std::string databases = ShownDatabases();
-  screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-  report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
-  report_.Line(
-      Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-  report_.Line(
-      Format(T(Msg::kReportLimits).c_str(), DescribeLimits(limits_, request_.french).c_str()));
+  if (cache_.cache) {
+    // The count is known at the end; its room is kept here.
+    const char* text = CacheText(CacheMsg::kReportUsed, request_.french);
+    const std::string before = std::string(text).substr(0, std::string(text).find("%s"));
+    const long at = report_.Offset();
+    if (at >= 0) cachedAt_ = at + static_cast<long>(Ascii(Visible(before)).size());
+    report_.Line(Format(text, std::string(kCachedCountWidth, ' ').c_str(), cache_.path.c_str()));
+  } else {
+    report_.Line(
+        Format(CacheText(CacheMsg::kReportNotUsed, request_.french), cache_.whyNot.c_str()));
+  }
+  if (!cache_.rebuilt.empty())
+    Say(Format(CacheText(CacheMsg::kRebuilt, request_.french), cache_.rebuilt.c_str()));
   report_.Line("");
 }
 
 void Session::StartWorkers() {
   rule_ = std::make_unique<ProgramRule>(request_.extensions);
-  const int workers = Pool::DefaultWorkers();
-  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32);
+  // Through daemons a worker mostly waits for an answer: one for each file
+  // the daemons take at once.
+  const int workers = daemon_ && !std::getenv("KESTRANE_SCAN_WORKERS")
+                          ? std::clamp(daemon_->Capacity(), 1, 256)
+                          : Pool::DefaultWorkers();
+  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32,
+                                 cache_.cache.get());
   pool_->SetIdle([this] {
+    DaemonNotices();
     CheckKeys();
     ShowProgress(false);
   });
@@ -376,9 +401,11 @@ void Session::ShowProgress(bool force) {
 
 void Session::Deliver(Outcome& o) {
   if (validation_) return DeliverValidation(o);
+  DaemonNotices();
   if (o.skipped) return;
   const Verdict& v = o.verdict;
   if (v.kind != Verdict::kNotChecked) (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
+  if (o.cached) ++totals_.cached;
   if (IsFullyCheckedClean(v)) return;
   // Only now: the DOS name costs folder listings for the aliases.
   if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
@@ -417,6 +444,11 @@ void Session::Deliver(Outcome& o) {
       break;
     }
   }
+}
+
+void Session::DaemonNotices() {
+  if (!daemon_) return;
+  for (const std::string& line : daemon_->TakeNotices(request_.french)) Say(line);
 }
 
 void Session::OnInfected(const Outcome& o) {
@@ -473,6 +505,13 @@ void Session::Summary() {
   Say(Format(T(Msg::kSumInfected).c_str(), totals_.infected));
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
   Say(Format(T(Msg::kSumNotChecked).c_str(), totals_.notChecked));
+  if (cache_.cache) {
+    Say(Format(CacheText(CacheMsg::kSumCached, request_.french), totals_.cached));
+    report_.Patch(cachedAt_, Format("%-*lu", kCachedCountWidth, totals_.cached));
+    const std::string trouble = cache_.cache->Trouble();
+    if (!trouble.empty())
+      Say(Format(CacheText(CacheMsg::kTrouble, request_.french), trouble.c_str()));
+  }
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
   MoreSummary();
   // After a failure, "no virus found" would be a claim about unscanned files.

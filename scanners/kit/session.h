@@ -10,6 +10,7 @@
 
 #include "platform/dos/dosfs.h"
 #include "scanners/engine.h"
+#include "scanners/kit/cacheuse.h"
 #include "scanners/kit/keys.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/pool.h"
@@ -39,6 +40,7 @@ enum ExitCode {
 struct Totals {
   unsigned long scanned = 0, infected = 0, deleted = 0, notChecked = 0;
   unsigned long memoryScanned = 0, memoryNotChecked = 0;
+  unsigned long cached = 0;  // clean by the clean cache, among the above
 };
 
 class Session : public WalkSink {
@@ -101,6 +103,8 @@ class Session : public WalkSink {
   void ScanTarget();
   void Deliver(Outcome& o);
   void CheckKeys();
+  // Says which daemons left (or never answered) since the last call.
+  void DaemonNotices();
   void ShowProgress(bool force);
   void Summary();
   // /av /cv /rv: the same walk and workers, digests instead of the engine.
@@ -116,6 +120,9 @@ class Session : public WalkSink {
   std::vector<std::string> databases_;  // host paths the engine loaded
   DaemonScanner* daemon_ = nullptr;     // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;
+  CacheUse cache_;
+  bool cacheSettingOff_ = false;  // the settings file's `cache = off`
+  long cachedAt_ = -1;            // the count in the report header
   std::unique_ptr<ProgramRule> rule_;
   Target target_;
   std::string currentFolder_;

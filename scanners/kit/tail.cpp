@@ -23,6 +23,7 @@ const struct Flag {
     {"/nlz", &ScanRequest::noUnpack},    {"/nomem", &ScanRequest::noMemory},
     {"/a", &ScanRequest::all},           {"/d", &ScanRequest::remove},
     {"/nopause", &ScanRequest::noPause}, {"/nobreak", &ScanRequest::noBreak},
+    {"/nocache", &ScanRequest::noCache},
 };
 
 // A word that continues the list after /e: plain extensions only (".OVL",

@@ -26,7 +26,7 @@ inline constexpr SwitchWord kSwitchWords[] = {
     {"/nopause", kBothSwitch},  {"/report", kBothSwitch},  {"/av", kScanSwitch},
     {"/cv", kScanSwitch},       {"/rv", kScanSwitch},      {kRestoreSwitch, kCleanSwitch},
     {"/maxfile", kBothSwitch},  {"/maxscan", kBothSwitch}, {"/maxdepth", kBothSwitch},
-    {"/maxfiles", kBothSwitch}, {"/maxtime", kBothSwitch},
+    {"/maxfiles", kBothSwitch}, {"/maxtime", kBothSwitch}, {"/nocache", kBothSwitch},
 };
 // True when `word`, in any case, is a switch of the table.
 bool IsSwitchWord(std::string_view word);
@@ -41,6 +41,7 @@ struct ScanRequest {
   bool remove = false;                    // /d
   bool noPause = false;                   // /nopause
   bool noBreak = false;                   // /nobreak
+  bool noCache = false;                   // /nocache: the clean cache is not used
   std::vector<std::string> extensions;    // /e: upper case, without the dot
   std::string report;                     // /report: DOS path, empty for none
   std::vector<std::string> extDatabases;  // /ext: DOS paths

@@ -9,10 +9,6 @@ namespace zelk {
 
 namespace {
 
-// Large blocks keep a copy near the disk's own speed; the memory stays the
-// same whatever the file's size.
-constexpr std::size_t kCopyBlock = 256 * 1024;
-
 void ProgressScreen(Program& p, std::string_view from, std::string_view target, int index,
                     int kind) {
   plat::Machine& m = p.m;
@@ -31,17 +27,6 @@ void ProgressScreen(Program& p, std::string_view from, std::string_view target, 
   m.Write(from);
   con::WriteAt(c, 1, 9, "DESTINATION : ");
   m.Write(target);
-}
-
-// Copies every block; false on a read or write error.
-bool CopyBlocks(plat::DosFile& in, plat::DosFile& out) {
-  char block[kCopyBlock];
-  for (;;) {
-    int64_t got = in.ReadBlock(block, sizeof block);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!out.WriteBlock(block, static_cast<std::size_t>(got))) return false;
-  }
 }
 
 void StopScreen(Program& p, std::string_view text) {
@@ -68,57 +53,33 @@ void CopyOrMoveFile(Program& p, std::string_view name, std::string_view source,
   error = kCopyOk;
   Text255 from = source;
   from.append(name);
-  Text255 to = target;
-  to.append(name);
-  // Replacing the target would destroy the source itself.
-  if (fs.SameFile(from.view(), to.view())) {
-    error = kCopyOntoItself;
-    return;
-  }
-
-  uint8_t kept = 0;
-  bool failed = fs.GetAttr(from.view(), kept) != plat::kDosOk;
-  const bool attrKnown = !failed;
-  plat::DosFile in, out;
-  uint32_t stamp = 0;
-  if (!failed) failed = fs.SetAttr(from.view(), plat::kAttrArchive) != plat::kDosOk;
-  if (!failed) failed = in.Open(fs, from.view(), plat::DosFile::kReadBlock) != plat::kDosOk;
-  // The copy grows under a temporary name beside the target; an existing
-  // target stays as it is until the copy is complete.
-  if (!failed) failed = out.Open(fs, to.view(), plat::DosFile::kWriteBlock) != plat::kDosOk;
-  if (!failed) failed = fs.GetFileTime(from.view(), stamp) != plat::kDosOk;
-  if (failed) {
-    error = kCopyIoError;
-    out.Discard();
-    in.Close();
-    if (attrKnown) fs.SetAttr(from.view(), kept);
+  // The copy lands under the source's host name and replaces only a file of
+  // that name; the source is read as it is and never changed.
+  plat::DosCopy copy;
+  if (copy.Open(fs, from.view(), target) != plat::kDosOk) {
+    error = copy.OntoItself() ? kCopyOntoItself : kCopyIoError;
     return;
   }
 
   ProgressScreen(p, from.view(), target, index, kind);
 
+  // The room a replaced file holds counts as free, but the old file stays
+  // until the copy is whole, so both need room for a moment.
   int64_t freeBytes = -1, totalBytes = -1;
   fs.DiskSpaceOf(target, freeBytes, totalBytes);
-  bool ok = RoomForCopy(in.Size(), freeBytes, totalBytes) && CopyBlocks(in, out);
-  ok = in.Close() && ok;
-  // Put in place only complete, on the disk and stamped.
-  ok = ok && out.SetTime(stamp) && out.Sync() && out.Close();
-  out.Discard();
-  fs.SetAttr(from.view(), kept);
-  if (!ok) {
+  if (!RoomForCopy(copy.Size(), freeBytes, totalBytes)) {
+    bool oldFileRoom = freeBytes >= 0 && copy.Replaced() > 0 &&
+                       RoomForCopy(copy.Size(), freeBytes + copy.Replaced(), totalBytes);
+    error = oldFileRoom ? kCopyNoRoomBeside : kCopyIoError;
+    return;
+  }
+  if (!copy.Run() || !copy.Finish()) {
     error = kCopyIoError;
     return;
   }
-  fs.SetAttr(to.view(), kept);
 
   if (kind != kMove) return;
-  fs.SetAttr(from.view(), plat::kAttrArchive);
-  plat::DosFile check;
-  bool there = check.Open(fs, from.view(), plat::DosFile::kReadBlock) == plat::kDosOk;
-  check.Close();
-  if (there && fs.Remove(from.view()) == plat::kDosOk) return;
-  fs.SetAttr(from.view(), kept);
-  if (there) ReportNotDeleted(p, from.view());
+  if (copy.RemoveSource() != plat::kDosOk) ReportNotDeleted(p, from.view());
 }
 
 void CopyMoveFiles(Program& p, int choice) {
@@ -137,6 +98,8 @@ void CopyMoveFiles(Program& p, int choice) {
     CopyOrMoveFile(p, p.selection.names[i].view(), source.view(), target.view(), error, i, kind);
   if (error == kCopyIoError)
     StopScreen(p, "DOS I/O ERROR REPORTED....DRIVE,DISK or OUT OF DISK SPACE!");
+  else if (error == kCopyNoRoomBeside)
+    StopScreen(p, "NO ROOM for the COPY BESIDE the OLD FILE! -- OLD FILE KEPT!");
   else if (error == kCopyOntoItself)
     StopScreen(p, "SOURCE and TARGET are the SAME FILE! -- LEFT AS IT WAS!");
   else

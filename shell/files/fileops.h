@@ -19,9 +19,18 @@ void CopyMoveFiles(Program& p, int choice);
 
 enum CopyKind : int { kCopy = 1, kMove = 2 };
 // What stopped a copy or move run.
-enum CopyError : uint8_t { kCopyOk = 0, kCopyIoError = 1, kCopyOntoItself = 2 };
+// kCopyNoRoomBeside: the copy would fit in the room of the file it replaces,
+// but that file stays until the copy is whole.
+enum CopyError : uint8_t {
+  kCopyOk = 0,
+  kCopyIoError = 1,
+  kCopyOntoItself = 2,
+  kCopyNoRoomBeside = 3
+};
 // Copies one file (and for a move deletes its source); error gets the reason
-// when it fails. An existing target is replaced only by a complete copy.
+// when it fails. The copy takes the source's host name, mode, times and, where
+// allowed, owner; an existing file of that host name is replaced only by a
+// complete copy.
 void CopyOrMoveFile(Program& p, std::string_view name, std::string_view source,
                     std::string_view target, uint8_t& error, int index, int kind);
 // The room rule: a file fits when the drive's used bytes plus its size stay

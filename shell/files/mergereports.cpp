@@ -29,7 +29,14 @@ void MergeReports(Program& p) {
   plat::DosFs& fs = p.m.fs();
   Text255 master = p.defaults[kProgramDir].view();
   master.append(kMasterReport);
-  bool exists = OpenListFile(p, master.view(), 'L');
+  // A master that is there but cannot be read is never started anew: what
+  // it holds would be lost.
+  uint8_t attr = 0;
+  bool exists = fs.GetAttr(master.view(), attr) == plat::kDosOk;
+  if (exists && !OpenListFile(p, master.view(), 'L')) {
+    con::ShowFileDiskError(p.con);
+    return;
+  }
   if (exists) p.listFile.Close();
   // The grown master is written aside and put in place whole, so a failure or
   // a kill on the way leaves the master as it was.

@@ -47,8 +47,9 @@ std::vector<std::string> Again(const scankit::ScanRequest& r) {
   if (!r.target.empty()) w.push_back(r.target);
   if (!r.virusCode.empty()) w.push_back("[" + r.virusCode + "]");
   const std::pair<bool, const char*> flags[] = {
-      {r.many, "/MANY"}, {r.french, "/fr"}, {r.noUnpack, "/nlz"},    {r.noMemory, "/nomem"},
-      {r.all, "/a"},     {r.remove, "/d"},  {r.noPause, "/nopause"}, {r.noBreak, "/NOBREAK"}};
+      {r.many, "/MANY"},       {r.french, "/fr"},       {r.noUnpack, "/nlz"},
+      {r.noMemory, "/nomem"},  {r.all, "/a"},           {r.remove, "/d"},
+      {r.noPause, "/nopause"}, {r.noBreak, "/NOBREAK"}, {r.noCache, "/NoCache"}};
   for (const auto& [on, word] : flags)
     if (on) w.push_back(word);
   if (r.validation) w.push_back(std::string("/") + r.validation + "v");
@@ -67,7 +68,7 @@ void SameRequest(const scankit::ScanRequest& a, const scankit::ScanRequest& b, b
   FUZZ_CHECK(a.target == b.target);
   FUZZ_CHECK(a.many == b.many && a.french == b.french && a.noUnpack == b.noUnpack);
   FUZZ_CHECK(a.noMemory == b.noMemory && a.all == b.all && a.remove == b.remove);
-  FUZZ_CHECK(a.noPause == b.noPause && a.noBreak == b.noBreak);
+  FUZZ_CHECK(a.noPause == b.noPause && a.noBreak == b.noBreak && a.noCache == b.noCache);
   FUZZ_CHECK(a.extensions == b.extensions);
   FUZZ_CHECK(a.report == b.report);
   FUZZ_CHECK(a.extDatabases == b.extDatabases);

@@ -139,6 +139,9 @@ TEST(ChangedWhileScanned, TheRunGoesOnAndSaysNotEverythingWasChecked) {
   setenv("KESTRANE_DRIVES", ("D=" + tree).c_str(), 1);
   setenv("KESTRANE_DB", kDb.c_str(), 1);
   setenv("KESTRANE_CLAMD", "off", 1);
+  // The engine reads the file itself, where the hook is; and the user's
+  // clean cache is no part of this test.
+  setenv("KESTRANE_SCAN_CACHE", "off", 1);
   setenv("TMPDIR", dir.path().c_str(), 1);
   HookWhile hook(tree + "/SHRINK.COM", kChanges[0].act);
   const char kLine[] = "D:\\SHRINK.COM  NOT checked: changed while scanned\n";

@@ -111,6 +111,38 @@ TEST(ClamdSettings, Addresses) {
   }
 }
 
+TEST(ClamdSettings, SeveralDaemons) {
+  struct Case {
+    const char* text;
+    const char* expect;  // the addresses joined by '|', or the error
+  } cases[] = {
+      {"/run/a.ctl, 10.0.0.2:3310;[::1]:3310  scan3:3310",
+       "/run/a.ctl|10.0.0.2:3310|[::1]:3310|scan3:3310"},
+      {" 127.0.0.1:3310 ", "127.0.0.1:3310"},
+      {"a:1,,b:2", "a:1|b:2"},
+      {"a:1, nowhere", "not a local socket path (starting with /) or host:port: nowhere"},
+      {" , ", "no daemon named"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error, got;
+    auto list = clamd::ParseAddresses(c.text, &error);
+    if (list)
+      for (const auto& a : *list) got += (got.empty() ? "" : "|") + a.Text();
+    EXPECT_EQ(list ? got : error, c.expect);
+  }
+  plat::TempDir dir;
+  dir.Write("clamd.cfg", "clamd = /run/a.ctl, b:3310\n");
+  auto l = clamd::FindSettings(nullptr, dir.path());
+  ASSERT_TRUE(l.use_daemon) << l.error;
+  ASSERT_EQ(l.settings.daemons.size(), 2u);
+  EXPECT_EQ(l.settings.address.Text(), "/run/a.ctl");
+  EXPECT_FALSE(l.settings.connections_given);
+  l = clamd::FindSettings("c:1;d:2", dir.path());
+  ASSERT_EQ(l.settings.daemons.size(), 2u);
+  EXPECT_EQ(l.settings.daemons[1].Text(), "d:2");
+}
+
 TEST(ClamdSettings, EnvironmentThenFile) {
   plat::TempDir dir;
   // No file, no variable: the embedded engine.
@@ -150,6 +182,12 @@ TEST(ClamdSettings, EnvironmentThenFile) {
   l = clamd::FindSettings(nullptr, dir.path());
   EXPECT_FALSE(l.use_daemon);
   EXPECT_EQ(l.error, "clamd.cfg line 2: unknown setting threads");
+
+  dir.Write("clamd.cfg", "cache = maybe\n");
+  EXPECT_EQ(clamd::FindSettings(nullptr, dir.path()).error,
+            "clamd.cfg line 1: cache must be on or off");
+  dir.Write("clamd.cfg", "cache = OFF\n");
+  EXPECT_FALSE(clamd::FindSettings(nullptr, dir.path()).settings.cache);
 
   dir.Write("clamd.cfg", "timeout = 0\n");
   EXPECT_EQ(clamd::FindSettings(nullptr, dir.path()).error,
@@ -302,8 +340,11 @@ TEST(ClamdClient, DaemonMisbehavingIsAFailureNeverAHang) {
       {FakeDaemon::kCloseAtOnce, true, "closed the connection without an answer|connection lost"},
       {FakeDaemon::kSilent, false, "no answer within"},
       {FakeDaemon::kSilent, true, "no answer within"},
-      {FakeDaemon::kGarbage, false, "unexpected answer from the daemon: HELLO"},
-      {FakeDaemon::kGarbage, true, "unexpected answer from the daemon: HELLO"},
+      // answered to the command, before or after the file went
+      {FakeDaemon::kGarbage, false,
+       "unexpected answer from the daemon: HELLO|answered before the file was passed: HELLO"},
+      {FakeDaemon::kGarbage, true,
+       "unexpected answer from the daemon: HELLO|answered before the whole file was sent: HELLO"},
       {FakeDaemon::kNeverRead, true, "took nothing for 0.2 s"},
   };
   int n = 0;
@@ -337,6 +378,177 @@ TEST(ClamdClient, DaemonMisbehavingIsAFailureNeverAHang) {
   EXPECT_STREQ(Name(r.verdict), "failure");
   EXPECT_EQ(r.text.find((tmp / "nobody") + ": cannot connect: "), 0u) << r.text;
   close(file);
+}
+
+// A daemon that answers scans by a script: when it answers (before or after
+// the whole file came) and what (a whole answer, one cut short, another
+// file's, two at once). On TCP it takes streams, on a local socket passed
+// descriptors; VERSION is answered so SCAN can use it.
+class ScriptedDaemon {
+ public:
+  enum When { kAtCommand, kAfterOneMiB, kAtEnd };
+  ScriptedDaemon(const std::string& path, bool tcp, When when, std::string answer)
+      : when_(when), answer_(std::move(answer)) {
+    fd_ = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (tcp) {
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+      socklen_t len = sizeof in;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len);
+      settings_ = TcpSettings(ntohs(in.sin_port));
+    } else {
+      sockaddr_un un{};
+      un.sun_family = AF_UNIX;
+      std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+      chmod(path.c_str(), 0666);
+      settings_ = LocalSettings(path);
+    }
+    EXPECT_EQ(listen(fd_, 8), 0);
+    settings_.connect_timeout_ms = settings_.send_timeout_ms = settings_.reply_timeout_ms = 2000;
+    thread_ = std::thread([this] {
+      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) Serve(c);
+    });
+  }
+  ~ScriptedDaemon() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  const clamd::Settings& settings() const { return settings_; }
+  std::string Where() const { return settings_.address.Text(); }
+
+ private:
+  static bool ReadExactly(int c, char* buf, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+      ssize_t r = recv(c, buf + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  void Answer(int c) { send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL); }
+  void Serve(int c) {
+    std::string command;
+    for (char ch; recv(c, &ch, 1, 0) == 1 && ch != '\0';) command += ch;
+    if (command == "zVERSION") {
+      send(c, "ClamAV 1.4.6\0", 13, MSG_NOSIGNAL);
+      return;
+    }
+    if (when_ == kAtCommand) return Answer(c);
+    if (command == "zFILDES") {
+      char byte;
+      recv(c, &byte, 1, 0);  // the descriptor itself is dropped
+      return Answer(c);
+    }
+    std::vector<char> chunk;
+    std::size_t total = 0;
+    bool answered = false;
+    for (;;) {
+      uint32_t len = 0;
+      if (!ReadExactly(c, reinterpret_cast<char*>(&len), 4)) return;
+      len = ntohl(len);
+      if (len == 0) break;
+      chunk.resize(len);
+      if (!ReadExactly(c, chunk.data(), len)) return;
+      total += len;
+      if (when_ == kAfterOneMiB && !answered && total >= (1u << 20)) {
+        Answer(c);
+        answered = true;  // and reads on to the end
+      }
+    }
+    if (!answered) Answer(c);
+  }
+
+  When when_;
+  std::string answer_;
+  int fd_ = -1;
+  clamd::Settings settings_;
+  std::thread thread_;
+};
+
+TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
+  plat::TempDir tmp;
+  tmp.Write("big", std::string(8 << 20, 'x'));
+  tmp.Write("small", "small file\n");
+  using W = ScriptedDaemon;
+  const std::string ok("stream: OK\0", 11);
+  struct Case {
+    const char* what;
+    bool tcp;
+    const char* file;
+    W::When when;
+    std::string answer;
+    Verdict verdict;
+    const char* text;  // part of the verdict's text
+  } cases[] = {
+      // the daemon as it should be: these count
+      {"whole answer at the end", true, "big", W::kAtEnd, ok, Verdict::kClean, ""},
+      {"finding at the end", true, "big", W::kAtEnd, std::string("stream: Evil FOUND\0", 19),
+       Verdict::kFound, "Evil"},
+      {"passed descriptor", false, "big", W::kAtEnd, std::string("fd[9]: OK\0", 10),
+       Verdict::kClean, ""},
+      // the size limit may come early: not checked, never clean
+      {"size limit before the end", true, "big", W::kAfterOneMiB,
+       std::string("INSTREAM size limit exceeded. ERROR\0", 36), Verdict::kUnreadable,
+       "stream limit"},
+      // an answer before the file was sent is about no file
+      {"OK right after the command, then closed", true, "big", W::kAtCommand, ok, Verdict::kFailure,
+       ""},
+      {"OK in the middle, then reading on", true, "big", W::kAfterOneMiB, ok, Verdict::kFailure,
+       "answered before the whole file was sent: stream: OK"},
+      // cut, doubled or about something else
+      {"answer without its NUL", true, "big", W::kAtEnd, "stream: OK", Verdict::kFailure,
+       "answer cut short: stream: OK"},
+      {"answer without its NUL, small file", true, "small", W::kAtEnd, "stream: OK",
+       Verdict::kFailure, "answer cut short"},
+      {"two answers", true, "small", W::kAtEnd, ok + ok, Verdict::kFailure,
+       "more than one answer: stream: OK"},
+      {"a descriptor's answer to a stream", true, "small", W::kAtEnd,
+       std::string("fd[5]: OK\0", 10), Verdict::kFailure, "unexpected answer"},
+      {"a stream's answer to a descriptor", false, "small", W::kAtEnd, ok, Verdict::kFailure,
+       "unexpected answer"},
+      {"descriptor answer without its NUL", false, "small", W::kAtEnd, "fd[5]: OK",
+       Verdict::kFailure, "answer cut short"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedDaemon fake(tmp / ("fake" + std::to_string(n++)), c.tcp, c.when, c.answer);
+    clamd::Client client(fake.settings());
+    int fd = open((tmp / c.file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto r = client.Scan(fd);
+    close(fd);
+    EXPECT_STREQ(Name(r.verdict), Name(c.verdict)) << r.text;
+    EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+  }
+}
+
+TEST(ClamdReply, OnlyAWholeAnswerIsTaken) {
+  struct Case {
+    std::string received;
+    bool closed;
+    clamd::ReplyState state;
+    const char* reply;
+  } cases[] = {
+      {std::string("stream: OK\0", 11), false, clamd::ReplyState::kWhole, "stream: OK"},
+      {std::string("stream: OK\0", 11), true, clamd::ReplyState::kWhole, "stream: OK"},
+      {"stream: O", false, clamd::ReplyState::kNeedMore, ""},
+      {"stream: OK", true, clamd::ReplyState::kCut, ""},
+      {"", true, clamd::ReplyState::kCut, ""},
+      {std::string("stream: OK\0x", 12), false, clamd::ReplyState::kExtra, ""},
+      {std::string(5000, 'a'), false, clamd::ReplyState::kTooLong, ""},
+      {std::string(5000, 'a') + '\0', false, clamd::ReplyState::kTooLong, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received.substr(0, 20));
+    std::string reply;
+    EXPECT_EQ(clamd::ExamineReply(c.received, c.closed, &reply), c.state);
+    EXPECT_EQ(reply, c.reply);
+  }
 }
 
 // One real daemon for the tests of this process: a stream limit of 100 KiB so

@@ -62,6 +62,8 @@ class ScannedFileTest : public ::testing::Test {
     fs::create_directories(pd_);
     setenv("KESTRANE_DRIVES", ("D=" + tree_).c_str(), 1);
     setenv("KESTRANE_DB", (std::string(SCANDATA_DIR) + "/VIRDB").c_str(), 1);
+    // The user's clean cache is no part of this test.
+    setenv("KESTRANE_SCAN_CACHE", "off", 1);
   }
 
   // Makes `change` once for each file, when the session is about to act on it.

@@ -1,11 +1,16 @@
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "files_rig.h"
 #include "shell/files/fileops.h"
@@ -255,6 +260,59 @@ TEST_F(FaultTest, DiskFillsUpDuringTheCopy) {
   ExpectNothingLost();
 }
 
+// The old file's room counts as free, but it stays until the copy is whole:
+// when only that room is missing the box says so, and the old file stays.
+TEST_F(FaultTest, ReplacingOnANearlyFullDiskKeepsTheOldFileAndSaysWhy) {
+  if (!disk.mounted) GTEST_SKIP() << "no mount here";
+  const std::string oldFile(600000, 'O');
+  r.tmp.Write("SMALL/A.TXT", oldFile);
+  int64_t freeBytes = 0, total = 0;
+  r.m->fs().DiskSpaceOf("D:\\", freeBytes, total);
+  ASSERT_GT(freeBytes, 300000);
+  r.tmp.Write("SMALL/FILLER", std::string(static_cast<size_t>(freeBytes - 200000), 'f'));
+  r.m->fs().DiskSpaceOf("D:\\", freeBytes, total);
+  struct Case {
+    size_t size;
+    uint8_t error;
+  } rows[] = {
+      {static_cast<size_t>(freeBytes) + 100000, kCopyNoRoomBeside},  // fits in the old file's room
+      {static_cast<size_t>(freeBytes) + oldFile.size() + 100000, kCopyIoError},  // fits nowhere
+  };
+  for (const Case& row : rows) {
+    SCOPED_TRACE(row.size);
+    r.tmp.Write("SRC/A.TXT", std::string(row.size, 'S'));
+    EXPECT_EQ(Copy("D:\\"), row.error);
+    EXPECT_TRUE(r.tmp.Read("SMALL/A.TXT") == oldFile);
+    EXPECT_EQ(Entries("SMALL"), 2);
+    EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), row.size);
+  }
+  r.tmp.Write("SRC/A.TXT", std::string(rows[0].size, 'S'));
+  Picker("C:\\SRC\\");
+  Tag("C:\\SRC\\*.*", {"A.TXT"}, plat::kAttrArchive);
+  Picker("D:\\");
+  ASSERT_TRUE(Run([](Program& pr) { CopyMoveFiles(pr, 'M'); }));
+  EXPECT_EQ(Row(3, 1, 70),
+            std::string(11, ' ') + "NO ROOM for the COPY BESIDE the OLD FILE! -- OLD FILE KEPT!");
+  EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), rows[0].size);
+  EXPECT_TRUE(r.tmp.Read("SMALL/A.TXT") == oldFile);
+}
+
+// A disk that refuses every change is read as it is: its read-only file is
+// copied, and a move keeps it there.
+TEST_F(FaultTest, ASourceOnAReadOnlyDiskIsCopiedAsItIs) {
+  if (!disk.mounted) GTEST_SKIP() << "no mount here";
+  r.tmp.Write("SMALL/RO.TXT", "on read-only media");
+  ASSERT_EQ(chmod((r.tmp / "SMALL/RO.TXT").c_str(), 0444), 0);
+  const auto before = files_rig::Snapshot(r.tmp / "SMALL");
+  ASSERT_EQ(mount("tmpfs", disk.dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(Copy("C:\\DST\\", kCopy, "RO.TXT", "D:\\"), kCopyOk);
+  EXPECT_EQ(files_rig::FileState(r.tmp / "DST/RO.TXT"),
+            files_rig::StateOf("on read-only media", 0444));
+  EXPECT_EQ(files_rig::Snapshot(r.tmp / "SMALL"), before);
+  mount("tmpfs", disk.dir.c_str(), "tmpfs", MS_REMOUNT, nullptr);
+}
+
 TEST_F(FaultTest, ReadErrorHalfway) {
   BigSource();
   int reads = 0;
@@ -284,6 +342,249 @@ TEST_F(FaultTest, TargetFolderTurnsReadOnly) {
   EXPECT_EQ(Copy("D:\\", kMove), kCopyIoError);
   EXPECT_EQ(r.tmp.Read("SRC/A.TXT").size(), kBig);
   if (real) mount("tmpfs", disk.dir.c_str(), "tmpfs", MS_REMOUNT, nullptr);
+}
+
+// --- every file before and after: names, modes, owners, links
+
+constexpr unsigned kNobody = 65534;
+
+// One file of a fixture: its bytes and mode, or the link it is.
+struct Spec {
+  const char* path;
+  const char* bytes = "";
+  unsigned mode = 0644;
+  const char* link = nullptr;
+  unsigned uid = 0;
+};
+
+struct TreeTest : CopyTest {
+  int rows = 0;
+  std::string root;  // the row's folder, C:\ROWn
+  // A fresh folder with SRC, DST and OUT holding `files`.
+  void Make(const std::vector<Spec>& files) {
+    root = "ROW" + std::to_string(++rows);
+    for (const char* d : {"/SRC", "/DST", "/OUT"})
+      std::filesystem::create_directories(r.tmp / (root + d));
+    for (const Spec& f : files) {
+      std::string at = r.tmp / (root + "/" + f.path);
+      if (f.link) {
+        ASSERT_EQ(symlink(f.link, at.c_str()), 0);
+        continue;
+      }
+      r.tmp.Write(root + "/" + f.path, f.bytes);
+      ASSERT_EQ(chown(at.c_str(), f.uid, f.uid), 0);
+      ASSERT_EQ(chmod(at.c_str(), f.mode), 0);
+    }
+  }
+  std::map<std::string, std::string> Want(const std::vector<Spec>& files) {
+    std::map<std::string, std::string> all;
+    for (const Spec& f : files)
+      all[f.path] = f.link ? std::string("link -> ") + f.link
+                           : files_rig::StateOf(f.bytes, f.mode, f.uid, f.uid);
+    return all;
+  }
+  std::map<std::string, std::string> Now() { return files_rig::Snapshot(r.tmp / root); }
+  std::string Dos(const char* sub) { return "C:\\" + root + "\\" + sub + "\\"; }
+};
+
+TEST_F(TreeTest, CopyAndMoveKeepNameModeOwnerAndTouchNoOtherFile) {
+  struct Row {
+    const char* what;
+    std::vector<Spec> before;
+    const char* name;  // as the browser shows it in SRC
+    int kind;
+    uint8_t error;
+    std::vector<Spec> after;
+  };
+  const Row table[] = {
+      {"a short name that another file has in the target",
+       {{"SRC/longname_one.txt", "one"}, {"DST/longname_two.txt", "two"}},
+       "LONGNA~1.TXT",
+       kCopy,
+       kCopyOk,
+       {{"SRC/longname_one.txt", "one"},
+        {"DST/longname_two.txt", "two"},
+        {"DST/longname_one.txt", "one"}}},
+      {"the same, moved",
+       {{"SRC/longname_one.txt", "one"}, {"DST/longname_two.txt", "two"}},
+       "LONGNA~1.TXT",
+       kMove,
+       kCopyOk,
+       {{"DST/longname_two.txt", "two"}, {"DST/longname_one.txt", "one"}}},
+      {"a small name beside its capitals",
+       {{"SRC/abc.txt", "lower"}, {"DST/ABC.TXT", "upper"}},
+       "ABC.TXT",
+       kCopy,
+       kCopyOk,
+       {{"SRC/abc.txt", "lower"}, {"DST/ABC.TXT", "upper"}, {"DST/abc.txt", "lower"}}},
+      {"a private file stays private",
+       {{"SRC/KEY.PEM", "secret", 0600}},
+       "KEY.PEM",
+       kCopy,
+       kCopyOk,
+       {{"SRC/KEY.PEM", "secret", 0600}, {"DST/KEY.PEM", "secret", 0600}}},
+      {"a script stays runnable",
+       {{"SRC/RUN.SH", "#!/bin/sh", 0755}},
+       "RUN.SH",
+       kMove,
+       kCopyOk,
+       {{"DST/RUN.SH", "#!/bin/sh", 0755}}},
+      {"the owner is kept",
+       {{"SRC/OWN.TXT", "theirs", 0640, nullptr, kNobody}},
+       "OWN.TXT",
+       kCopy,
+       kCopyOk,
+       {{"SRC/OWN.TXT", "theirs", 0640, nullptr, kNobody},
+        {"DST/OWN.TXT", "theirs", 0640, nullptr, kNobody}}},
+      {"setuid goes with its owner",
+       {{"SRC/SU", "prog", 04755}},
+       "SU",
+       kCopy,
+       kCopyOk,
+       {{"SRC/SU", "prog", 04755}, {"DST/SU", "prog", 04755}}},
+      {"a file of the same host name is replaced, mode and all",
+       {{"SRC/A.TXT", "new", 0640}, {"DST/A.TXT", "old", 0666}},
+       "A.TXT",
+       kCopy,
+       kCopyOk,
+       {{"SRC/A.TXT", "new", 0640}, {"DST/A.TXT", "new", 0640}}},
+      {"a read-only file of that name stays",
+       {{"SRC/A.TXT", "new"}, {"DST/A.TXT", "old", 0444}},
+       "A.TXT",
+       kCopy,
+       kCopyIoError,
+       {{"SRC/A.TXT", "new"}, {"DST/A.TXT", "old", 0444}}},
+      {"a link is copied as what it points at",
+       {{"SRC/LINK.TXT", "", 0, "../OUT/real.txt"}, {"OUT/real.txt", "real", 0444}},
+       "LINK.TXT",
+       kCopy,
+       kCopyOk,
+       {{"SRC/LINK.TXT", "", 0, "../OUT/real.txt"},
+        {"OUT/real.txt", "real", 0444},
+        {"DST/LINK.TXT", "real", 0444}}},
+      {"moving a link leaves what it points at as it was",
+       {{"SRC/LINK.TXT", "", 0, "../OUT/real.txt"}, {"OUT/real.txt", "real", 0444}},
+       "LINK.TXT",
+       kMove,
+       kCopyOk,
+       {{"OUT/real.txt", "real", 0444}, {"DST/LINK.TXT", "real", 0444}}},
+      {"a link of that name in the target is replaced, not written through",
+       {{"SRC/A.TXT", "new"}, {"DST/A.TXT", "", 0, "../OUT/victim.txt"}, {"OUT/victim.txt", "v"}},
+       "A.TXT",
+       kCopy,
+       kCopyOk,
+       {{"SRC/A.TXT", "new"}, {"DST/A.TXT", "new"}, {"OUT/victim.txt", "v"}}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    Make(row.before);
+    ASSERT_EQ(Now(), Want(row.before));
+    EXPECT_EQ(Copy(Dos("DST"), row.kind, row.name, Dos("SRC")), row.error);
+    EXPECT_EQ(Now(), Want(row.after));
+  }
+}
+
+// In a child that runs as nobody: what it may not change it reads as it is.
+TEST_F(TreeTest, AnotherUsersFilesAreCopiedAsTheyAre) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  struct Row {
+    const char* what;
+    std::vector<Spec> before;
+    const char* name;
+    std::vector<Spec> after;
+  } table[] = {
+      {"a read-only file of root's",
+       {{"SRC/RO.TXT", "root's", 0444}},
+       "RO.TXT",
+       {{"SRC/RO.TXT", "root's", 0444}, {"DST/RO.TXT", "root's", 0444, nullptr, kNobody}}},
+      {"a setuid program of root's loses setuid with its owner",
+       {{"SRC/SU", "prog", 04755}},
+       "SU",
+       {{"SRC/SU", "prog", 04755}, {"DST/SU", "prog", 0755, nullptr, kNobody}}},
+  };
+  chmod(r.tmp.path().c_str(), 0755);
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    Make(row.before);
+    ASSERT_EQ(chown((r.tmp / (root + "/DST")).c_str(), kNobody, kNobody), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+      uint8_t error = 99;
+      CopyOrMoveFile(p(), row.name, Dos("SRC"), Dos("DST"), error, 1, kCopy);
+      _exit(error);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCopyOk) << status;
+    EXPECT_EQ(Now(), Want(row.after));
+  }
+}
+
+// A copy or move killed at each of its steps, with and without files that
+// have no name: the source as it was, the target old or new and whole, and
+// nothing else once the next copy into that folder has run. (A few seconds:
+// a process and a copy flushed to the disk for each step.)
+TEST_F(TreeTest, AKillAtAnyStepLeavesNoStrayFile) {
+  const std::string big(300 * 1024, 'N');  // two blocks and a bit
+  for (bool unnamed : {true, false})
+    for (bool replacing : {false, true})
+      for (int kind : {kCopy, kMove})
+        for (int step = 1; !(kind == kMove && !unnamed); ++step) {
+          SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") +
+                       (replacing ? ", replacing" : "") + (kind == kMove ? ", move" : ", copy") +
+                       ", killed at step " + std::to_string(step));
+          std::vector<Spec> before = {{"SRC/BIG.BIN", big.c_str(), 0640}, {"SRC/NEXT.TXT", "n"}};
+          if (replacing) before.push_back({"DST/BIG.BIN", "old"});
+          Make(before);
+          pid_t pid = fork();
+          if (pid == 0) {
+            int calls = 0;
+            plat::IoFaults kill([&](plat::IoStep s, const std::string&) {
+              if (++calls == step) raise(SIGKILL);
+              return s == plat::kIoUnnamed && !unnamed ? EOPNOTSUPP : 0;
+            });
+            uint8_t error = 99;
+            CopyOrMoveFile(p(), "BIG.BIN", Dos("SRC"), Dos("DST"), error, 1, kind);
+            _exit(error);
+          }
+          int status = 0;
+          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          const bool killed = WIFSIGNALED(status);
+          if (!killed) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kCopyOk);
+          }
+
+          const std::string fresh = files_rig::StateOf(big, 0640),
+                            old = files_rig::StateOf("old", 0644);
+          auto now = Now();
+          if (killed || kind == kCopy) {
+            EXPECT_EQ(now["SRC/BIG.BIN"], fresh);
+          }
+          const std::string target =
+              now.count("DST/BIG.BIN") ? now["DST/BIG.BIN"] : std::string("missing");
+          EXPECT_TRUE(target == fresh || (replacing ? target == old : target == "missing"))
+              << target;
+          int temps = 0;
+          for (auto& [path, state] : now) temps += path.rfind("DST/.BIG.BIN.kcopy-", 0) == 0;
+          // Without a name until whole: only replacing needs one, for a moment.
+          if (unnamed && !replacing) {
+            EXPECT_EQ(temps, 0);
+          }
+
+          // The next copy into the folder sweeps what the killed one left.
+          EXPECT_EQ(Copy(Dos("DST"), kCopy, "NEXT.TXT", Dos("SRC")), kCopyOk);
+          std::vector<Spec> after = {{"SRC/NEXT.TXT", "n"}, {"DST/NEXT.TXT", "n"}};
+          if (killed || kind == kCopy) after.push_back({"SRC/BIG.BIN", big.c_str(), 0640});
+          std::map<std::string, std::string> want = Want(after);
+          if (target != "missing") want["DST/BIG.BIN"] = target;
+          EXPECT_EQ(Now(), want);
+          // The folders stay: a folder made anew may get the same inode, and
+          // a run sweeps each folder once.
+          for (const char* big : {"/SRC/BIG.BIN", "/DST/BIG.BIN"})
+            std::filesystem::remove(r.tmp / (root + big));
+          if (!killed) break;
+        }
 }
 
 }  // namespace

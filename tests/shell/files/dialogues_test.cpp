@@ -1,5 +1,6 @@
 // The delete and copy/move dialogues from the picker's answer to the last file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -188,6 +189,17 @@ TEST_F(DeleteTest, AFileThatCannotBeDeletedIsReportedAndTheRestGoOn) {
   EXPECT_NE(attr & plat::kAttrReadOnly, 0);  // as it was
   EXPECT_FALSE(r.tmp.Exists("DATA/B.TXT"));
   EXPECT_TRUE(r.tmp.Exists("DATA/KEEP.TXT"));
+}
+
+TEST_F(DeleteTest, DeletingALinkLeavesWhatItPointsAtAsItWas) {
+  r.tmp.Write("OUT/real.txt", "real");
+  chmod((r.tmp / "OUT/real.txt").c_str(), 0444);
+  ASSERT_EQ(symlink("../OUT/real.txt", (r.tmp / "DATA/LINK.TXT").c_str()), 0);
+  Start({"LINK.TXT"}, "D");
+  ASSERT_FALSE(Run(DeleteFiles));
+  EXPECT_EQ(files_rig::FileState(r.tmp / "DATA/LINK.TXT"), "missing");
+  EXPECT_EQ(files_rig::FileState(r.tmp / "OUT/real.txt"), files_rig::StateOf("real", 0444));
+  EXPECT_TRUE(r.tmp.Exists("DATA/A.TXT"));
 }
 
 TEST_F(DeleteTest, PromptShowsTheOneName) {

@@ -2,18 +2,68 @@
 // and the directory picker's answers scripted.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../../support/rig.h"
+#include "scanners/checksum.h"
 #include "shell/core/config.h"
 
 namespace files_rig {
 
 using testing_rig::A;
+
+// What a file is: "0644 0:0 " and the first 16 hex digits of its SHA-256,
+// "link -> TARGET" for a link, "dir 0755" for a folder.
+inline std::string FileState(const std::filesystem::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  char head[40];
+  if (S_ISLNK(st.st_mode)) return "link -> " + std::filesystem::read_symlink(path).string();
+  if (S_ISDIR(st.st_mode)) {
+    std::snprintf(head, sizeof head, "dir %04o", st.st_mode & 07777);
+    return head;
+  }
+  std::snprintf(head, sizeof head, "%04o %u:%u ", st.st_mode & 07777, st.st_uid, st.st_gid);
+  scanners::Sha256 sha;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::string(head) + "unreadable";
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) sha.Update(buf, n);
+  std::fclose(f);
+  return std::string(head) + scanners::Hex(sha.Final()).substr(0, 16);
+}
+
+// Every file and link below `root` (hidden names too, links not followed),
+// by its path from there.
+inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> all;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (!std::filesystem::is_directory(it->symlink_status(ec)))
+      all[it->path().lexically_relative(root).string()] = FileState(it->path());
+  return all;
+}
+
+// The state a file of these bytes and this mode would have (owner root, or
+// the uid and gid given).
+inline std::string StateOf(std::string_view bytes, unsigned mode, unsigned uid = 0,
+                           unsigned gid = 0) {
+  char head[40];
+  std::snprintf(head, sizeof head, "%04o %u:%u ", mode, uid, gid);
+  scanners::Sha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return std::string(head) + scanners::Hex(sha.Final()).substr(0, 16);
+}
 
 struct FilesTest : ::testing::Test {
   testing_rig::Rig r;

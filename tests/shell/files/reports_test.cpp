@@ -1,6 +1,9 @@
 #include "shell/files/reports.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -148,6 +151,32 @@ TEST_F(ReportsTest, MasterThatCannotBeWrittenIsReported) {
   TagAll();
   ASSERT_TRUE(Run(MergeReports));
   EXPECT_EQ(Row(9, 33, 17), "FILE/DISK Error !");
+}
+
+// A master the user may write but not read: merging would start it anew
+// and lose what it holds, so the error box comes and the master stays.
+TEST_F(ReportsTest, AMasterThatCannotBeReadIsReportedAndKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr unsigned kNobody = 65534;
+  const std::string master = r.tmp / "KEST/rptmastr.txt";
+  r.tmp.Write("KEST/RPT_1.TXT", "ONE\r\n");
+  r.tmp.Write("KEST/rptmastr.txt", "OLD MASTER\r\n");
+  ASSERT_EQ(chmod(r.tmp.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown((r.tmp / "KEST").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(master.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(master.c_str(), 0200), 0);
+  TagAll();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+    bool waiting = Run(MergeReports);
+    _exit(waiting && Row(9, 33, 17) == "FILE/DISK Error !" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(files_rig::FileState(master),
+            files_rig::StateOf("OLD MASTER\r\n", 0200, kNobody, kNobody));
 }
 
 // --- printing

@@ -1,0 +1,265 @@
+// SCAN.EXE on a real tree copied from /usr (programs, libraries, scripts,
+// documents), against clamscan and against clamdscan on the same daemon:
+// the clean cache's second run, the CPU of eight workers against one, SCAN
+// through clamd, and three daemons against one. Prints figures and the
+// ratios of one run, judges nothing.
+//
+// Usage: zelk_usr_bench [files, default 10000] [generated signatures, default 500000]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "platform/process/process.h"
+#include "tests/support/clamd_daemon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using bench::Print;
+
+struct Run {
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds of the program and its children
+  int exit = -1;
+  int found = 0;
+  std::string out;
+};
+
+Run Start(const std::string& exe, std::vector<std::string> args, const std::string& dir,
+          const std::vector<std::string>& env, const std::string& outFile) {
+  args.insert(args.begin(), exe);
+  plat::ChildSpec spec(exe, std::move(args), dir);
+  spec.SetEnv(bench::EnvWith(env, {"KESTRANE_"}));
+  Run r;
+  int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || null < 0) {
+    for (int f : {fd, null})
+      if (f >= 0) close(f);
+    return r;
+  }
+  spec.SetFd(0, null);
+  spec.SetFd(1, fd);
+  spec.SetFd(2, fd);
+  auto t0 = Clock::now();
+  pid_t pid = plat::Spawn(spec, nullptr);
+  close(fd);
+  close(null);
+  int status = 0;
+  rusage use{};
+  if (pid > 0) status = plat::WaitFor(pid, &use);
+  r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = testing_support::ReadWhole(outFile);
+  for (const char* word : {"  found ", " FOUND"})
+    for (std::size_t at = 0; (at = r.out.find(word, at)) != std::string::npos; ++at) ++r.found;
+  return r;
+}
+
+// Regular files of /usr, their folders kept, until `files` and at least
+// `bytes` are there (or /usr has no more). Big files are left out.
+bool CopyUsr(const fs::path& tree, int files, std::uintmax_t bytes, int& copied,
+             std::uintmax_t& total) {
+  copied = 0;
+  total = 0;
+  std::error_code ec;
+  const char* roots[] = {"/usr/lib/python3", "/usr/share/perl", "/usr/lib/gcc",
+                         "/usr/share/doc",   "/usr/bin",        "/usr/lib/x86_64-linux-gnu",
+                         "/usr/share",       "/usr/lib"};
+  for (const char* root : roots) {
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (copied >= files && total >= bytes) return true;
+      const fs::directory_entry& e = *it;
+      if (e.is_symlink(ec) || !e.is_regular_file(ec)) continue;
+      const std::uintmax_t size = e.file_size(ec);
+      if (ec || size > (8u << 20)) continue;
+      const fs::path to = tree / fs::relative(e.path(), "/usr", ec);
+      if (ec || fs::exists(to)) continue;
+      fs::create_directories(to.parent_path(), ec);
+      if (!fs::copy_file(e.path(), to, ec) || ec) {
+        ec.clear();
+        continue;
+      }
+      ++copied;
+      total += size;
+    }
+    ec.clear();
+  }
+  return copied > 0;
+}
+
+bool MakeDatabase(const fs::path& file, int count) {
+  std::ofstream out(file);
+  std::mt19937_64 rng(20261217);
+  char line[96];
+  for (int i = 0; i < count; ++i) {
+    unsigned long long a = rng(), b = rng();
+    std::snprintf(line, sizeof line, "%016llx%016llx:%llu:Kestrane.Bench.%d\n", a, b,
+                  static_cast<unsigned long long>(1000 + rng() % 1000000), i);
+    out << line;
+  }
+  return static_cast<bool>(out);
+}
+
+void Line(const char* what, const Run& r) {
+  Print("  %-52s %8.2f s %8.2f s CPU  exit %d, %d found\n", what, r.wall, r.cpu, r.exit, r.found);
+}
+
+void Ratio(const char* what, double a, double b, const char* goal) {
+  Print("  %-52s %8.2fx   (goal %s)\n", what, b > 0 ? a / b : 0.0, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
+  const int sigs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500000;
+  const std::string exe = SCAN_EXE_PATH, data = SCANDATA_DIR;
+  Print("SCAN.EXE on a tree copied from /usr\n\n");
+  bench::TempDir tmp("KSTUSRB");
+  if (tmp.path().empty()) {
+    Print("  n/a: no temp folder\n");
+    return 0;
+  }
+  const fs::path tree = tmp.path() / "TREE";
+  int copied = 0;
+  std::uintmax_t bytes = 0;
+  auto c0 = Clock::now();
+  if (!CopyUsr(tree, files, std::uintmax_t{300} << 20, copied, bytes)) {
+    Print("  n/a: nothing could be copied from /usr\n");
+    return 0;
+  }
+  Print("tree: %d files, %.0f MiB from /usr (%.1f s to copy)\n", copied,
+        static_cast<double>(bytes) / 1048576.0,
+        std::chrono::duration<double>(Clock::now() - c0).count());
+  // Two infected files among them, so every tool has something to find.
+  std::ofstream(tree / "EICAR.COM")
+      << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  fs::copy_file(data + "/DEMO/CLAM.EXE", tree / "CLAM.EXE");
+
+  const fs::path big = tmp.path() / "BIGDB";
+  std::error_code ec;
+  fs::copy(data + "/VIRDB", big, ec);
+  if (ec || !MakeDatabase(big / "BENCH.HDB", sigs)) {
+    Print("  n/a: could not write the generated database\n");
+    return 0;
+  }
+  struct Db {
+    const char* name;
+    std::string path;
+  } dbs[] = {{"the project's database", data + "/VIRDB"},
+             {"the project's + generated signatures", big.string()}};
+  const std::string dir = tmp.path().string(), out = (tmp.path() / "OUT.TXT").string();
+  const std::string drive = "KESTRANE_DRIVES=D=" + tree.string();
+  const bool haveClamscan = access("/usr/bin/clamscan", X_OK) == 0;
+  const bool haveClamdscan = access("/usr/bin/clamdscan", X_OK) == 0;
+
+  for (const Db& db : dbs) {
+    Print("\n%s (%s)\n", db.name,
+          db.path == big.string() ? (std::to_string(sigs) + " more MD5 signatures").c_str() : "");
+    const std::string cache = "KESTRANE_SCAN_CACHE=" + (tmp.path() / "CACHE.DB").string();
+    fs::remove(tmp.path() / "CACHE.DB");
+    const std::vector<std::string> base = {drive, "KESTRANE_DB=" + db.path, "KESTRANE_CLAMD=off"};
+    auto with = [&](std::vector<std::string> more) {
+      more.insert(more.end(), base.begin(), base.end());
+      return more;
+    };
+    const std::vector<std::string> tail = {"D:", "/a", "/nomem", "/nopause"};
+    auto plus = [&](const char* word) {
+      std::vector<std::string> t = tail;
+      t.push_back(word);
+      return t;
+    };
+
+    Run clamscan;
+    if (haveClamscan) {
+      clamscan =
+          Start("/usr/bin/clamscan",
+                {"-r", "--no-summary", "--infected", "-d", db.path, tree.string()}, dir, {}, out);
+      Line("clamscan -r", clamscan);
+    }
+    Run one = Start(exe, plus("/nocache"), dir, with({"KESTRANE_SCAN_WORKERS=1"}), out);
+    Line("SCAN, 1 worker, no cache", one);
+    Run eight = Start(exe, plus("/nocache"), dir, with({"KESTRANE_SCAN_WORKERS=8"}), out);
+    Line("SCAN, 8 workers, no cache", eight);
+    Run first = Start(exe, tail, dir, with({"KESTRANE_SCAN_WORKERS=8", cache}), out);
+    Line("SCAN, 8 workers, first run filling the clean cache", first);
+    Run second = Start(exe, tail, dir, with({"KESTRANE_SCAN_WORKERS=8", cache}), out);
+    Line("SCAN, 8 workers, second run (warm cache)", second);
+
+    testing_support::ClamdDaemon daemon;
+    fs::create_directories(tmp.path() / "D1");
+    std::string why = daemon.Start(CLAMD_PATH, (tmp.path() / "D1").string(), db.path);
+    Run dscan1, dscan2, through;
+    if (why.empty() && haveClamdscan) {
+      const std::string conf = (tmp.path() / "D1/clamd.conf").string();
+      dscan1 = Start("/usr/bin/clamdscan",
+                     {"--config-file=" + conf, "--multiscan", "--fdpass", "--no-summary",
+                      "--infected", tree.string()},
+                     dir, {}, out);
+      Line("clamdscan --multiscan --fdpass, first run", dscan1);
+      dscan2 = Start("/usr/bin/clamdscan",
+                     {"--config-file=" + conf, "--multiscan", "--fdpass", "--no-summary",
+                      "--infected", tree.string()},
+                     dir, {}, out);
+      Line("clamdscan --multiscan --fdpass, second run (warm)", dscan2);
+      through = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + daemon.socket_path()}, out);
+      Line("SCAN through the same clamd (warm)", through);
+    } else {
+      Print("  clamd: n/a (%s)\n", why.empty() ? "no clamdscan" : why.c_str());
+    }
+    daemon.Stop();
+
+    // Scanning throughput: daemons of two threads each, their own cache off.
+    std::vector<std::unique_ptr<testing_support::ClamdDaemon>> three;
+    std::string where;
+    for (int i = 0; i < 3 && why.empty(); ++i) {
+      const fs::path d = tmp.path() / ("T" + std::to_string(i));
+      fs::create_directories(d);
+      three.push_back(std::make_unique<testing_support::ClamdDaemon>());
+      why =
+          three.back()->Start(CLAMD_PATH, d.string(), db.path, "MaxThreads 2\nDisableCache yes\n");
+      where += (where.empty() ? "" : ",") + three.back()->socket_path();
+    }
+    Run byOne, byThree;
+    if (why.empty()) {
+      byOne = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + three[0]->socket_path()}, out);
+      Line("SCAN through one daemon of 2 threads", byOne);
+      byThree = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + where}, out);
+      Line("SCAN through three daemons of 2 threads", byThree);
+    } else {
+      Print("  three daemons: n/a (%s)\n", why.c_str());
+    }
+    three.clear();
+
+    Print("  ratios:\n");
+    if (dscan2.wall > 0)
+      Ratio("SCAN warm cache / clamdscan warm daemon", second.wall, dscan2.wall, "<= 0.7");
+    if (clamscan.wall > 0)
+      Ratio("SCAN 8 workers / clamscan -r (wall)", eight.wall, clamscan.wall, "<= 0.25");
+    Ratio("CPU of 8 workers / CPU of 1 worker", eight.cpu, one.cpu, "<= 1.3");
+    if (dscan2.wall > 0)
+      Ratio("SCAN through clamd / clamdscan, same warm daemon", through.wall, dscan2.wall,
+            "<= 1.0");
+    if (byThree.wall > 0)
+      Ratio("throughput three daemons / one daemon", byOne.wall, byThree.wall, ">= 2.5");
+  }
+  Print("\n");
+  return 0;
+}
