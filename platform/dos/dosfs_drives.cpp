@@ -169,7 +169,9 @@ bool DosFs::WrittenBeforeKeptNames(std::string_view dosFile) const {
   std::string host;
   struct stat st;
   if (impl_->ResolveExisting(dosFile, host) != kDosOk || stat(host.c_str(), &st) != 0) return false;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) < impl_->cache.NamesKeptSince();
+  // File times come from a coarser clock than the table's start: a second's
+  // margin keeps a file written just after it from counting as older.
+  return static_cast<int64_t>(st.st_mtim.tv_sec) + 1 < impl_->cache.NamesKeptSince();
 }
 
 bool DosFs::OldAliasesCertain(std::string_view dosPath) const {
