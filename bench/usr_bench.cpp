@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "tests/support/clamd_daemon.h"
 
 namespace {
