@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/kit/pool.h"
 
 namespace {

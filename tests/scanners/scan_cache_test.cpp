@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/cache/cache.h"
 #include "scanners/db/eicar.h"
 #include "tests/support/program_run.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_backend.h"
+#include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "tests/support/clamd_daemon.h"
 #include "tests/support/program_run.h"
