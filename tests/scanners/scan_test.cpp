@@ -251,6 +251,44 @@ TEST_F(ScanTest, MountPointsInsideADriveAreWalkedOrNamed) {
   EXPECT_NE(r.out.find("Files scanned       : 2\n"), std::string::npos) << r.out;
 }
 
+// /nlz leaves the inside of Windows programs alone: compressed ones are not
+// unpacked and the cabinets InstallShield builds into its programs are not
+// opened; archive files, and the zip, MSI or NSIS data a program carries,
+// still are.
+TEST_F(ScanTest, NlzOpensArchivesButNotTheInsideOfWindowsPrograms) {
+  const std::string root = dir_ / "NLZ";
+  const struct {
+    const char* file;  // of clamav-testfiles
+    const char* shown;
+    bool withNlz;  // found under /nlz too
+  } files[] = {
+      {"clam.zip", "N:\\CLAM.ZIP", true},
+      {"clam.cab", "N:\\CLAM.CAB", true},
+      {"clam.7z", "N:\\CLAM.7Z", true},
+      {"clam_ISmsi_ext.exe", "N:\\ISMSI.EXE", true},
+      {"clam-nsis.exe", "N:\\NSIS.EXE", true},
+      {"clam-upx.exe", "N:\\UPX.EXE", false},
+      {"clam_IScab_ext.exe", "N:\\ISCABEXT.EXE", false},
+      {"clam_IScab_int.exe", "N:\\ISCABINT.EXE", false},
+  };
+  for (const auto& f : files) {
+    const std::string bytes = Clam(f.file);
+    if (bytes.empty()) GTEST_SKIP() << f.file << " is not installed";
+    Put(root + "/" + std::string(f.shown + 3), bytes);
+  }
+  Own(dir_.path());
+  for (bool nlz : {false, true}) {
+    SCOPED_TRACE(nlz ? "/nlz" : "without /nlz");
+    std::vector<std::string> args = {"N:\\*.*", "/a", "/nomem", "/nopause"};
+    if (nlz) args.push_back("/nlz");
+    Result r = RunScan(args, {"KESTRANE_DRIVES=N=" + root, "KESTRANE_DB=" + kOwnDb}, root);
+    EXPECT_EQ(r.code, 1) << r.out;
+    for (const auto& f : files)
+      EXPECT_EQ(Found(r, f.shown, "Kestrane.Test.ClamExe"), !nlz || f.withNlz) << f.file << "\n"
+                                                                               << r.out;
+  }
+}
+
 TEST_F(ScanTest, FrenchTextsAndSwitchErrors) {
   Result fr = Scan({"D:\\EICAR.COM", "/fr", "/nomem", "/nopause"});
   EXPECT_EQ(fr.code, 1);

@@ -207,16 +207,20 @@ TEST_F(VisibleOutput, DaemonTextsReachConsoleAndReportAsVisibleCharacters) {
 // A program running from a host folder outside every drive is named by its
 // host path, which may hold anything a file name can.
 TEST_F(VisibleOutput, RunningProgramOutsideTheDrivesIsNamedVisibly) {
+  // The infected program runs, and SCAN looks, as a user of their own: the
+  // other tests' scans of the programs in memory, running meanwhile as
+  // nobody, may not read it, so they do not find it.
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run as a user no other test runs as";
+  constexpr uid_t kLoner = 65533;
   const std::string outside = dir_ / "OUTSIDE";
   const std::string program = outside + "/sl\x1b[31meep\x07";
   Put(program, Slurp("/bin/sleep") + kestrane::EicarString(), 0755);
   progrun::Own(dir_.path());
+  chmod(tree_.c_str(), 0777);  // for the report
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The user SCAN runs as may look at its own processes only.
-    if (getuid() == 0 && (setgid(progrun::kNobody) != 0 || setuid(progrun::kNobody) != 0))
-      _exit(126);
+    if (setgid(kLoner) != 0 || setuid(kLoner) != 0) _exit(126);
     execl(program.c_str(), "sleeper", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -226,11 +230,14 @@ TEST_F(VisibleOutput, RunningProgramOutsideTheDrivesIsNamedVisibly) {
     if (fs::read_symlink(link, ec).string() == program) break;
     usleep(10000);
   }
-  progrun::Result r =
-      progrun::Run(pd_ + "/SCAN.EXE", {"D:\\CLEAN.COM", "/nopause", "/report", "D:\\RPT.TXT"},
-                   {"KESTRANE_DRIVES=C=" + tree_ + ";D=" + tree_,
-                    "KESTRANE_DB=" + std::string(SCANDATA_DIR) + "/VIRDB"},
-                   tree_);
+  progrun::Child scan =
+      progrun::Start(pd_ + "/SCAN.EXE", {"D:\\CLEAN.COM", "/nopause", "/report", "D:\\RPT.TXT"},
+                     {"KESTRANE_DRIVES=C=" + tree_ + ";D=" + tree_,
+                      "KESTRANE_DB=" + std::string(SCANDATA_DIR) + "/VIRDB"},
+                     tree_, "", kLoner);
+  ASSERT_GE(scan.pid, 0);
+  progrun::Result r;
+  r.code = progrun::Finish(scan, r.out);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(r.code, 1) << scankit::Visible(r.out);

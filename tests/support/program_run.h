@@ -28,10 +28,11 @@ struct Child {
   int out = -1;
 };
 
-// Starts `program` with argv[0] `argv0` (the program's path when empty).
+// Starts `program` with argv[0] `argv0` (the program's path when empty),
+// as the user `as` when we are root.
 inline Child Start(const std::string& program, const std::vector<std::string>& args,
                    std::vector<std::string> env, const std::string& cwd,
-                   const std::string& argv0 = "") {
+                   const std::string& argv0 = "", uid_t as = kNobody) {
   bool hasPath = false;
   for (const std::string& e : env) hasPath = hasPath || e.rfind("PATH=", 0) == 0;
   if (!hasPath) env.push_back("PATH=/usr/bin:/bin");
@@ -54,7 +55,7 @@ inline Child Start(const std::string& program, const std::vector<std::string>& a
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+    if (getuid() == 0 && (setgid(as) != 0 || setuid(as) != 0)) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
