@@ -485,7 +485,7 @@ Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
 }
 
 int Client::MaxThreads() {
-  Result r = Simple("zSTATS", "", 1 << 16);
+  Result r = Simple("zSTATS", "", 1 << 16, 1000);
   if (r.verdict != Verdict::kClean) return 0;
   // "THREADS: live 1  idle 0 max 10 idle-timeout 30"
   auto at = r.text.find("THREADS:");
@@ -499,14 +499,17 @@ int Client::MaxThreads() {
   return n ? *n : 0;
 }
 
-Result Client::Simple(const char* command, std::string_view expect, std::size_t longest) {
+Result Client::Simple(const char* command, std::string_view expect, std::size_t longest,
+                      int wait_ms) {
   Slot slot(*this);
   std::string error;
   Socket s(Connect(&error));
   if (s.fd < 0) return Fail(error);
   if (!SendAll(s.fd, command, std::strlen(command) + 1, settings_.send_timeout_ms))
     return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
-  Result r = ReadReply(s.fd, settings_.connect_timeout_ms + settings_.send_timeout_ms, longest);
+  Result r = ReadReply(
+      s.fd, wait_ms > 0 ? wait_ms : settings_.connect_timeout_ms + settings_.send_timeout_ms,
+      longest);
   if (r.verdict != Verdict::kClean) return r;
   if (!expect.empty() && r.text != expect)
     return Fail("unexpected answer from the daemon: " + r.text);

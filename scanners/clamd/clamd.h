@@ -108,7 +108,7 @@ class Client {
   // kClean with the daemon's version text ("ClamAV 1.4.6/27000/...").
   Result Version();
   // The daemon's most scanning threads (its MaxThreads), or 0 when it does
-  // not say.
+  // not say within a second.
   int MaxThreads();
 
   const Settings& settings() const { return settings_; }
@@ -117,7 +117,9 @@ class Client {
   class Slot;
   int Connect(std::string* error);
   bool Resolve(std::string* error);
-  Result Simple(const char* command, std::string_view expect, std::size_t longest = 4096);
+  // wait_ms: longest wait for the answer (0: the connect and send timeouts).
+  Result Simple(const char* command, std::string_view expect, std::size_t longest = 4096,
+                int wait_ms = 0);
   Result ScanByDescriptor(int sock, int fd);
   Result ScanByStream(int sock, int fd);
   Result ReadReply(int sock, int timeout_ms, std::size_t longest = 4096);

@@ -164,8 +164,9 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
     clamd::Result r = m->client.Scan(fd);
     if (r.verdict == clamd::Verdict::kFailure) {
       last = r.text;
-      // Still there? A daemon that does not answer PING has left.
-      const bool alive = m->client.Ping().verdict == clamd::Verdict::kClean;
+      // Still there? A daemon that does not answer PING has left. With one
+      // daemon there is no other to go to: its failure ends the run.
+      const bool alive = members_.size() == 1 || m->client.Ping().verdict == clamd::Verdict::kClean;
       Give(m);
       if (!alive) {
         Leave(m, r.text);
