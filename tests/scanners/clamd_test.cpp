@@ -266,6 +266,9 @@ class FakeDaemon {
     }
     EXPECT_EQ(listen(fd_, mode == kNeverAccept ? 0 : 8), 0);
     settings_.connect_timeout_ms = settings_.send_timeout_ms = settings_.reply_timeout_ms = 200;
+    // Where the stand-in reads, a loaded machine may starve its reader for a
+    // moment: only the one that never reads is to hit the send limit.
+    if (mode != kNeverRead) settings_.send_timeout_ms = 2000;
     if (mode == kNeverAccept) {
       // Fill the queue so the next connect finds no room.
       for (;;) {
