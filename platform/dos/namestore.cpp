@@ -115,11 +115,22 @@ bool NameStore::Setup(bool create) {
          SetNote("began", std::to_string(time(nullptr))) && Exec("COMMIT");
 }
 
+// ZELK20 opens the table at start for most folders: its memory is kept to
+// what a few folders' names need (no lookaside slots).
+bool NameStore::Lean() {
+  return sqlite3_db_config(db_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0) == SQLITE_OK;
+}
+
 bool NameStore::OpenFile(const std::string& path, bool create) {
   Close();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE |
               (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK || !Setup(create)) {
+  // No page cache handed out in bulk ahead of use; only possible before the
+  // library's first use in the process, so a refusal later is fine.
+  static const int bulk = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  (void)bulk;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK || !Lean() ||
+      !Setup(create)) {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     return false;

@@ -69,6 +69,7 @@ class NameStore {
 
  private:
   bool Setup(bool create);
+  bool Lean();
   // True when the error means the file is not a table we can use any more.
   static bool IsDamage(int rc);
   // Notes damage in `rc` and passes it on.
