@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/child_run.h"
 #include "platform/process/process.h"
 #include "tests/support/clamd_daemon.h"
 
@@ -38,31 +39,11 @@ struct Run {
 // plus `env`.
 Run Scan(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
          const std::vector<std::string>& env, const std::string& outFile) {
-  std::vector<std::string> a = {exe};
-  a.insert(a.end(), args.begin(), args.end());
-  plat::ChildSpec spec(exe, std::move(a), dir);
-  spec.SetEnv(bench::EnvWith(env, {"KESTRANE_"}));
+  const bench::ChildRun c = bench::RunToFile(exe, args, dir, env, outFile);
   Run r;
-  int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || null < 0) {
-    for (int f : {fd, null})
-      if (f >= 0) close(f);
-    return r;
-  }
-  spec.SetFd(0, null);
-  spec.SetFd(1, fd);
-  spec.SetFd(2, fd);
-  auto t0 = Clock::now();
-  pid_t pid = plat::Spawn(spec, nullptr);
-  close(fd);
-  close(null);
-  int status = 0;
-  rusage own{};
-  if (pid > 0) status = plat::WaitFor(pid, &own);
-  r.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  r.maxRssKiB = own.ru_maxrss;
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.wallMs = c.wall * 1000;
+  r.maxRssKiB = c.use.ru_maxrss;
+  r.exit = c.exit;
   std::string out = testing_support::ReadWhole(outFile);
   for (std::size_t at = 0; (at = out.find("  found ", at)) != std::string::npos; at += 8) ++r.found;
   return r;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/child_run.h"
 #include "platform/process/process.h"
 #include "tests/support/clamd_daemon.h"
 
@@ -38,33 +39,14 @@ struct Run {
   std::string out;
 };
 
-Run Start(const std::string& exe, std::vector<std::string> args, const std::string& dir,
+Run Start(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
           const std::vector<std::string>& env, const std::string& outFile) {
-  args.insert(args.begin(), exe);
-  plat::ChildSpec spec(exe, std::move(args), dir);
-  spec.SetEnv(bench::EnvWith(env, {"KESTRANE_"}));
+  const bench::ChildRun c = bench::RunToFile(exe, args, dir, env, outFile);
   Run r;
-  int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || null < 0) {
-    for (int f : {fd, null})
-      if (f >= 0) close(f);
-    return r;
-  }
-  spec.SetFd(0, null);
-  spec.SetFd(1, fd);
-  spec.SetFd(2, fd);
-  auto t0 = Clock::now();
-  pid_t pid = plat::Spawn(spec, nullptr);
-  close(fd);
-  close(null);
-  int status = 0;
-  rusage use{};
-  if (pid > 0) status = plat::WaitFor(pid, &use);
-  r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.wall = c.wall;
+  r.cpu = static_cast<double>(c.use.ru_utime.tv_sec + c.use.ru_stime.tv_sec) +
+          static_cast<double>(c.use.ru_utime.tv_usec + c.use.ru_stime.tv_usec) / 1e6;
+  r.exit = c.exit;
   r.out = testing_support::ReadWhole(outFile);
   for (const char* word : {"  found ", " FOUND"})
     for (std::size_t at = 0; (at = r.out.find(word, at)) != std::string::npos; ++at) ++r.found;
