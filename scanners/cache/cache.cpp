@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 
 namespace scancache {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scanners/kit/session.h"
-#include "scanners/quarantine.h"
+#include "scanners/quarantine/quarantine.h"
 
 namespace scanners {
 

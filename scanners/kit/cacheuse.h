@@ -6,7 +6,7 @@
 #include <string>
 
 #include "scanners/cache/cache.h"
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 
 namespace scankit {
 

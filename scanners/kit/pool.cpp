@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 
 namespace scankit {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "scanners/cache/cache.h"
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 #include "scanners/kit/walk.h"
 
 namespace scankit {

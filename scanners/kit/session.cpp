@@ -13,12 +13,12 @@
 #include <ctime>
 
 #include "platform/hostsession.h"
-#include "scanners/clamd/daemon_engine.h"
-#include "scanners/filekind.h"
+#include "scanners/engine/daemon_engine.h"
+#include "scanners/engine/enginetemp.h"
 #include "scanners/kit/database.h"
-#include "scanners/kit/enginetemp.h"
+#include "scanners/kit/filekind.h"
 #include "scanners/kit/progfolder.h"
-#include "scanners/quarantine.h"
+#include "scanners/quarantine/quarantine.h"
 
 namespace scankit {
 

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "platform/dos/dosfs.h"
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 #include "scanners/kit/cacheuse.h"
 #include "scanners/kit/keys.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/pool.h"
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
+#include "scanners/kit/validation_run.h"
 #include "scanners/kit/walk.h"
-#include "scanners/validation_run.h"
 
 namespace scankit {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 
 namespace scankit {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 
 namespace scankit {
 

@@ -1,6 +1,8 @@
 // A quarantine record read from bytes. A record that is taken names a
 // regular file by an absolute path of plain names (no ".", "..", empty part
 // or NUL), so a restore can only go where a quarantined file came from.
+#include "scanners/quarantine/quarantine.h"
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "scanners/quarantine.h"
 #include "tests/fuzz/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,8 +5,6 @@
 // A store that is refused is left exactly as it was (never rebuilt or
 // emptied); one that opens answers every question or says why not; what is
 // added to it reads back.
-#include "scanners/validation.h"
-
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "scanners/valstore/valstore.h"
 #include "tests/fuzz/fuzz.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 #include "scanners/kit/session.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The engine's temporary folder: private to the run, gone after it, and what
 // a killed run left is removed by the next one, and nothing else is.
-#include "scanners/kit/enginetemp.h"
+#include "scanners/engine/enginetemp.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 
 namespace filetable {
 

@@ -20,8 +20,8 @@
 
 #include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
-#include "scanners/quarantine.h"
-#include "scanners/validation.h"
+#include "scanners/quarantine/quarantine.h"
+#include "scanners/valstore/valstore.h"
 #include "tests/scanners/file_table.h"
 #include "tests/support/program_run.h"
 

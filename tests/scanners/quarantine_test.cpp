@@ -1,4 +1,4 @@
-#include "scanners/quarantine.h"
+#include "scanners/quarantine/quarantine.h"
 
 #include <dirent.h>
 #include <errno.h>

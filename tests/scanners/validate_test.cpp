@@ -1,4 +1,4 @@
-#include "scanners/validate.h"
+#include "scanners/validate/validate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/test/test_backend.h"
-#include "scanners/validation.h"
-#include "scanners/validation_run.h"
+#include "scanners/kit/validation_run.h"
+#include "scanners/valstore/valstore.h"
 
 namespace {
 

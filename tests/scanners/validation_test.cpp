@@ -1,5 +1,3 @@
-#include "scanners/validation.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +14,8 @@
 #include <vector>
 
 #include "platform/test/test_backend.h"
-#include "scanners/validation_run.h"
+#include "scanners/kit/validation_run.h"
+#include "scanners/valstore/valstore.h"
 
 namespace {
 

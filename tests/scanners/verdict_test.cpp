@@ -21,7 +21,7 @@
 
 #include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 #include "tests/support/clamd_daemon.h"
 #include "tests/support/program_run.h"
 

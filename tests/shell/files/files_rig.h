@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../../support/rig.h"
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 #include "shell/core/config.h"
 
 namespace files_rig {

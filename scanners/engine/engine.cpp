@@ -1,4 +1,4 @@
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 
 #include <clamav.h>
 #include <dirent.h>

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "platform/hostsession.h"
-#include "scanners/validate.h"
+#include "scanners/validate/validate.h"
 
 int main(int argc, char** argv) {
   plat::DosFs fs;

@@ -1,4 +1,4 @@
-#include "scanners/validation.h"
+#include "scanners/valstore/valstore.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scanners/clamd/clamd.h"
-#include "scanners/engine.h"
+#include "scanners/engine/engine.h"
 
 namespace scankit {
 

@@ -1,10 +1,10 @@
-#include "scanners/validate.h"
+#include "scanners/validate/validate.h"
 
 #include <time.h>
 
 #include <cstdio>
 
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 
 namespace scanners {
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 
 namespace scanners {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scanners/validation.h"
+#include "scanners/valstore/valstore.h"
 
 namespace scanners {
 

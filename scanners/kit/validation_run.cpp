@@ -1,10 +1,10 @@
-#include "scanners/validation_run.h"
+#include "scanners/kit/validation_run.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 
-#include "scanners/filekind.h"
+#include "scanners/kit/filekind.h"
 
 namespace scanners {
 

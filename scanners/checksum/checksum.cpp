@@ -1,4 +1,4 @@
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 
 #include <errno.h>
 #include <fcntl.h>

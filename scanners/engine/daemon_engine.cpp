@@ -1,4 +1,4 @@
-#include "scanners/clamd/daemon_engine.h"
+#include "scanners/engine/daemon_engine.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "scanners/kit/enginetemp.h"
+#include "scanners/engine/enginetemp.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 #include "scanners/kit/progfolder.h"
 #include "scanners/kit/session.h"
 

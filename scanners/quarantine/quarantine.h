@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scanners/checksum.h"
+#include "scanners/checksum/checksum.h"
 
 namespace scanners {
 
