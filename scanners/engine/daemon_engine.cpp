@@ -5,15 +5,14 @@
 #include <climits>
 #include <cstdlib>
 
-#include "scanners/kit/progfolder.h"
-#include "scanners/kit/texts.h"
+#include "scanners/base/text.h"
 
 namespace engine {
 
 namespace {
 
 // In the order of DaemonMsg.
-const scankit::TextPair kTexts[] = {
+const scanbase::TextPair kTexts[] = {
     {"ClamAV daemon settings: %s", "Réglages du démon ClamAV : %s"},
     {"ClamAV daemon: %s", "Démon ClamAV : %s"},
     {"Database: the ClamAV daemon's at %s (%s)", "Base : celle du démon ClamAV sur %s (%s)"},
@@ -21,19 +20,15 @@ const scankit::TextPair kTexts[] = {
      "Base                : celle du démon ClamAV sur %s (%s)"},
     {"/nlz, /ext and /max... do not apply: the ClamAV daemon's own settings apply.",
      "/nlz, /ext et /max... sans effet : les réglages du démon ClamAV s'appliquent."},
-    {"Scan not finished: files not yet scanned are unknown.",
-     "Analyse inachevée : les fichiers non analysés sont inconnus."},
     {"ClamAV daemon %s left the run: %s", "Le démon ClamAV %s a quitté l'analyse : %s"},
+    {"Limits              : the ClamAV daemon's own",
+     "Limites             : celles du démon ClamAV"},
 };
 
 }  // namespace
 
 const char* DaemonText(DaemonMsg id, bool french) {
-  return scankit::TextOf(kTexts, id, french);
-}
-
-clamd::Lookup FindDaemon() {
-  return clamd::FindSettings(std::getenv("KESTRANE_CLAMD"), scankit::ProgramFolder());
+  return scanbase::TextOf(kTexts, id, french);
 }
 
 struct DaemonScanner::Member {
@@ -48,8 +43,9 @@ struct DaemonScanner::Member {
 DaemonScanner::~DaemonScanner() = default;
 
 std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& settings,
-                                                      std::string& error) {
+                                                      bool runSettings, std::string& error) {
   std::unique_ptr<DaemonScanner> d(new DaemonScanner);
+  d->runSettings_ = runSettings;
   std::vector<clamd::Address> where = settings.daemons;
   if (where.empty()) where.push_back(settings.address);
   for (const clamd::Address& a : where) {
@@ -86,8 +82,23 @@ std::vector<std::string> DaemonScanner::TakeNotices(bool french) {
   }
   std::vector<std::string> out;
   for (const Notice& n : taken)
-    out.push_back(scankit::Format(DaemonText(n.msg, french), n.a.c_str(), n.b.c_str()));
+    out.push_back(scanbase::Format(DaemonText(n.msg, french), n.a.c_str(), n.b.c_str()));
   return out;
+}
+
+std::vector<HeaderLine> DaemonScanner::Header(bool french, const ShowPath&) const {
+  using scanbase::Format;
+  std::vector<HeaderLine> lines = {
+      {HeaderLine::kScreen,
+       Format(DaemonText(DaemonMsg::kDatabase, french), Where().c_str(), VersionText().c_str())},
+      {HeaderLine::kReport, Format(DaemonText(DaemonMsg::kReportDatabase, french), Where().c_str(),
+                                   VersionText().c_str())},
+      {HeaderLine::kReport, DaemonText(DaemonMsg::kLimits, french)},
+  };
+  // Unpacking, the database and the limits are the daemon's to decide.
+  if (runSettings_)
+    lines.push_back({HeaderLine::kBoth, DaemonText(DaemonMsg::kOwnSettings, french)});
+  return lines;
 }
 
 int DaemonScanner::Capacity() const {

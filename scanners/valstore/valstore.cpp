@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "scanners/base/progdir.h"
+
 namespace valstore {
 
 namespace {
@@ -135,9 +137,7 @@ bool CreateStore(const std::string& path, std::string& message) {
 }  // namespace
 
 std::string ValidationStorePath(const std::string& progDirHost) {
-  std::string dir = progDirHost;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return (dir == "/" ? "" : dir) + "/" + ValidationStore::kFileName;
+  return scanbase::BesideProgram(progDirHost, ValidationStore::kFileName);
 }
 
 ValidationStore::~ValidationStore() {
