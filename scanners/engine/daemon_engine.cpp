@@ -56,7 +56,7 @@ std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& set
     one.connections = 256;
     auto m = std::make_unique<Member>(one);
     clamd::Result v = m->client.Version();
-    if (v.verdict != clamd::Verdict::kClean) {
+    if (v.answer != clamd::Answer::kClean) {
       if (error.empty()) error = v.text;
       d->notices_.push_back({DaemonMsg::kNotAnswering, v.text, ""});
       continue;
@@ -173,11 +173,11 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
     Member* m = Take(tried);
     if (!m) break;
     clamd::Result r = m->client.Scan(fd);
-    if (r.verdict == clamd::Verdict::kFailure) {
+    if (r.answer == clamd::Answer::kFailure) {
       last = r.text;
       // Still there? A daemon that does not answer PING has left. With one
       // daemon there is no other to go to: its failure ends the run.
-      const bool alive = members_.size() == 1 || m->client.Ping().verdict == clamd::Verdict::kClean;
+      const bool alive = members_.size() == 1 || m->client.Ping().answer == clamd::Answer::kClean;
       Give(m);
       if (!alive) {
         Leave(m, r.text);
@@ -194,10 +194,10 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
 }
 
 Verdict DaemonScanner::Judge(const clamd::Result& r) {
-  switch (r.verdict) {
-    case clamd::Verdict::kClean:
+  switch (r.answer) {
+    case clamd::Answer::kClean:
       return Verdict::Clean();
-    case clamd::Verdict::kFound: {
+    case clamd::Answer::kFound: {
       // A limit the daemon reached is a file it did not check.
       if (NotChecked limit = LimitOfFinding(r.text); limit != NotChecked::kNone)
         return Verdict::Skipped(limit);
@@ -209,13 +209,13 @@ Verdict DaemonScanner::Judge(const clamd::Result& r) {
         v.resize(v.size() - kMark.size());
       return Verdict::Found(v);
     }
-    case clamd::Verdict::kUnreadable:
+    case clamd::Answer::kUnreadable:
       // The daemon's own refusal of a file too long for its stream.
       if (r.text.rfind("larger than the daemon's stream limit", 0) == 0)
         return Verdict::Skipped(NotChecked::kSizeLimit);
       // "... ERROR": the daemon did not check it, whatever the reason.
       return Verdict::Skipped(NotChecked::kEngineError, r.text);
-    case clamd::Verdict::kFailure:
+    case clamd::Answer::kFailure:
       break;
   }
   return Verdict::Failure(r.text);
