@@ -29,9 +29,14 @@ const std::vector<Folder>& Folders() {
       {"checksum", "checksum", {"scanners/checksum"}},
       {"clamd", "clamd", {"scanners/clamd"}},
       {"engine", "engine", {"scanners/engine", "scanners/base", "scanners/clamd"}},
-      {"valstore", "valstore", {"scanners/valstore", "scanners/base", "scanners/checksum"}},
+      {"storefile", "storefile", {"scanners/storefile"}},
+      {"valstore",
+       "valstore",
+       {"scanners/valstore", "scanners/base", "scanners/checksum", "scanners/storefile"}},
       {"quarantine", "quarantine", {"scanners/quarantine", "scanners/base", "scanners/checksum"}},
-      {"cache", "scancache", {"scanners/cache", "scanners/base", "scanners/checksum"}},
+      {"cache",
+       "scancache",
+       {"scanners/cache", "scanners/base", "scanners/checksum", "scanners/storefile"}},
       {"kit",
        "scankit",
        {"scanners/kit", "scanners/base", "scanners/checksum", "scanners/engine",
@@ -72,6 +77,7 @@ TEST(ScannerLayout, OneNamespaceAFolderAndIncludesPointDown) {
   const std::regex forward(R"(^(class|struct) \w+;$)");
   const std::regex include(R"re(^#include "(.*)/[^/]*"$)re");
   for (const Folder& f : Folders()) {
+    if (!fs::is_directory(kScanners / f.name)) continue;
     for (const auto& e : fs::directory_iterator(kScanners / f.name)) {
       const std::string ext = e.path().extension().string();
       if (ext != ".h" && ext != ".cpp") continue;
