@@ -80,7 +80,15 @@ class DosFs {
   // DOS path of a host path (longest mount prefix wins); empty when outside all mounts.
   std::string HostToDos(const std::string& hostPath) const;
 
-  int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec);
+  // How a search meets a folder that changes while it runs. A snapshot
+  // returns the entries there were at FindFirst, each once, and reads the
+  // whole folder for it. A stream reads the folder as it goes and keeps none
+  // of the entries it passed: for a caller that may stop early and changes
+  // nothing in the folder meanwhile (an entry added or replaced during the
+  // search may be met or not, a replaced one perhaps twice).
+  enum SearchMode { kSnapshot, kStream };
+  int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec,
+                SearchMode mode = kSnapshot);
   int FindNext(SearchRec& rec);
   std::string VolumeLabel(char drive) const;  // "" when none
 

@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/dos/namecache.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,10 +55,11 @@ class DosFsTest : public ::testing::Test {
     return ss.str();
   }
   // Every name a search returns, in order.
-  std::vector<std::string> List(const std::string& pattern, uint8_t mask) {
+  std::vector<std::string> List(const std::string& pattern, uint8_t mask,
+                                plat::DosFs::SearchMode mode = plat::DosFs::kSnapshot) {
     std::vector<std::string> names;
     SearchRec rec;
-    for (int rc = fs_.FindFirst(pattern, mask, rec); rc == 0; rc = fs_.FindNext(rec))
+    for (int rc = fs_.FindFirst(pattern, mask, rec, mode); rc == 0; rc = fs_.FindNext(rec))
       names.push_back(rec.name);
     return names;
   }
@@ -176,6 +179,9 @@ TEST_F(DosFsTest, HostNamesGetStableDosNames) {
                   std::vector<std::string>{dos});
       }
       EXPECT_EQ(Sorted(List("D:\\" + dir + "\\*.*", plat::kAttrHidden)), expected) << dir;
+      EXPECT_EQ(Sorted(List("D:\\" + dir + "\\*.*", plat::kAttrHidden, plat::DosFs::kStream)),
+                expected)
+          << dir;
     }
   }
 }
@@ -205,6 +211,39 @@ TEST_F(DosFsTest, ThousandsOfLongNamesStayUniqueAndResolve) {
     EXPECT_EQ(back, h);
   }
   EXPECT_EQ(mapped, Sorted(listed));
+}
+
+// A folder of many files that are their own DOS names: the names table keeps
+// only the few others, and a streaming search hands out what a snapshot does,
+// in the folder's own order.
+TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
+  MkDir("many");
+  for (int i = 0; i < 2000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "F%04d.TXT", i);
+    Put(std::string("many/") + name);
+  }
+  for (const char* other : {"a long name.txt", "lower.txt", "TILDE~1.TXT"})
+    Put(std::string("many/") + other);
+  int err = 0;
+  plat::NameCache cache;
+  auto lean = cache.Table(Host("many"), err);
+  ASSERT_TRUE(lean);
+  EXPECT_EQ(Sorted(lean->host),
+            (std::set<std::string>{"a long name.txt", "lower.txt", "TILDE~1.TXT"}));
+  auto complete = cache.Table(Host("many"), err, true);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(complete->host.size(), 2003u);
+  ASSERT_NE(complete->DosOf("lower.txt"), nullptr);
+  EXPECT_EQ(*complete->DosOf("lower.txt"), "LOWER.TXT");
+
+  std::vector<std::string> snapshot = List("D:\\MANY\\*.*", 0);
+  std::vector<std::string> stream = List("D:\\MANY\\*.*", 0, plat::DosFs::kStream);
+  EXPECT_EQ(stream, snapshot);  // same folder order: the snapshot keeps readdir's
+  EXPECT_EQ(stream.size(), 2003u);
+  std::set<std::string> named = Sorted(stream);
+  for (const char* dos : {"F0000.TXT", "F1999.TXT", "ALONGN~1.TXT", "LOWER.TXT", "TILDE~1.TXT"})
+    EXPECT_EQ(named.count(dos), 1u) << dos;
 }
 
 TEST_F(DosFsTest, ListingSeesChangesRightAway) {
