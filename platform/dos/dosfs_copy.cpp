@@ -31,9 +31,13 @@ namespace plat {
 namespace {
 
 // The first steps are small, so a read or write error shows close to where
-// it happened; they grow, as the kernel's copy is fastest in large calls.
+// it happened; they grow, as the kernel's copy is fastest in large calls, but
+// stay small enough that the disk is kept busy while the copy is being made.
 constexpr std::size_t kFirstChunk = 256 * 1024;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 30;
+constexpr std::size_t kLargestChunk = std::size_t{32} << 20;
+// Written data is sent on to the disk every so many bytes, so the final
+// flush waits for the last stretch only, not for the whole file.
+constexpr int64_t kKickBytes = int64_t{8} << 20;
 
 bool FallBackFrom(int e) {
   return e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == EINVAL || e == EBADF || e == EPERM;
@@ -144,7 +148,7 @@ bool DosCopy::Run() {
   const std::string target = Join(dirHost_, name_);
   std::unique_ptr<char[]> block;
   bool inKernel = true;
-  int64_t written = 0;
+  int64_t written = 0, unkicked = 0;
   for (std::size_t chunk = kFirstChunk;; chunk = std::min(chunk * 2, kLargestChunk)) {
     if (int e = InjectedFault(kIoRead, srcHost_)) return Fail(e);
     if (written < size_) {
@@ -167,6 +171,12 @@ bool DosCopy::Run() {
     if (n < 0) return false;
     if (n == 0) return true;
     written += n;
+    unkicked += n;
+    if (unkicked >= kKickBytes) {
+      // Only a start of writeback: the flush in Finish still decides.
+      sync_file_range(out_, written - unkicked, unkicked, SYNC_FILE_RANGE_WRITE);
+      unkicked = 0;
+    }
   }
 }
 
