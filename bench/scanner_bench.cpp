@@ -131,9 +131,10 @@ Listing BrowseOnce(const fs::path& root, bool firstRun) {
   return l;
 }
 
-// Find-first and find-next on a fresh drive until the browser's list is full:
-// what listing costs when the walk stops at 512.
-double FirstMatchesMs(const fs::path& root, int wanted) {
+// Find-first and find-next on a fresh drive until the browser's list is full
+// (as the browser searches: reading the folder as it goes), or through the
+// whole folder as a snapshot search (the scanners' walk) does.
+double FirstMatchesMs(const fs::path& root, int wanted, plat::DosFs::SearchMode mode) {
   plat::TestBackend be;
   plat::Machine m(be);
   m.fs().UnmountAll();
@@ -141,7 +142,7 @@ double FirstMatchesMs(const fs::path& root, int wanted) {
   plat::SearchRec rec;
   auto t0 = Clock::now();
   int n = 0;
-  for (int e = m.fs().FindFirst("C:\\BIG\\*.*", plat::kAttrArchive, rec);
+  for (int e = m.fs().FindFirst("C:\\BIG\\*.*", plat::kAttrArchive, rec, mode);
        e == plat::kDosOk && ++n < wanted; e = m.fs().FindNext(rec)) {
   }
   return Ms(Clock::now() - t0);
@@ -203,7 +204,7 @@ void MeasureListing(int files, int runs) {
   const std::string ls = "/bin/ls";
   RunMeasured({ls, "-f", big.string()}, "/", devnull);  // same cache state for both sides
 
-  std::vector<double> bWall, bCpu, lWall, lCpu, first512;
+  std::vector<double> bWall, bCpu, lWall, lCpu, first512, snapshot512;
   Listing first;
   long lsRss = 0, lsRssEmpty = RunMeasured({ls, "-f", empty.string()}, "/", devnull).maxRssKiB;
   for (int i = 0; i < runs; ++i) {
@@ -215,7 +216,8 @@ void MeasureListing(int files, int runs) {
     lWall.push_back(c.wallMs);
     lCpu.push_back(c.cpuMs);
     lsRss = std::max(lsRss, c.maxRssKiB);
-    first512.push_back(FirstMatchesMs(tmp.path(), 512));
+    first512.push_back(FirstMatchesMs(tmp.path(), 512, plat::DosFs::kStream));
+    snapshot512.push_back(FirstMatchesMs(tmp.path(), 512, plat::DosFs::kSnapshot));
   }
   close(devnull);
 
@@ -223,11 +225,12 @@ void MeasureListing(int files, int runs) {
   Row("browser wall ms, median", Median(bWall), 1);
   Row("browser CPU ms, median", Median(bCpu), 1);
   Row("  of which the first 512 matches (find-first/next), ms", Median(first512), 1);
+  Row("the same 512 from a snapshot search (whole folder), ms", Median(snapshot512), 1);
   Row("ls -f wall ms, median (fork, exec, wait)", Median(lWall), 1);
   Row("ls -f CPU ms, median", Median(lCpu), 1);
   Row("ratio browser / ls -f, wall", Median(bWall) / std::max(Median(lWall), 1e-3), 2);
   Row("ratio browser / ls -f, CPU", Median(bCpu) / std::max(Median(lCpu), 1e-3), 2);
-  Row("browser peak heap growth during the call, KiB",
+  Row("browser peak heap growth in the call (operator new), KiB",
       static_cast<double>(first.peakHeapGrowth) / 1024, 1);
   Row("browser heap still in use after the call, KiB", static_cast<double>(first.heapKept) / 1024,
       1);
