@@ -150,12 +150,14 @@ TEST_F(CompanionE2E, HelpViewerLeavesTheUsersStateAlone) {
                          " TMPDIR=" + state.string();
   Tmux t(80, 25, dir.path().string(),
          "unset KESTRANE_DRIVES KESTRANE_ALIASES; env " + in +
-             " ./ZELKHELP.EXE 3 1 '**main**' KESTREL");
+             " ./ZELKHELP.EXE 3 1 '**main**' KESTREL; echo $? > done");
   ASSERT_TRUE(t.WaitForTextAt(17, 20, "  <PGUP/PGDN>                      <ESC = EXIT>  "))
       << t.Capture();
+  // The viewer's exit code, written once it has ended.
+  const fs::path done = dir.path() / "done";
+  auto ended = [&] { return ReadFile(done) == "0\n"; };
   ASSERT_TRUE(Answer(
-      t, [&] { t.Keys({"Escape"}); },
-      [&] { return t.Capture().find("Pane is dead (status 0") != std::string::npos; }))
+      t, [&] { t.Keys({"Escape"}); }, ended))
       << t.Capture();
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(state)) left.push_back(e.path().string());
