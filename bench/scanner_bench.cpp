@@ -338,11 +338,13 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
         for (int i = 1; i <= 8; ++i) bar[i] = zelk::Switch::kOff;
         bar[8] = zelk::Switch::kOn;
 
-        // The stand-in alone: same program, arguments, folder and drives
-        // (the environment the runner hands down), started right after each
+        // The stand-in alone: same program, arguments, folder and drives and
+        // names (the environment the runner hands down), started right after each
         // run from the runner, so both meet the same load on the machine.
-        const std::vector<std::string> env =
-            bench::EnvWith({std::string(plat::kDrivesVar) + "=" + m.MountSetting()});
+        std::vector<std::string> handed = {std::string(plat::kDrivesVar) + "=" + m.MountSetting()};
+        if (std::string aliases = m.fs().ShareAliases(); !aliases.empty())
+          handed.push_back(aliases);
+        const std::vector<std::string> env = bench::EnvWith(handed);
         for (int i = 0; i <= runs && failure.empty(); ++i) {
           drain.Arm();
           auto t0 = Clock::now();
