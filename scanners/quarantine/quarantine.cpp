@@ -261,6 +261,198 @@ bool TemporaryName(const char* name) {
   return name[0] == 'Q' && std::strstr(name, ".tmp-") != nullptr;
 }
 
+using FailHook = std::function<int(Quarantine::Step)>;
+using Step = Quarantine::Step;
+
+int Injected(const FailHook& failAt, Step s) {
+  return failAt ? failAt(s) : 0;
+}
+
+bool Failed(std::string& why, std::string text) {
+  why = std::move(text);
+  return false;
+}
+
+// A descriptor closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An entry in the making. What of it has been placed is taken away again,
+// the record before the copy, unless the move is committed.
+class PartialEntry {
+ public:
+  explicit PartialEntry(int folderFd) : folder_(folderFd) {}
+  ~PartialEntry() {
+    if (committed_) return;
+    if (!record_.empty()) ::unlinkat(folder_, record_.c_str(), 0);
+    if (!copy_.empty()) ::unlinkat(folder_, copy_.c_str(), 0);
+    ::fsync(folder_);
+  }
+  PartialEntry(const PartialEntry&) = delete;
+  PartialEntry& operator=(const PartialEntry&) = delete;
+  void CopyPlaced(std::string name) { copy_ = std::move(name); }
+  void RecordPlaced(std::string name) { record_ = std::move(name); }
+  void Commit() { committed_ = true; }
+
+ private:
+  int folder_;
+  std::string copy_, record_;
+  bool committed_ = false;
+};
+
+const char kChanged[] = "changed since it was scanned, left alone";
+
+// The scanned file opened again, never through a link: a regular file and
+// still the one that was scanned. -1 with `why`.
+int OpenScanned(const Quarantine::Source& source, struct stat& st, std::string& why) {
+  int fd = ::openat(source.dirFd, source.name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = errno == ELOOP || errno == ENOENT ? kChanged : Why("open", errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != source.dev ||
+      st.st_ino != source.ino) {
+    ::close(fd);
+    why = kChanged;
+    return -1;
+  }
+  return fd;
+}
+
+// The file copied into a new file of the quarantine folder that has no name
+// yet, and flushed; then verified: the original did not change under the
+// copy, and the copy reads back with the same contents.
+bool CopyAndVerify(int src, const struct stat& st, int qfd, const FailHook& failAt, NewFile& copy,
+                   Sha256Digest& digest, std::string& why) {
+  int err = Injected(failAt, Step::kCreateCopy);
+  if (!err) err = copy.Create(qfd, "Q.tmp-");
+  if (err) return Failed(why, Why("create copy", err));
+  int64_t total = 0;
+  if (!CopyHashed(
+          src, copy.fd(), digest, total, [&] { return Injected(failAt, Step::kWriteCopy); }, err))
+    return Failed(why, Why("copy", err));
+  if ((err = Injected(failAt, Step::kSyncCopy)) != 0 || (::fsync(copy.fd()) != 0 && (err = errno)))
+    return Failed(why, Why("flush copy", err));
+
+  struct stat now {};
+  if (::fstat(src, &now) != 0 || now.st_size != st.st_size || MtimeNs(now) != MtimeNs(st) ||
+      total != st.st_size)
+    return Failed(why, "the file changed while it was copied");
+  Sha256Digest reread{};
+  int64_t n = -1;
+  err = Injected(failAt, Step::kVerifyCopy);
+  if (err || !CopyHashed(
+                 copy.fd(), -1, reread, n, [] { return 0; }, err))
+    return Failed(why, Why("verify copy", err ? err : EIO));
+  if (n != total || reread != digest) return Failed(why, "verify copy: contents differ");
+  return true;
+}
+
+// The highest entry number in use in the folder, 0 when there is none.
+unsigned HighestNumber(int qfd) {
+  unsigned highest = 0;
+  int dup = ::openat(qfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return highest;
+  }
+  while (dirent* de = ::readdir(d)) {
+    std::string n;
+    if (IsEntryName(de->d_name, "DAT", n) || IsEntryName(de->d_name, "REC", n))
+      highest = std::max(highest, static_cast<unsigned>(std::stoul(n.substr(1))));
+  }
+  ::closedir(d);
+  return highest;
+}
+
+// The verified copy given the next free number after the highest in use; a
+// name that is taken (even by a stray file) is passed over, never reused.
+bool PlaceCopy(int qfd, NewFile& copy, PartialEntry& partial, std::string& id, std::string& why) {
+  unsigned next = HighestNumber(qfd) + 1;
+  int err = EEXIST;
+  for (int tries = 0; err == EEXIST && tries < 1000; ++tries, ++next) {
+    if (next > 9999999) {
+      err = ENOSPC;
+      break;
+    }
+    id = IdOf(next);
+    struct stat ignored {};
+    if (::fstatat(qfd, (id + ".REC").c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    err = copy.Place(id + ".DAT");
+  }
+  if (err) return Failed(why, Why("create copy", err));
+  partial.CopyPlaced(id + ".DAT");
+  copy.Close();
+  return true;
+}
+
+QuarantineEntry EntryFor(const Quarantine::Source& source, const struct stat& st,
+                         const std::string& id, const std::string& dosName,
+                         const std::string& finding, const Sha256Digest& digest) {
+  QuarantineEntry e;
+  e.id = id;
+  // The folder's own path, so a restore finds it without links on the way.
+  const std::string folder = PathOf(source.dirFd, "");
+  e.origin = folder.empty()  ? source.origin
+             : folder == "/" ? "/" + source.name
+                             : folder + "/" + source.name;
+  e.dosName = dosName;
+  e.size = st.st_size;
+  e.mtimeNs = MtimeNs(st);
+  e.mode = st.st_mode;
+  e.uid = st.st_uid;
+  e.gid = st.st_gid;
+  e.finding = finding;
+  e.sha256 = digest;
+  e.quarantinedAt = static_cast<int64_t>(::time(nullptr));
+  return e;
+}
+
+// The record written under no name, flushed and linked beside its copy:
+// from here on the entry is listed.
+bool PlaceRecord(int qfd, const QuarantineEntry& entry, const FailHook& failAt,
+                 PartialEntry& partial, std::string& why) {
+  NewFile record;
+  int err = Injected(failAt, Step::kWriteRecord);
+  if (!err) err = record.Create(qfd, "Q.tmp-");
+  const std::string text = Record(entry);
+  if (!err && (!WriteAll(record.fd(), text.data(), text.size()) || ::fsync(record.fd()) != 0))
+    err = errno;
+  if (!err) err = record.Place(entry.id + ".REC");
+  if (err) return Failed(why, Why("write record", err));
+  partial.RecordPlaced(entry.id + ".REC");
+  record.Close();
+  ::fsync(qfd);
+  return true;
+}
+
+// The original goes last, and only while its name still leads to the file
+// that was copied.
+bool RemoveOriginal(const Quarantine::Source& source, const struct stat& st, const FailHook& failAt,
+                    std::string& why) {
+  struct stat again {};
+  if (::fstatat(source.dirFd, source.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+    return Failed(why, kChanged);
+  int err = Injected(failAt, Step::kRemoveOriginal);
+  if (err || (::unlinkat(source.dirFd, source.name.c_str(), 0) != 0 && (err = errno)))
+    return Failed(why, Why("remove original", err));
+  return true;
+}
+
 }  // namespace
 
 bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e) {
@@ -414,139 +606,23 @@ Quarantine::Result Quarantine::Move(const std::string& hostPath, const std::stri
 Quarantine::Result Quarantine::Move(const Source& source, const std::string& dosName,
                                     const std::string& finding, QuarantineEntry& entry,
                                     std::string& message) {
-  auto fail = [&](const std::string& why) {
-    message = why;
-    return Result::kFailed;
-  };
-  const char* changed = "changed since it was scanned, left alone";
-  int src = ::openat(source.dirFd, source.name.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (src < 0) return fail(errno == ELOOP || errno == ENOENT ? changed : Why("open", errno));
   struct stat st {};
-  if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != source.dev ||
-      st.st_ino != source.ino) {
-    ::close(src);
-    return fail(changed);
-  }
-  std::string why;
-  const int qfd = Open(true, why);
-  if (qfd < 0) {
-    ::close(src);
-    return fail(why);
-  }
-
-  NewFile copy, record;
-  std::string id, dat, rec;
-  bool datPlaced = false, recordPlaced = false;
-  // From here a failure takes the partial entry away again.
-  auto undo = [&](const std::string& why) {
-    copy.Discard();
-    record.Discard();
-    ::close(src);
-    if (recordPlaced) ::unlinkat(qfd, rec.c_str(), 0);
-    if (datPlaced) ::unlinkat(qfd, dat.c_str(), 0);
-    ::fsync(qfd);
-    return fail(why);
-  };
-
-  int err = Injected(Step::kCreateCopy);
-  if (!err) err = copy.Create(qfd, "Q.tmp-");
-  if (err) return undo(Why("create copy", err));
-  Sha256Digest copied{};
-  int64_t total = 0;
-  if (!CopyHashed(
-          src, copy.fd(), copied, total, [&] { return Injected(Step::kWriteCopy); }, err))
-    return undo(Why("copy", err));
-  if ((err = Injected(Step::kSyncCopy)) != 0 || (::fsync(copy.fd()) != 0 && (err = errno)))
-    return undo(Why("flush copy", err));
-
-  // Verify: the original did not change under the copy, and the copy reads
-  // back with the same contents.
-  {
-    struct stat now {};
-    if (::fstat(src, &now) != 0 || now.st_size != st.st_size || MtimeNs(now) != MtimeNs(st) ||
-        total != st.st_size)
-      return undo("the file changed while it was copied");
-    Sha256Digest reread{};
-    int64_t n = -1;
-    err = Injected(Step::kVerifyCopy);
-    bool ok = !err && CopyHashed(
-                          copy.fd(), -1, reread, n, [] { return 0; }, err);
-    if (!ok) return undo(Why("verify copy", err ? err : EIO));
-    if (n != total || reread != copied) return undo("verify copy: contents differ");
-  }
-
-  // The next free number after the highest in use; a name that is taken
-  // (even by a stray file) is passed over, never reused.
-  unsigned next = 1;
-  {
-    int dup = ::openat(qfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr) {
-      while (dirent* de = ::readdir(d)) {
-        std::string n;
-        if (IsEntryName(de->d_name, "DAT", n) || IsEntryName(de->d_name, "REC", n))
-          next = std::max(next, static_cast<unsigned>(std::stoul(n.substr(1))) + 1);
-      }
-      ::closedir(d);
-    } else if (dup >= 0) {
-      ::close(dup);
-    }
-  }
-  err = EEXIST;
-  for (int tries = 0; err == EEXIST && tries < 1000; ++tries, ++next) {
-    if (next > 9999999) {
-      err = ENOSPC;
-      break;
-    }
-    id = IdOf(next);
-    dat = id + ".DAT";
-    rec = id + ".REC";
-    struct stat ignored {};
-    if (::fstatat(qfd, rec.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    err = copy.Place(dat);
-  }
-  if (err) return undo(Why("create copy", err));
-  datPlaced = true;
-  copy.Close();
-
-  entry = QuarantineEntry{};
-  entry.id = id;
-  // The folder's own path, so a restore finds it without links on the way.
-  entry.origin = PathOf(source.dirFd, "");
-  entry.origin = entry.origin.empty()  ? source.origin
-                 : entry.origin == "/" ? "/" + source.name
-                                       : entry.origin + "/" + source.name;
-  entry.dosName = dosName;
-  entry.size = st.st_size;
-  entry.mtimeNs = MtimeNs(st);
-  entry.mode = st.st_mode;
-  entry.uid = st.st_uid;
-  entry.gid = st.st_gid;
-  entry.finding = finding;
-  entry.sha256 = copied;
-  entry.quarantinedAt = static_cast<int64_t>(::time(nullptr));
-  {
-    err = Injected(Step::kWriteRecord);
-    if (!err) err = record.Create(qfd, "Q.tmp-");
-    const std::string text = Record(entry);
-    if (!err && (!WriteAll(record.fd(), text.data(), text.size()) || ::fsync(record.fd()) != 0))
-      err = errno;
-    if (!err) err = record.Place(rec);
-    if (err) return undo(Why("write record", err));
-    recordPlaced = true;
-    record.Close();
-    ::fsync(qfd);
-  }
-
-  // The name must still lead to the file that was copied.
-  struct stat again {};
-  if (::fstatat(source.dirFd, source.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-      again.st_dev != st.st_dev || again.st_ino != st.st_ino)
-    return undo(changed);
-  if ((err = Injected(Step::kRemoveOriginal)) != 0 ||
-      (::unlinkat(source.dirFd, source.name.c_str(), 0) != 0 && (err = errno)))
-    return undo(Why("remove original", err));
-  ::close(src);
+  const Fd src(OpenScanned(source, st, message));
+  if (src.get() < 0) return Result::kFailed;
+  const int qfd = Open(true, message);
+  if (qfd < 0) return Result::kFailed;
+  PartialEntry partial(qfd);
+  NewFile copy;
+  Sha256Digest digest{};
+  std::string id;
+  if (!CopyAndVerify(src.get(), st, qfd, failAt, copy, digest, message) ||
+      !PlaceCopy(qfd, copy, partial, id, message))
+    return Result::kFailed;
+  entry = EntryFor(source, st, id, dosName, finding, digest);
+  if (!PlaceRecord(qfd, entry, failAt, partial, message) ||
+      !RemoveOriginal(source, st, failAt, message))
+    return Result::kFailed;
+  partial.Commit();
   ::fsync(source.dirFd);
   message.clear();
   return Result::kOk;
