@@ -132,6 +132,44 @@ bool CreateStore(const std::string& path, std::string& message) {
   return ok;
 }
 
+// The store at `path`: there as a file, or (adding) made now. kOpened to go on.
+ValidationStore::OpenStatus Locate(const std::string& path, ValidationStore::OpenMode mode,
+                                   std::string& message) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return ValidationStore::OpenStatus::kOpened;
+    message = "not a file";
+    return ValidationStore::OpenStatus::kFailed;
+  }
+  if (errno != ENOENT) {
+    message = std::strerror(errno);
+    return ValidationStore::OpenStatus::kFailed;
+  }
+  if (mode == ValidationStore::OpenMode::kExisting) {
+    message = "no validation data yet";
+    return ValidationStore::OpenStatus::kAbsent;
+  }
+  return CreateStore(path, message) ? ValidationStore::OpenStatus::kOpened
+                                    : ValidationStore::OpenStatus::kFailed;
+}
+
+// SQLite takes an empty file for a new database; ours is never empty (it is
+// made whole before it gets its name), so an empty one was cut short.
+ValidationStore::OpenStatus CheckHeader(const std::string& path, std::string& message) {
+  char head[16] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    message = std::strerror(errno);
+    return ValidationStore::OpenStatus::kFailed;
+  }
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0)
+    return ValidationStore::OpenStatus::kOpened;
+  message = n == 0 ? "empty file" : "not a database";
+  return ValidationStore::OpenStatus::kDamaged;
+}
+
 }  // namespace
 
 std::string ValidationStorePath(const std::string& progDirHost) {
@@ -160,102 +198,89 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
   Close();
   message.clear();
   SweepDeadRuns(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      message = std::strerror(errno);
-      return OpenStatus::kFailed;
-    }
-    if (mode == OpenMode::kExisting) {
-      message = "no validation data yet";
-      return OpenStatus::kAbsent;
-    }
-    if (!CreateStore(path, message)) return OpenStatus::kFailed;
-  } else if (!S_ISREG(st.st_mode)) {
-    message = "not a file";
-    return OpenStatus::kFailed;
-  }
+  // Each step says kOpened to go on.
+  OpenStatus s = Locate(path, mode, message);
+  if (s == OpenStatus::kOpened) s = CheckHeader(path, message);
+  if (s == OpenStatus::kOpened) s = Connect(path, message);
+  if (s == OpenStatus::kOpened) s = CheckIntegrity(message);
+  if (s == OpenStatus::kOpened) s = CheckLayout(message);
+  if (s == OpenStatus::kOpened) s = Settle(message);
+  if (s != OpenStatus::kOpened) Close();
+  return s;
+}
 
-  auto damaged = [&](const std::string& why) {
-    message = why;
-    Close();
-    return OpenStatus::kDamaged;
-  };
-
-  // SQLite takes an empty file for a new database; ours is never empty
-  // (it is made whole before it gets its name), so an empty one was cut short.
-  {
-    char head[16] = {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      message = std::strerror(errno);
-      return OpenStatus::kFailed;
-    }
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (n != sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0)
-      return damaged(n == 0 ? "empty file" : "not a database");
-  }
-
+ValidationStore::OpenStatus ValidationStore::Connect(const std::string& path,
+                                                     std::string& message) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    Close();
     return OpenStatus::kFailed;
   }
   sqlite3_busy_timeout(db_, kBusyMs);
   sqlite3_extended_result_codes(db_, 1);
+  return OpenStatus::kOpened;
+}
 
-  // The whole file is read once before it is trusted; a cut or damaged
-  // store shows here rather than as a wrong answer later. The full check,
-  // not the quick one: only it sees paths stored out of order, which read
-  // fine but hide rows from every look-up (a little slower).
-  {
-    sqlite3_stmt* q = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &q, nullptr);
-    std::string verdict;
-    if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(q, 0);
-      verdict = t ? reinterpret_cast<const char*>(t) : "";
-    }
-    std::string err = sqlite3_errmsg(db_);
-    sqlite3_finalize(q);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-      message = "in use by another run";
-      Close();
-      return OpenStatus::kFailed;
-    }
-    if (verdict != "ok") {
-      // The first finding is enough; the report may run to many lines.
-      std::string first = verdict.empty() ? err : verdict;
-      if (first.rfind("*** ", 0) == 0 && first.find('\n') != std::string::npos)
-        first = first.substr(first.find('\n') + 1);
-      first = first.substr(0, first.find('\n'));
-      return damaged("damaged: " + first.substr(0, 60));
-    }
+// The whole file is read once before it is trusted; a cut or damaged store
+// shows here rather than as a wrong answer later. The full check, not the
+// quick one: only it sees paths stored out of order, which read fine but
+// hide rows from every look-up (a little slower).
+ValidationStore::OpenStatus ValidationStore::CheckIntegrity(std::string& message) {
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &q, nullptr);
+  std::string verdict;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(q, 0);
+    verdict = t ? reinterpret_cast<const char*>(t) : "";
   }
+  std::string err = sqlite3_errmsg(db_);
+  sqlite3_finalize(q);
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    message = "in use by another run";
+    return OpenStatus::kFailed;
+  }
+  if (verdict == "ok") return OpenStatus::kOpened;
+  // The first finding is enough; the report may run to many lines.
+  std::string first = verdict.empty() ? err : verdict;
+  if (first.rfind("*** ", 0) == 0 && first.find('\n') != std::string::npos)
+    first = first.substr(first.find('\n') + 1);
+  first = first.substr(0, first.find('\n'));
+  message = "damaged: " + first.substr(0, 60);
+  return OpenStatus::kDamaged;
+}
 
+// Ours, and of a layout this program reads; an older one is brought up to date.
+ValidationStore::OpenStatus ValidationStore::CheckLayout(std::string& message) {
   bool ok1 = false, ok2 = false;
   int app = PragmaInt(db_, "PRAGMA application_id", ok1);
   int layout = PragmaInt(db_, "PRAGMA user_version", ok2);
-  if (!ok1 || !ok2) return damaged(std::string("damaged: ") + sqlite3_errmsg(db_));
-  if (app != kApplicationId) return damaged("not a validation store");
+  if (!ok1 || !ok2) {
+    message = std::string("damaged: ") + sqlite3_errmsg(db_);
+    return OpenStatus::kDamaged;
+  }
+  if (app != kApplicationId) {
+    message = "not a validation store";
+    return OpenStatus::kDamaged;
+  }
   if (layout < 1 || layout > kLayout) {
     message = "layout " + std::to_string(layout) + "; this program reads layout " +
               std::to_string(kLayout);
-    Close();
     return OpenStatus::kOtherLayout;
   }
-  if (layout < kLayout && !Upgrade(layout, message)) {
-    Close();
-    return OpenStatus::kFailed;
-  }
+  if (layout < kLayout && !Upgrade(layout, message)) return OpenStatus::kFailed;
+  return OpenStatus::kOpened;
+}
+
+// The journal and flush settings every connection sets, and the statements.
+ValidationStore::OpenStatus ValidationStore::Settle(std::string& message) {
   if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = FULL")) {
     message = error_;
-    Close();
     return OpenStatus::kFailed;
   }
-  if (!Prepare()) return damaged(error_);
+  if (!Prepare()) {
+    message = error_;
+    return OpenStatus::kDamaged;
+  }
   return OpenStatus::kOpened;
 }
 
