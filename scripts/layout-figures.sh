@@ -15,7 +15,8 @@
 # removed afterwards. Which objects are the terminal's: the sources of
 # platform/terminal/ in TREE, or in this checkout when TREE has no such
 # folder (an older layout keeps the same file names in platform/).
-# Needs universal-ctags; `duplicates` is used when it is on the PATH.
+# Installs universal-ctags when missing; `duplicates` is used when it is on
+# the PATH.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build=1
@@ -25,8 +26,12 @@ if [ "${1:-}" = "--no-build" ]; then
 fi
 tree="$(cd "${1:-$here}" && pwd)"
 jobs="${JOBS:-8}"
-command -v ctags >/dev/null && ctags --version | grep -q Universal ||
-  { echo "needs universal-ctags (apt-get install universal-ctags)" >&2; exit 1; }
+if ! dpkg -s universal-ctags >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq universal-ctags
+fi
 
 echo "tree: $tree ($(git -C "$tree" log -1 --format='%h %s' | cut -c1-70))"
 echo

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "scanners/checksum/checksum.h"
+#include "scanners/storefile/storefile.h"
 
 namespace scancache {
 
@@ -74,34 +75,13 @@ void RemoveStore(const std::string& path) {
   ::unlink((path + "-shm").c_str());
 }
 
-// A new, empty store under a temporary name, linked into place when whole:
-// the store's name only ever shows a complete store.
+// Makes a new, empty store. False with `message`.
 bool CreateStore(const std::string& path, std::string& message) {
-  std::string tmp = path + ".new-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    message = std::string("cannot create: ") + std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) == SQLITE_OK;
-  std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(CleanCache::kLayout) +
-                      "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;";
-  char* err = nullptr;
-  ok = ok && sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) message = std::string("cannot create: ") + (err ? err : sqlite3_errmsg(db));
-  sqlite3_free(err);
-  ok = sqlite3_close(db) == SQLITE_OK && ok;
-  if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // EEXIST: another run made one meanwhile; that one is used.
-    message = std::string("cannot create: ") + std::strerror(errno);
-    ok = false;
-  }
-  RemoveStore(tmp);
-  return ok;
+  return storefile::Create(path,
+                           "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                               "; PRAGMA user_version = " + std::to_string(CleanCache::kLayout) +
+                               "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;",
+                           message);
 }
 
 }  // namespace
@@ -200,6 +180,7 @@ CleanCache::OpenStatus CleanCache::Open(const std::string& path, const std::stri
     message = dir + ": others may write there";
     return OpenStatus::kFailed;
   }
+  storefile::SweepDeadRuns(path);
   std::string rebuilt;  // why the store was made again
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::lstat(path.c_str(), &st) != 0) {

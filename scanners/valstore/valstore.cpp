@@ -1,16 +1,16 @@
 #include "scanners/valstore/valstore.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <vector>
+
+#include "scanners/storefile/storefile.h"
 
 namespace scanners {
 
@@ -42,20 +42,6 @@ const char kUpgrade1[] =
     " ALTER TABLE files ADD COLUMN gid INTEGER;"
     " PRAGMA user_version = 2;";
 
-std::string Folder(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SyncPath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
   sqlite3_stmt* st = nullptr;
   int v = 0;
@@ -65,71 +51,14 @@ int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
   return v;
 }
 
-// A new store is made under "<store>.new-<pid>-XXXXXX": a run killed while
-// making one leaves it (and SQLite's side files), and the pid says whether
-// the run that owns it is still alive.
-std::string TempPrefix(const std::string& path) {
-  return path + ".new-";
-}
-
-// Takes away what killed runs of this user left while making a store: the
-// temporary store and its side files, when no process has their pid.
-void SweepDeadRuns(const std::string& path) {
-  const std::string folder = Folder(path);
-  std::string lead = TempPrefix(path).substr(folder.size() + (folder == "/" ? 0 : 1));
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  std::vector<std::string> gone;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, lead.size(), lead) != 0) continue;
-    const std::size_t dash = name.find('-', lead.size());
-    if (dash == std::string::npos || dash == lead.size()) continue;
-    const std::string digits = name.substr(lead.size(), dash - lead.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    gone.push_back(name);
-  }
-  for (const std::string& name : gone) ::unlinkat(dirfd(d), name.c_str(), 0);
-  ::closedir(d);
-}
-
-// Makes a new, empty store under a temporary name and links it into place,
-// so the store's name only ever shows a complete store. False with `message`.
+// Makes a new, empty store. False with `message`.
 bool CreateStore(const std::string& path, std::string& message) {
-  std::string tmp = TempPrefix(path) + std::to_string(::getpid()) + "-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    message = std::string("cannot create: ") + std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(ValidationStore::kLayout) +
-                      "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;";
-  char* err = nullptr;
-  ok = ok && sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) message = std::string("cannot create: ") + (err ? err : sqlite3_errmsg(db));
-  sqlite3_free(err);
-  ok = sqlite3_close(db) == SQLITE_OK && ok;  // also folds the log back in
-  ok = ok && SyncPath(tmp, O_RDONLY);
-  if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // EEXIST: another run made one meanwhile; that one is used.
-    message = std::string("cannot create: ") + std::strerror(errno);
-    ok = false;
-  }
-  ::unlink(tmp.c_str());
-  ::unlink((tmp + "-wal").c_str());
-  ::unlink((tmp + "-shm").c_str());
-  if (ok) SyncPath(Folder(path), O_RDONLY | O_DIRECTORY);
-  return ok;
+  return storefile::Create(
+      path,
+      "PRAGMA application_id = " + std::to_string(kApplicationId) +
+          "; PRAGMA user_version = " + std::to_string(ValidationStore::kLayout) + "; BEGIN; " +
+          kSchema + " COMMIT; PRAGMA journal_mode = WAL;",
+      message);
 }
 
 // The store at `path`: there as a file, or (adding) made now. kOpened to go on.
@@ -197,7 +126,7 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
                                                   std::string& message) {
   Close();
   message.clear();
-  SweepDeadRuns(path);
+  storefile::SweepDeadRuns(path);
   // Each step says kOpened to go on.
   OpenStatus s = Locate(path, mode, message);
   if (s == OpenStatus::kOpened) s = CheckHeader(path, message);

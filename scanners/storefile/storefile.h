@@ -1,0 +1,24 @@
+// Making a store file (an SQLite database of ours) so that its name only
+// ever shows a whole store, and taking away what killed runs left while
+// making one. The validation store and the clean cache are made this way.
+//
+// A new store is written under "<store>.new-<pid>-XXXXXX" beside it, closed,
+// flushed and only then linked to its name. A run killed meanwhile leaves
+// that file (and SQLite's side files); the pid in the name says whether the
+// run that owns it is still alive.
+#pragma once
+#include <string>
+
+namespace storefile {
+
+// Makes the store at `path` with `setup` (SQL run on the empty file: the
+// tables, the application id, the layout). True also when another run made
+// it meanwhile (that one stays); false with `message`.
+bool Create(const std::string& path, const std::string& setup, std::string& message);
+
+// Removes what runs of this user that are no longer alive left while making
+// the store at `path`: their temporary store and its side files. Files of
+// live runs and of other users stay.
+void SweepDeadRuns(const std::string& path);
+
+}  // namespace storefile
