@@ -65,6 +65,17 @@ bool Create(const std::string& path, const std::string& setup, std::string& mess
   return ok;
 }
 
+Head ReadHead(const std::string& path, bool followLink) {
+  char head[16] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return Head::kUnopened;
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n == 0) return Head::kEmpty;
+  return n == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0 ? Head::kDatabase
+                                                                           : Head::kOther;
+}
+
 void SweepDeadRuns(const std::string& path) {
   const std::string lead = TempPrefix(path.substr(path.rfind('/') + 1));
   DIR* d = ::opendir(Folder(path).c_str());

@@ -16,6 +16,14 @@ namespace storefile {
 // it meanwhile (that one stays); false with `message`.
 bool Create(const std::string& path, const std::string& setup, std::string& message);
 
+// What the first bytes of a store file say. A store made by Create is never
+// empty: an empty file (which SQLite would take for a new database) was cut
+// short, and one without SQLite's header is no store at all.
+enum class Head { kDatabase, kEmpty, kOther, kUnopened };
+// kUnopened leaves errno set. `followLink`: a symbolic link at `path` is
+// followed (otherwise it is kUnopened with ELOOP).
+Head ReadHead(const std::string& path, bool followLink);
+
 // Removes what runs of this user that are no longer alive left while making
 // the store at `path`: their temporary store and its side files. Files of
 // live runs and of other users stay.

@@ -82,20 +82,20 @@ ValidationStore::OpenStatus Locate(const std::string& path, ValidationStore::Ope
                                     : ValidationStore::OpenStatus::kFailed;
 }
 
-// SQLite takes an empty file for a new database; ours is never empty (it is
-// made whole before it gets its name), so an empty one was cut short.
 ValidationStore::OpenStatus CheckHeader(const std::string& path, std::string& message) {
-  char head[16] = {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    message = std::strerror(errno);
-    return ValidationStore::OpenStatus::kFailed;
+  switch (storefile::ReadHead(path, true)) {
+    case storefile::Head::kDatabase:
+      return ValidationStore::OpenStatus::kOpened;
+    case storefile::Head::kUnopened:
+      message = std::strerror(errno);
+      return ValidationStore::OpenStatus::kFailed;
+    case storefile::Head::kEmpty:
+      message = "empty file";
+      break;
+    case storefile::Head::kOther:
+      message = "not a database";
+      break;
   }
-  ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
-  if (n == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0)
-    return ValidationStore::OpenStatus::kOpened;
-  message = n == 0 ? "empty file" : "not a database";
   return ValidationStore::OpenStatus::kDamaged;
 }
 
