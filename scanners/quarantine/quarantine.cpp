@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-namespace scanners {
+namespace quarantine {
 
 namespace {
 
@@ -154,7 +154,7 @@ bool Unescape(std::string_view s, std::string& out) {
     }
     uint8_t b = 0;
     if (i + 2 >= s.size()) return false;
-    if (!ParseHex(s.substr(i + 1, 2), &b, 1)) return false;
+    if (!checksum::ParseHex(s.substr(i + 1, 2), &b, 1)) return false;
     out += static_cast<char>(b);
     i += 2;
   }
@@ -179,7 +179,7 @@ std::string Record(const QuarantineEntry& e) {
   r += "uid=" + std::to_string(e.uid) + "\n";
   r += "gid=" + std::to_string(e.gid) + "\n";
   r += "finding=" + Escape(e.finding) + "\n";
-  r += "sha256=" + Hex(e.sha256) + "\n";
+  r += "sha256=" + checksum::Hex(e.sha256) + "\n";
   r += "quarantined=" + std::to_string(e.quarantinedAt) + "\n";
   return r;
 }
@@ -217,11 +217,11 @@ std::string IdOf(unsigned n) {
 
 // Copies `in` to `out` from the start, hashing what was read. The step
 // hook runs before each block is written.
-bool CopyHashed(int in, int out, Sha256Digest& digest, int64_t& total,
+bool CopyHashed(int in, int out, checksum::Sha256Digest& digest, int64_t& total,
                 const std::function<int()>& beforeWrite, int& err) {
   thread_local std::vector<char> buf;
   if (buf.size() < kBlock) buf.resize(kBlock);
-  Sha256 sha;
+  checksum::Sha256 sha;
   total = 0;
   if (::lseek(in, 0, SEEK_SET) < 0) {
     err = errno;
@@ -335,7 +335,7 @@ int OpenScanned(const Quarantine::Source& source, struct stat& st, std::string& 
 // yet, and flushed; then verified: the original did not change under the
 // copy, and the copy reads back with the same contents.
 bool CopyAndVerify(int src, const struct stat& st, int qfd, const FailHook& failAt, NewFile& copy,
-                   Sha256Digest& digest, std::string& why) {
+                   checksum::Sha256Digest& digest, std::string& why) {
   int err = Injected(failAt, Step::kCreateCopy);
   if (!err) err = copy.Create(qfd, "Q.tmp-");
   if (err) return Failed(why, Why("create copy", err));
@@ -350,7 +350,7 @@ bool CopyAndVerify(int src, const struct stat& st, int qfd, const FailHook& fail
   if (::fstat(src, &now) != 0 || now.st_size != st.st_size || MtimeNs(now) != MtimeNs(st) ||
       total != st.st_size)
     return Failed(why, "the file changed while it was copied");
-  Sha256Digest reread{};
+  checksum::Sha256Digest reread{};
   int64_t n = -1;
   err = Injected(failAt, Step::kVerifyCopy);
   if (err || !CopyHashed(
@@ -401,7 +401,7 @@ bool PlaceCopy(int qfd, NewFile& copy, PartialEntry& partial, std::string& id, s
 
 QuarantineEntry EntryFor(const Quarantine::Source& source, const struct stat& st,
                          const std::string& id, const std::string& dosName,
-                         const std::string& finding, const Sha256Digest& digest) {
+                         const std::string& finding, const checksum::Sha256Digest& digest) {
   QuarantineEntry e;
   e.id = id;
   // The folder's own path, so a restore finds it without links on the way.
@@ -492,7 +492,7 @@ bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e) {
     else if (k == "finding")
       ok = Unescape(v, e.finding), bit = 128;
     else if (k == "sha256")
-      ok = ParseHex(v, e.sha256.data(), e.sha256.size()), bit = 256;
+      ok = checksum::ParseHex(v, e.sha256.data(), e.sha256.size()), bit = 256;
     else if (k == "quarantined")
       ok = Number(v, e.quarantinedAt), bit = 512;
     else
@@ -613,7 +613,7 @@ Quarantine::Result Quarantine::Move(const Source& source, const std::string& dos
   if (qfd < 0) return Result::kFailed;
   PartialEntry partial(qfd);
   NewFile copy;
-  Sha256Digest digest{};
+  checksum::Sha256Digest digest{};
   std::string id;
   if (!CopyAndVerify(src.get(), st, qfd, failAt, copy, digest, message) ||
       !PlaceCopy(qfd, copy, partial, id, message))
@@ -767,7 +767,7 @@ Quarantine::Result Quarantine::Restore(const std::string& id, std::string& messa
     ::close(in);
     return fail(why);
   };
-  Sha256Digest digest{};
+  checksum::Sha256Digest digest{};
   int64_t total = 0;
   if (!CopyHashed(
           in, out.fd(), digest, total, [&] { return Injected(Step::kWriteRestore); }, err))
@@ -830,4 +830,4 @@ bool InQuarantineFolder(int dirFd, const std::string& quarantineFolder) {
          in.st_dev == q.st_dev && in.st_ino == q.st_ino;
 }
 
-}  // namespace scanners
+}  // namespace quarantine

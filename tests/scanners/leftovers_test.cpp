@@ -57,11 +57,11 @@ TEST(Leftovers, TheQuarantineSweepsOnlyWhenNoOtherRunHoldsIt) {
   const std::string q = d / "QUARANTN";
   d.Write("user/virus.com", "infected");
   {
-    scanners::Quarantine first(q);
-    scanners::QuarantineEntry e;
+    quarantine::Quarantine first(q);
+    quarantine::QuarantineEntry e;
     std::string msg;
     ASSERT_EQ(first.Move(d / "user/virus.com", "C:\\VIRUS.COM", "X", e, msg),
-              scanners::Quarantine::Result::kOk)
+              quarantine::Quarantine::Result::kOk)
         << msg;
   }
   const std::vector<std::string> leftovers = {"Q.tmp-77-1", "Q0000005.tmp-abc123", "Q0000009.DAT"};
@@ -71,20 +71,20 @@ TEST(Leftovers, TheQuarantineSweepsOnlyWhenNoOtherRunHoldsIt) {
   all.insert(all.end(), leftovers.begin(), leftovers.end());
   std::sort(all.begin(), all.end());
 
-  std::vector<scanners::QuarantineEntry> listed;
+  std::vector<quarantine::QuarantineEntry> listed;
   std::string msg;
   for (const std::string& name : leftovers) d.Write("QUARANTN/" + name, "left by a killed run");
   {
-    scanners::Quarantine alive(q);
+    quarantine::Quarantine alive(q);
     ASSERT_TRUE(alive.List(listed, msg)) << msg;  // alone: it sweeps
     EXPECT_EQ(Names(q), entry);
     // Files in the making of a run that is alive stay.
     for (const std::string& name : leftovers) d.Write("QUARANTN/" + name, "in the making");
-    scanners::Quarantine other(q);
+    quarantine::Quarantine other(q);
     ASSERT_TRUE(other.List(listed, msg)) << msg;
     EXPECT_EQ(Names(q), all);
   }
-  scanners::Quarantine next(q);
+  quarantine::Quarantine next(q);
   ASSERT_TRUE(next.List(listed, msg)) << msg;
   EXPECT_EQ(Names(q), entry);
   ASSERT_EQ(listed.size(), 1u);
@@ -100,9 +100,9 @@ TEST(Leftovers, AHalfMadeStoreOfADeadRunIsSwept) {
   } cases[] = {
       {"VALIDATN.DB",
        [](const std::string& path, std::string& msg) {
-         scanners::ValidationStore s;
-         return s.Open(path, scanners::ValidationStore::OpenMode::kCreate, msg) ==
-                scanners::ValidationStore::OpenStatus::kOpened;
+         valstore::ValidationStore s;
+         return s.Open(path, valstore::ValidationStore::OpenMode::kCreate, msg) ==
+                valstore::ValidationStore::OpenStatus::kOpened;
        }},
       {"SCANCACH.DB",
        [](const std::string& path, std::string& msg) {
