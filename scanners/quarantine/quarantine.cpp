@@ -453,6 +453,64 @@ bool RemoveOriginal(const Quarantine::Source& source, const struct stat& st, con
   return true;
 }
 
+// The folder a file came from, reached down from the root one folder at a
+// time and never through a link: a folder swapped for a link since the move
+// must not lead the file elsewhere. -1 with `why`.
+int OpenOriginFolder(const std::string& origin, std::string& why) {
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::size_t last = origin.rfind('/');
+  int err = 0;
+  for (std::size_t at = 1; dir >= 0 && at <= last;) {
+    const std::size_t end = origin.find('/', at);
+    const std::string part = origin.substr(at, end - at);
+    int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    err = errno;
+    ::close(dir);
+    dir = next;
+    at = end + 1;
+  }
+  if (dir < 0)
+    why =
+        err == ENOTDIR || err == ELOOP ? "a folder on its way is a link now" : "its folder is gone";
+  return dir;
+}
+
+// The quarantined copy written into a new file of the folder `dir` that has
+// no name yet, checked against its record, given the record's date and
+// permission bits (and owner, see below), and flushed.
+bool CopyBack(int in, const QuarantineEntry& e, int qfd, int dir, const FailHook& failAt,
+              NewFile& out, std::string& why) {
+  int err = Injected(failAt, Step::kCreateRestore);
+  if (!err) err = out.Create(dir, ".kqrestore-");
+  if (err) return Failed(why, Why("create", err));
+  checksum::Sha256Digest digest{};
+  int64_t total = 0;
+  if (!CopyHashed(
+          in, out.fd(), digest, total, [&] { return Injected(failAt, Step::kWriteRestore); }, err))
+    return Failed(why, Why("copy", err));
+  if (total != e.size || digest != e.sha256) return Failed(why, "the quarantined copy is damaged");
+  // The owner a record names is believed only from a quarantine no one but
+  // root could have written; otherwise the file is the restorer's.
+  struct stat q {};
+  if (::geteuid() == 0 && ::fstat(qfd, &q) == 0 && q.st_uid == 0 &&
+      !(q.st_mode & (S_IWGRP | S_IWOTH)))
+    (void)!::fchown(out.fd(), e.uid, e.gid);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  int64_t secs = e.mtimeNs / 1000000000, ns = e.mtimeNs % 1000000000;
+  if (ns < 0) ns += 1000000000, --secs;
+  times[1].tv_sec = static_cast<time_t>(secs);
+  times[1].tv_nsec = static_cast<long>(ns);
+  // Permission bits only: setuid, setgid and sticky never come back.
+  if (::fchmod(out.fd(), e.mode & 0777) != 0 || ::futimens(out.fd(), times) != 0)
+    return Failed(why, Why("set date and mode", errno));
+  if ((err = Injected(failAt, Step::kSyncRestore)) != 0 ||
+      (::fsync(out.fd()) != 0 && (err = errno)))
+    return Failed(why, Why("flush", err));
+  return true;
+}
+
 }  // namespace
 
 bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e) {
@@ -723,88 +781,29 @@ Quarantine::Result Quarantine::Restore(const std::string& id, std::string& messa
     return Result::kExists;
   };
 
-  // Down from the root one folder at a time, never through a link: a folder
-  // swapped for a link since the move must not lead the file elsewhere.
-  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const std::size_t last = e.origin.rfind('/');
-  const std::string name = e.origin.substr(last + 1);
-  int err = 0;
-  for (std::size_t at = 1; dir >= 0 && at <= last;) {
-    const std::size_t end = e.origin.find('/', at);
-    const std::string part = e.origin.substr(at, end - at);
-    int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    err = errno;
-    ::close(dir);
-    dir = next;
-    at = end + 1;
-  }
-  if (dir < 0)
-    return fail(err == ENOTDIR || err == ELOOP ? "a folder on its way is a link now"
-                                               : "its folder is gone");
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closeDir{dir};
+  std::string why;
+  const Fd dir(OpenOriginFolder(e.origin, why));
+  if (dir.get() < 0) return fail(why);
+  const std::string name = e.origin.substr(e.origin.rfind('/') + 1);
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists();
-
-  int in = ::openat(qfd, (id + ".DAT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return fail(Why("open copy", errno));
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists();
+  const Fd in(::openat(qfd, (id + ".DAT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) return fail(Why("open copy", errno));
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail("the quarantined copy is damaged");
-  }
   if (beforePlace) beforePlace();
   NewFile out;
-  err = Injected(Step::kCreateRestore);
-  if (!err) err = out.Create(dir, ".kqrestore-");
-  if (err) {
-    ::close(in);
-    return fail(Why("create", err));
-  }
-  auto undo = [&](const std::string& why) {
-    out.Discard();
-    ::close(in);
-    return fail(why);
-  };
-  checksum::Sha256Digest digest{};
-  int64_t total = 0;
-  if (!CopyHashed(
-          in, out.fd(), digest, total, [&] { return Injected(Step::kWriteRestore); }, err))
-    return undo(Why("copy", err));
-  if (total != e.size || digest != e.sha256) return undo("the quarantined copy is damaged");
-  // The owner a record names is believed only from a quarantine no one but
-  // root could have written; otherwise the file is the restorer's.
-  struct stat q {};
-  if (::geteuid() == 0 && ::fstat(qfd, &q) == 0 && q.st_uid == 0 &&
-      !(q.st_mode & (S_IWGRP | S_IWOTH)))
-    (void)!::fchown(out.fd(), e.uid, e.gid);
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  int64_t secs = e.mtimeNs / 1000000000, ns = e.mtimeNs % 1000000000;
-  if (ns < 0) ns += 1000000000, --secs;
-  times[1].tv_sec = static_cast<time_t>(secs);
-  times[1].tv_nsec = static_cast<long>(ns);
-  // Permission bits only: setuid, setgid and sticky never come back.
-  if (::fchmod(out.fd(), e.mode & 0777) != 0 || ::futimens(out.fd(), times) != 0)
-    return undo(Why("set date and mode", errno));
-  if ((err = Injected(Step::kSyncRestore)) != 0 || (::fsync(out.fd()) != 0 && (err = errno)))
-    return undo(Why("flush", err));
-  if ((err = Injected(Step::kPlaceRestore)) == 0) err = out.Place(name);
-  if (err == EEXIST) {
-    undo("");
-    return exists();
-  }
-  if (err) return undo(Why("place", err));
+  if (!CopyBack(in.get(), e, qfd, dir.get(), failAt, out, why)) return fail(why);
+  int err = Injected(Step::kPlaceRestore);
+  if (!err) err = out.Place(name);
+  if (err == EEXIST) return exists();
+  if (err) return fail(Why("place", err));
   out.Close();
-  ::close(in);
-  ::fsync(dir);
+  ::fsync(dir.get());
 
   // The record goes first: an entry without its record is never listed.
-  const std::string rec = id + ".REC";
   if ((err = Injected(Step::kRemoveEntry)) != 0 ||
-      (::unlinkat(qfd, rec.c_str(), 0) != 0 && (err = errno))) {
+      (::unlinkat(qfd, (id + ".REC").c_str(), 0) != 0 && (err = errno))) {
     message = "Restored " + shown + ", but its quarantine entry " + id + " could not be removed (" +
               std::strerror(err) + ")";
     return Result::kOk;
