@@ -4,8 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,101 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <memory>
+
+#include "scanners/quarantine/newfile.h"
 
 namespace quarantine {
 
 namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
-const char kRecordHead[] = "KESTRANE QUARANTINE 1";
-
-// Signals that end the program are held off (in this thread: a restore has
-// no other) while a temporary name exists; the quarantine's own temporary
-// names are swept by the next run.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-};
-
-// A file that has no name until it is whole: O_TMPFILE, linked into place
-// by Place(). Where the file system has no unnamed files, a temporary name
-// in the same folder, removed on every way out.
-class NewFile {
- public:
-  ~NewFile() { Discard(); }
-  // 0 or an errno.
-  int Create(int dirFd, const char* tmpPrefix) {
-    dir_ = dirFd;
-    fd_ = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    hold_ = std::make_unique<HoldSignals>();
-    for (int tries = 0; tries < 100; ++tries) {
-      static unsigned counter = 0;
-      tmp_ = std::string(tmpPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-      fd_ = ::openat(dirFd, tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ >= 0) return 0;
-      if (errno != EEXIST) break;
-    }
-    int e = errno;
-    tmp_.clear();
-    hold_.reset();
-    return e;
-  }
-  int fd() const { return fd_; }
-  // Gives the file `name` in its folder unless that name exists (EEXIST);
-  // 0 or an errno. The file stays open.
-  int Place(const std::string& name) {
-    if (tmp_.empty()) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-      if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return errno;
-      return ::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
-    }
-    int err = 0;
-    if (::renameat2(dir_, tmp_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) != 0) {
-      err = errno;
-      // File systems without the no-replace rename: a hard link fails on an existing name too.
-      if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-        err = ::linkat(dir_, tmp_.c_str(), dir_, name.c_str(), 0) == 0 ? 0 : errno;
-        if (!err) ::unlinkat(dir_, tmp_.c_str(), 0);
-      }
-    }
-    if (!err) {
-      tmp_.clear();
-      hold_.reset();
-    }
-    return err;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes it; a file never placed is gone with it.
-  void Discard() {
-    Close();
-    if (!tmp_.empty()) ::unlinkat(dir_, tmp_.c_str(), 0);
-    tmp_.clear();
-    hold_.reset();
-  }
-
- private:
-  int fd_ = -1, dir_ = -1;
-  std::string tmp_;
-  std::unique_ptr<HoldSignals> hold_;
-};
 
 // The name a path's folder is reached by now, from an open descriptor.
 std::string PathOf(int fd, const std::string& fallback) {
@@ -127,74 +39,6 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
     }
     p += w;
     n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '\n' || c == '\r') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool Unescape(std::string_view s, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    uint8_t b = 0;
-    if (i + 2 >= s.size()) return false;
-    if (!checksum::ParseHex(s.substr(i + 1, 2), &b, 1)) return false;
-    out += static_cast<char>(b);
-    i += 2;
-  }
-  return true;
-}
-
-template <typename T>
-bool Number(std::string_view s, T& v, int base = 10) {
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
-}
-
-std::string Record(const QuarantineEntry& e) {
-  char mode[16];
-  std::snprintf(mode, sizeof mode, "%o", e.mode);
-  std::string r = std::string(kRecordHead) + "\n";
-  r += "origin=" + Escape(e.origin) + "\n";
-  r += "dos=" + Escape(e.dosName) + "\n";
-  r += "size=" + std::to_string(e.size) + "\n";
-  r += "mtime_ns=" + std::to_string(e.mtimeNs) + "\n";
-  r += std::string("mode=") + mode + "\n";
-  r += "uid=" + std::to_string(e.uid) + "\n";
-  r += "gid=" + std::to_string(e.gid) + "\n";
-  r += "finding=" + Escape(e.finding) + "\n";
-  r += "sha256=" + checksum::Hex(e.sha256) + "\n";
-  r += "quarantined=" + std::to_string(e.quarantinedAt) + "\n";
-  return r;
-}
-
-// An absolute path of plain names: no "." or "..", no empty part.
-bool PlainPath(const std::string& path) {
-  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-  std::size_t at = 1;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + at, end - at);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
-      return false;
-    at = end + 1;
   }
   return true;
 }
@@ -428,7 +272,7 @@ bool PlaceRecord(int qfd, const QuarantineEntry& entry, const FailHook& failAt,
   NewFile record;
   int err = Injected(failAt, Step::kWriteRecord);
   if (!err) err = record.Create(qfd, "Q.tmp-");
-  const std::string text = Record(entry);
+  const std::string text = RecordText(entry);
   if (!err && (!WriteAll(record.fd(), text.data(), text.size()) || ::fsync(record.fd()) != 0))
     err = errno;
   if (!err) err = record.Place(entry.id + ".REC");
@@ -512,56 +356,6 @@ bool CopyBack(int in, const QuarantineEntry& e, int qfd, int dir, const FailHook
 }
 
 }  // namespace
-
-bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e) {
-  e = QuarantineEntry{};
-  std::size_t pos = 0;
-  auto line = [&](std::string_view& out) {
-    if (pos >= text.size()) return false;
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) return false;  // cut short
-    out = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    return true;
-  };
-  std::string_view l;
-  if (!line(l) || l != kRecordHead) return false;
-  unsigned seen = 0;
-  while (line(l)) {
-    std::size_t eq = l.find('=');
-    if (eq == std::string_view::npos) return false;
-    std::string_view k = l.substr(0, eq), v = l.substr(eq + 1);
-    bool ok = false;
-    unsigned bit = 0;
-    if (k == "origin")
-      ok = Unescape(v, e.origin), bit = 1;
-    else if (k == "dos")
-      ok = Unescape(v, e.dosName), bit = 2;
-    else if (k == "size")
-      ok = Number(v, e.size), bit = 4;
-    else if (k == "mtime_ns")
-      ok = Number(v, e.mtimeNs), bit = 8;
-    else if (k == "mode")
-      ok = Number(v, e.mode, 8), bit = 16;
-    else if (k == "uid")
-      ok = Number(v, e.uid), bit = 32;
-    else if (k == "gid")
-      ok = Number(v, e.gid), bit = 64;
-    else if (k == "finding")
-      ok = Unescape(v, e.finding), bit = 128;
-    else if (k == "sha256")
-      ok = checksum::ParseHex(v, e.sha256.data(), e.sha256.size()), bit = 256;
-    else if (k == "quarantined")
-      ok = Number(v, e.quarantinedAt), bit = 512;
-    else
-      ok = true;  // a later field this version does not know
-    // A key given twice would let the list and the restore read different values.
-    if (!ok || (seen & bit)) return false;
-    seen |= bit;
-  }
-  return seen == 1023 && pos == text.size() && PlainPath(e.origin) && S_ISREG(e.mode) &&
-         e.size >= 0;
-}
 
 std::string QuarantinePath(const std::string& progDirHost) {
   std::string dir = progDirHost;
