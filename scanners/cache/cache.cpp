@@ -75,15 +75,6 @@ void RemoveStore(const std::string& path) {
   ::unlink((path + "-shm").c_str());
 }
 
-// Makes a new, empty store. False with `message`.
-bool CreateStore(const std::string& path, std::string& message) {
-  return storefile::Create(path,
-                           "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                               "; PRAGMA user_version = " + std::to_string(CleanCache::kLayout) +
-                               "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;",
-                           message);
-}
-
 }  // namespace
 
 Place FindPlace(const char* envValue, bool settingOff, const char* xdgCacheHome, const char* home) {
@@ -188,7 +179,8 @@ CleanCache::OpenStatus CleanCache::Open(const std::string& path, const std::stri
         message = std::strerror(errno);
         return OpenStatus::kFailed;
       }
-      if (!CreateStore(path, message)) return OpenStatus::kFailed;
+      if (!storefile::Create(path, kApplicationId, CleanCache::kLayout, kSchema, message))
+        return OpenStatus::kFailed;
       if (::lstat(path.c_str(), &st) != 0) {
         message = std::strerror(errno);
         return OpenStatus::kFailed;

@@ -36,7 +36,8 @@ std::string TempPrefix(const std::string& path) {
 
 }  // namespace
 
-bool Create(const std::string& path, const std::string& setup, std::string& message) {
+bool Create(const std::string& path, int applicationId, int layout, const char* schema,
+            std::string& message) {
   std::string tmp = TempPrefix(path) + std::to_string(::getpid()) + "-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
@@ -47,6 +48,9 @@ bool Create(const std::string& path, const std::string& setup, std::string& mess
   sqlite3* db = nullptr;
   bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                             nullptr) == SQLITE_OK;
+  const std::string setup = "PRAGMA application_id = " + std::to_string(applicationId) +
+                            "; PRAGMA user_version = " + std::to_string(layout) + "; BEGIN; " +
+                            schema + " COMMIT; PRAGMA journal_mode = WAL;";
   char* err = nullptr;
   ok = ok && sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
   if (!ok) message = std::string("cannot create: ") + (err ? err : sqlite3_errmsg(db));

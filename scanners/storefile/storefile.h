@@ -11,10 +11,12 @@
 
 namespace storefile {
 
-// Makes the store at `path` with `setup` (SQL run on the empty file: the
-// tables, the application id, the layout). True also when another run made
-// it meanwhile (that one stays); false with `message`.
-bool Create(const std::string& path, const std::string& setup, std::string& message);
+// Makes the store at `path`: SQLite's header carrying `applicationId` (which
+// program's store it is) and `layout` (user_version), the tables of
+// `schema`, in write-ahead-log mode. True also when another run made it
+// meanwhile (that one stays); false with `message`.
+bool Create(const std::string& path, int applicationId, int layout, const char* schema,
+            std::string& message);
 
 // What the first bytes of a store file say. A store made by Create is never
 // empty: an empty file (which SQLite would take for a new database) was cut

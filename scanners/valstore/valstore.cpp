@@ -51,16 +51,6 @@ int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
   return v;
 }
 
-// Makes a new, empty store. False with `message`.
-bool CreateStore(const std::string& path, std::string& message) {
-  return storefile::Create(
-      path,
-      "PRAGMA application_id = " + std::to_string(kApplicationId) +
-          "; PRAGMA user_version = " + std::to_string(ValidationStore::kLayout) + "; BEGIN; " +
-          kSchema + " COMMIT; PRAGMA journal_mode = WAL;",
-      message);
-}
-
 // The store at `path`: there as a file, or (adding) made now. kOpened to go on.
 ValidationStore::OpenStatus Locate(const std::string& path, ValidationStore::OpenMode mode,
                                    std::string& message) {
@@ -78,8 +68,9 @@ ValidationStore::OpenStatus Locate(const std::string& path, ValidationStore::Ope
     message = "no validation data yet";
     return ValidationStore::OpenStatus::kAbsent;
   }
-  return CreateStore(path, message) ? ValidationStore::OpenStatus::kOpened
-                                    : ValidationStore::OpenStatus::kFailed;
+  return storefile::Create(path, kApplicationId, ValidationStore::kLayout, kSchema, message)
+             ? ValidationStore::OpenStatus::kOpened
+             : ValidationStore::OpenStatus::kFailed;
 }
 
 ValidationStore::OpenStatus CheckHeader(const std::string& path, std::string& message) {
