@@ -15,6 +15,8 @@
 
 #include "scanners/quarantine/newfile.h"
 
+#include "scanners/base/progdir.h"
+
 namespace quarantine {
 
 namespace {
@@ -358,9 +360,7 @@ bool CopyBack(int in, const QuarantineEntry& e, int qfd, int dir, const FailHook
 }  // namespace
 
 std::string QuarantinePath(const std::string& progDirHost) {
-  std::string dir = progDirHost;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return (dir == "/" ? "" : dir) + "/QUARANTN";
+  return scanbase::BesideProgram(progDirHost, "QUARANTN");
 }
 
 Quarantine::~Quarantine() {
