@@ -28,8 +28,8 @@ const char* CacheText(CacheMsg id, bool french) {
   return TextOf(kTexts, id, french);
 }
 
-CacheUse OpenCache(bool switchOff, bool settingOff, bool daemon, const ContentScanner& engine,
-                   bool french) {
+CacheUse OpenCache(bool switchOff, bool settingOff, bool daemon,
+                   const engine::ContentScanner& engine, bool french) {
   CacheUse use;
   if (switchOff) {
     use.whyNot = CacheText(CacheMsg::kNoSwitch, french);

@@ -3,7 +3,7 @@
 #pragma once
 #include <sys/stat.h>
 
-namespace scanners {
+namespace scankit {
 
 inline const char* FileKind(unsigned mode, bool french) {
   switch (mode & S_IFMT) {
@@ -26,4 +26,4 @@ inline const char* FileKind(unsigned mode, bool french) {
   }
 }
 
-}  // namespace scanners
+}  // namespace scankit

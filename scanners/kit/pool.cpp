@@ -69,12 +69,12 @@ bool ReadSettled(int fd, const struct stat& before, std::vector<char>& buf, int&
 // engine scans those bytes: no mapping of the file per scan, so eight
 // workers do not queue for the engine's page lock or unmap memory (a TLB
 // flush on every core) per file. The cache's digest is of the same bytes.
-Verdict ScanWhole(ContentScanner& engine, scancache::CleanCache* cache, int fd,
-                  const struct stat& before, const std::string& path, std::vector<char>& buf,
-                  bool& cached) {
+engine::Verdict ScanWhole(engine::ContentScanner& engine, scancache::CleanCache* cache, int fd,
+                          const struct stat& before, const std::string& path,
+                          std::vector<char>& buf, bool& cached) {
   int error = 0;
   if (!ReadSettled(fd, before, buf, error)) {
-    if (error) return Verdict::Unreadable(std::strerror(error));
+    if (error) return engine::Verdict::Unreadable(std::strerror(error));
     return engine.ScanFile(fd, path);
   }
   const std::size_t size = static_cast<std::size_t>(before.st_size);
@@ -82,31 +82,31 @@ Verdict ScanWhole(ContentScanner& engine, scancache::CleanCache* cache, int fd,
   const scancache::Digest digest = scancache::DigestBytes(buf.data(), size);
   if (cache->Knows(digest)) {
     cached = true;
-    return Verdict::Clean();
+    return engine::Verdict::Clean();
   }
-  Verdict v = engine.ScanBytes(buf.data(), size, path);
-  if (IsFullyCheckedClean(v)) cache->Remember(digest);
+  engine::Verdict v = engine.ScanBytes(buf.data(), size, path);
+  if (engine::IsFullyCheckedClean(v)) cache->Remember(digest);
   return v;
 }
 
-Verdict ThroughCache(ContentScanner& engine, scancache::CleanCache& cache, int fd,
-                     const struct stat& before, const std::string& path, bool& cached) {
-  scanners::FileDigest d;
+engine::Verdict ThroughCache(engine::ContentScanner& engine, scancache::CleanCache& cache, int fd,
+                             const struct stat& before, const std::string& path, bool& cached) {
+  checksum::FileDigest d;
   std::string error;
-  if (!scanners::DigestFd(fd, scanners::kDigestSha256, d, error)) return engine.ScanFile(fd, path);
+  if (!checksum::DigestFd(fd, checksum::kDigestSha256, d, error)) return engine.ScanFile(fd, path);
   if (cache.Knows(d.sha256)) {
     cached = true;
-    return Verdict::Clean();
+    return engine::Verdict::Clean();
   }
-  Verdict v = engine.ScanFile(fd, path);
+  engine::Verdict v = engine.ScanFile(fd, path);
   struct stat after {};
-  if (IsFullyCheckedClean(v) && fstat(fd, &after) == 0 && Unchanged(before, after) &&
+  if (engine::IsFullyCheckedClean(v) && fstat(fd, &after) == 0 && Unchanged(before, after) &&
       Settled(before))
     cache.Remember(d.sha256);
   return v;
 }
 
-Outcome Examine(ContentScanner& engine, scancache::CleanCache* cache, Job job,
+Outcome Examine(engine::ContentScanner& engine, scancache::CleanCache* cache, Job job,
                 std::vector<char>& buf) {
   Outcome o;
   // O_NONBLOCK: a FIFO that appeared since the listing must not hang us.
@@ -115,11 +115,11 @@ Outcome Examine(ContentScanner& engine, scancache::CleanCache* cache, Job job,
   int fd = job.folder ? openat(job.folder->fd(), job.name.c_str(), flags)
                       : open(job.hostPath.c_str(), flags);
   if (fd < 0) {
-    o.verdict = Verdict::Unreadable(std::strerror(errno));
+    o.verdict = engine::Verdict::Unreadable(std::strerror(errno));
   } else {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-      o.verdict = Verdict::Unreadable(std::strerror(errno));
+      o.verdict = engine::Verdict::Unreadable(std::strerror(errno));
     } else if (!S_ISREG(st.st_mode)) {
       o.skipped = true;
     } else if (job.checkProgram && !ProgramRule::ByContent(fd, st.st_mode)) {
@@ -158,7 +158,8 @@ int Pool::DefaultWorkers() {
   return n ? static_cast<int>(n) : 1;
 }
 
-Pool::Pool(ContentScanner& engine, int workers, std::size_t window, scancache::CleanCache* cache)
+Pool::Pool(engine::ContentScanner& engine, int workers, std::size_t window,
+           scancache::CleanCache* cache)
     : engine_(engine), cache_(cache), window_(window < 1 ? 1 : window) {
   if (workers < 1) workers = 1;
   for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });

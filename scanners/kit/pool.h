@@ -53,7 +53,7 @@ struct Outcome {
   Job job;
   bool skipped = false;  // not a program file: not scanned, not counted
   bool cached = false;   // clean by the clean cache, not scanned again
-  Verdict verdict;
+  engine::Verdict verdict;
   ScannedId id;
 };
 
@@ -62,7 +62,7 @@ class Pool {
   using Deliver = std::function<void(Outcome&)>;
   // window: files in flight to start with; cache: where clean verdicts are
   // looked up and kept, or nullptr.
-  Pool(ContentScanner& engine, int workers, std::size_t window,
+  Pool(engine::ContentScanner& engine, int workers, std::size_t window,
        scancache::CleanCache* cache = nullptr);
   ~Pool();
   Pool(const Pool&) = delete;
@@ -94,7 +94,7 @@ class Pool {
   // The workers are about to run out of files while delivery waits.
   bool Starved() const;
 
-  ContentScanner& engine_;
+  engine::ContentScanner& engine_;
   scancache::CleanCache* cache_;
   std::function<void()> idle_;
   std::size_t window_;

@@ -88,7 +88,7 @@ const char* Text(Msg id, bool french) {
   return TextOf(kTexts, id, french);
 }
 
-const char* ReasonText(NotChecked why, bool french) {
+const char* ReasonText(engine::NotChecked why, bool french) {
   return TextOf(kReasons, why, french);
 }
 

@@ -6,11 +6,11 @@
 
 #include "scanners/kit/filekind.h"
 
-namespace scanners {
+namespace scankit {
 
-using Outcome = ValidationStore::Outcome;
+using Outcome = valstore::ValidationStore::Outcome;
 
-ValidationRun::ValidationRun(Op op, ValidationStore& store, bool french, LineFn line)
+ValidationRun::ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line)
     : op_(op),
       store_(store),
       french_(french),
@@ -28,12 +28,13 @@ std::string Octal(uint32_t mode) {
 }  // namespace
 
 std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) {
-  ValidationStore::Changes c;
+  valstore::ValidationStore::Changes c;
   c.bits = changes;
   return Describe(outcome, c, fr);
 }
 
-std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Changes& ch, bool fr) {
+std::string ValidationRun::Describe(Outcome outcome, const valstore::ValidationStore::Changes& ch,
+                                    bool fr) {
   const unsigned changes = ch.bits;
   switch (outcome) {
     case Outcome::kAdded:
@@ -55,7 +56,7 @@ std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Chan
       };
       for (int i = 0; i < 3; ++i)
         if (changes & (1u << i)) add(parts[i][fr ? 1 : 0]);
-      if (changes & ValidationStore::kTypeChanged) {
+      if (changes & valstore::ValidationStore::kTypeChanged) {
         const std::string kind = FileKind(ch.newMode, fr);
         if (ch.behindLink)
           add(fr ? "un dossier de son chemin est maintenant un lien symbolique"
@@ -63,12 +64,12 @@ std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Chan
         else
           add((fr ? "maintenant " : "now ") + kind);
       }
-      if (changes & ValidationStore::kModeChanged)
+      if (changes & valstore::ValidationStore::kModeChanged)
         add((fr ? "droits " : "mode ") + Octal(ch.oldMode) + " -> " + Octal(ch.newMode));
-      if (changes & ValidationStore::kOwnerChanged)
+      if (changes & valstore::ValidationStore::kOwnerChanged)
         add((fr ? "propriétaire " : "owner ") + std::to_string(ch.oldUid) + " -> " +
             std::to_string(ch.newUid));
-      if (changes & ValidationStore::kGroupChanged)
+      if (changes & valstore::ValidationStore::kGroupChanged)
         add((fr ? "groupe " : "group ") + std::to_string(ch.oldGid) + " -> " +
             std::to_string(ch.newGid));
       return s;
@@ -86,7 +87,8 @@ std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Chan
   return "";
 }
 
-bool ValidationRun::File(const std::string& host, const FileDigest* d, const std::string& why) {
+bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
+                         const std::string& why) {
   if (failed_) return false;
   if (!d) {
     ++counts_.unreadable;
@@ -95,7 +97,7 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
   }
   Outcome o{};
   unsigned changes = 0;
-  ValidationStore::Changes detail;
+  valstore::ValidationStore::Changes detail;
   bool ok = op_ == kAdd     ? store_.Add(host, *d, o)
             : op_ == kCheck ? store_.Check(host, *d, o, changes, &detail)
                             : store_.Remove(host, o);
@@ -144,7 +146,7 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
 bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
   if (failed_) return false;
   Outcome o{};
-  ValidationStore::Changes detail;
+  valstore::ValidationStore::Changes detail;
   bool ok = true;
   if (op_ == kCheck)
     ok = store_.CheckNotAFile(host, mode, o, &detail);
@@ -173,22 +175,23 @@ bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
 bool ValidationRun::Gone(const std::string& folder, bool recursive) {
   if (failed_ || op_ == kAdd) return !failed_;
   bool remove = op_ == kRemove;
-  bool ok = store_.ForEachGone(folder, recursive, remove, [&](const ValidationStore::GoneEntry& e) {
-    if (remove) {
-      Written(&Counts::removed);
-    } else if (e.mode == 0 && !e.behindLink) {
-      ++counts_.missing;
-      line_(e.path, Describe(Outcome::kMissing, 0, french_));
-    } else {
-      // There, but no longer the regular file that was validated.
-      ValidationStore::Changes c;
-      c.bits = ValidationStore::kTypeChanged;
-      c.newMode = e.mode;
-      c.behindLink = e.behindLink;
-      ++counts_.changed;
-      line_(e.path, Describe(Outcome::kChanged, c, french_));
-    }
-  });
+  bool ok = store_.ForEachGone(folder, recursive, remove,
+                               [&](const valstore::ValidationStore::GoneEntry& e) {
+                                 if (remove) {
+                                   Written(&Counts::removed);
+                                 } else if (e.mode == 0 && !e.behindLink) {
+                                   ++counts_.missing;
+                                   line_(e.path, Describe(Outcome::kMissing, 0, french_));
+                                 } else {
+                                   // There, but no longer the regular file that was validated.
+                                   valstore::ValidationStore::Changes c;
+                                   c.bits = valstore::ValidationStore::kTypeChanged;
+                                   c.newMode = e.mode;
+                                   c.behindLink = e.behindLink;
+                                   ++counts_.changed;
+                                   line_(e.path, Describe(Outcome::kChanged, c, french_));
+                                 }
+                               });
   Settle();
   if (!ok) {
     failed_ = true;
@@ -284,4 +287,4 @@ int ValidationRun::ExitCode() const {
   return c.changed || c.fresh || c.missing || c.unreadable ? 1 : 0;
 }
 
-}  // namespace scanners
+}  // namespace scankit

@@ -17,14 +17,14 @@ namespace {
 
 // The workers' "engine" for validation: a file's digest, carried back in
 // the verdict's detail as the struct's bytes.
-class DigestScanner : public ContentScanner {
+class DigestScanner : public engine::ContentScanner {
  public:
-  Verdict ScanFile(int fd, const std::string&) override {
-    scanners::FileDigest d;
+  engine::Verdict ScanFile(int fd, const std::string&) override {
+    checksum::FileDigest d;
     std::string why;
-    if (!scanners::DigestFd(fd, scanners::kDigestCrc32 | scanners::kDigestSha256, d, why))
-      return Verdict::Unreadable(why);
-    Verdict v = Verdict::Clean();
+    if (!checksum::DigestFd(fd, checksum::kDigestCrc32 | checksum::kDigestSha256, d, why))
+      return engine::Verdict::Unreadable(why);
+    engine::Verdict v = engine::Verdict::Clean();
     v.detail.assign(reinterpret_cast<const char*>(&d), sizeof d);
     return v;
   }
@@ -37,12 +37,12 @@ class DigestScanner : public ContentScanner {
 
 int Session::RunValidation() {
   const bool fr = request_.french;
-  using scanners::ValidationRun;
-  using scanners::ValidationStore;
+  using scankit::ValidationRun;
+  using valstore::ValidationStore;
   const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
                                : request_.validation == 'c' ? ValidationRun::kCheck
                                                             : ValidationRun::kRemove;
-  const std::string path = scanners::ValidationStorePath(scankit::ProgramFolder());
+  const std::string path = valstore::ValidationStorePath(scankit::ProgramFolder());
   store_ = std::make_unique<ValidationStore>();
   std::string message;
   switch (store_->Open(path,
@@ -121,9 +121,9 @@ void Session::DeliverValidation(Outcome& o) {
   if (o.skipped || failed_) return;
   ++totals_.scanned;
   bool ok = true;
-  if (o.verdict.kind == Verdict::kClean &&
-      o.verdict.detail.size() == sizeof(scanners::FileDigest)) {
-    scanners::FileDigest d;
+  if (o.verdict.kind == engine::Verdict::kClean &&
+      o.verdict.detail.size() == sizeof(checksum::FileDigest)) {
+    checksum::FileDigest d;
     std::memcpy(&d, o.verdict.detail.data(), sizeof d);
     ok = validation_->File(o.job.hostPath, &d, "");
   } else {

@@ -19,14 +19,14 @@
 
 namespace {
 
+using engine::Verdict;
 using scankit::Job;
 using scankit::Outcome;
 using scankit::Pool;
-using scankit::Verdict;
 
 // Names each file it scans as found under the file's own name, after a
 // random pause; counts the scans running at once and in all.
-class FakeEngine : public scankit::ContentScanner {
+class FakeEngine : public engine::ContentScanner {
  public:
   explicit FakeEngine(unsigned seed) : random_(seed) {}
 
