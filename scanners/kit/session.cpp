@@ -226,9 +226,13 @@ bool Session::LoadEngine() {
 }
 
 bool Session::MakeTempDir(std::string& error) {
-  const std::string base = engine::TempBase();
-  // What killed runs of ours left behind goes first.
-  engine::SweepDeadRunTempDirs(base);
+  // Room for what every worker's file may unpack at once: the engine reads
+  // no more than its scan size limit of one file, unpacked files included.
+  const std::uint64_t room =
+      limits_.maxScanSize * static_cast<std::uint64_t>(Pool::DefaultWorkers());
+  const std::string base = engine::TempBase(room);
+  // What killed runs of ours left behind goes first, wherever it is.
+  for (const std::string& place : engine::TempPlaces()) engine::SweepDeadRunTempDirs(place);
   tempDir_ = engine::MakeRunTempDir(base, error);
   return !tempDir_.empty();
 }
