@@ -6,8 +6,10 @@
 //
 // Usage: zelk_usr_bench [files, default 10000] [generated signatures, default 500000]
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,11 @@ bool MakeDatabase(const fs::path& file, int count) {
   return static_cast<bool>(out);
 }
 
+bool OnMemory(const char* dir) {
+  struct statfs fs {};
+  return statfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
+}
+
 void Line(const char* what, const Run& r) {
   Print("  %-52s %8.2f s %8.2f s CPU  exit %d, %d found\n", what, r.wall, r.cpu, r.exit, r.found);
 }
@@ -134,6 +141,16 @@ int main(int argc, char** argv) {
   std::ofstream(tree / "EICAR.COM")
       << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   fs::copy_file(data + "/DEMO/CLAM.EXE", tree / "CLAM.EXE");
+
+  std::unique_ptr<bench::TempDir> memory;
+  fs::path daemonBase = tmp.path();
+  if (OnMemory("/dev/shm")) {
+    setenv("TMPDIR", "/dev/shm", 1);
+    memory = std::make_unique<bench::TempDir>("KSTUSRD");
+    unsetenv("TMPDIR");
+    if (!memory->path().empty()) daemonBase = memory->path();
+  }
+  Print("three daemons' folders: %s\n", daemonBase.c_str());
 
   const fs::path big = tmp.path() / "BIGDB";
   std::error_code ec;
@@ -209,10 +226,13 @@ int main(int argc, char** argv) {
     daemon.Stop();
 
     // Scanning throughput: daemons of two threads each, their own cache off.
+    // They stand for daemons on three machines, so their folders (where
+    // each makes and removes a folder per file) are not on one shared disk
+    // when a memory file system is there.
     std::vector<std::unique_ptr<testing_support::ClamdDaemon>> three;
     std::string where;
     for (int i = 0; i < 3 && why.empty(); ++i) {
-      const fs::path d = tmp.path() / ("T" + std::to_string(i));
+      const fs::path d = daemonBase / ("T" + std::to_string(i));
       fs::create_directories(d);
       three.push_back(std::make_unique<testing_support::ClamdDaemon>());
       why =
