@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "platform/hostsession.h"
 #include "platform/machine.h"
 #include "platform/process/process.h"
 #include "platform/terminal/terminal.h"
@@ -153,12 +154,15 @@ struct ChildRun {
   int status = -1;
 };
 
-// Runs argv in `dir` with stdout and stderr as given; rusage of that child alone.
-ChildRun RunMeasured(const std::vector<std::string>& argv, const std::string& dir, int outFd) {
+// Runs argv in `dir` with stdout and stderr as given (and the environment,
+// when one is given); rusage of that child alone.
+ChildRun RunMeasured(const std::vector<std::string>& argv, const std::string& dir, int outFd,
+                     const std::vector<std::string>* env = nullptr) {
   ChildRun c;
   plat::ChildSpec spec(argv[0], argv, dir);
   spec.SetFd(1, outFd);
   spec.SetFd(2, outFd);
+  if (env) spec.SetEnv(*env);
   rusage before{}, after{};
   getrusage(RUSAGE_CHILDREN, &before);
   auto t0 = Clock::now();
@@ -289,8 +293,10 @@ class PtyDrain {
 };
 
 void MeasureScannerRun(const fs::path& scanrec, int runs) {
-  Print("(b) one SCAN drive run with REPORTS on (C:, MEMORY off), %d runs after one warm-up\n",
-        runs);
+  Print(
+      "(b) one SCAN drive run with REPORTS on (C:, MEMORY off), %d runs after one warm-up,\n"
+      "    each followed by the stand-in alone\n",
+      runs);
   bench::TempDir tmp("KSTSCANB");
   if (tmp.path().empty()) {
     Print("  n/a: no temp folder\n");
@@ -306,7 +312,7 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
     Print("  n/a: no pty\n");
     return;
   }
-  std::vector<double> toPrompt, whole, direct;
+  std::vector<double> toPrompt, whole, direct, paired;
   std::string failure;
   {
     PtyDrain drain(master);
@@ -332,6 +338,11 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
         for (int i = 1; i <= 8; ++i) bar[i] = zelk::Switch::kOff;
         bar[8] = zelk::Switch::kOn;
 
+        // The stand-in alone: same program, arguments, folder and drives
+        // (the environment the runner hands down), started right after each
+        // run from the runner, so both meet the same load on the machine.
+        const std::vector<std::string> env =
+            bench::EnvWith({std::string(plat::kDrivesVar) + "=" + m.MountSetting()});
         for (int i = 0; i <= runs && failure.empty(); ++i) {
           drain.Arm();
           auto t0 = Clock::now();
@@ -342,17 +353,15 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
           if (!drain.Seen(shown)) failure = "no prompt seen";
           const std::string rpt = "rpt_" + std::to_string(i + 1) + ".txt";
           if (!fs::exists(tmp.path() / rpt)) failure = "no report " + rpt;
+          ChildRun c = RunMeasured({(tmp.path() / "scan.exe").string(), "C:", "/report",
+                                    progDos + "rpt_d" + std::to_string(i) + ".txt", "/nomem"},
+                                   "/", -1, &env);
+          if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) failure = "stand-in failed";
           if (i == 0) continue;  // warm-up: speaker probe, first table builds
           toPrompt.push_back(Ms(shown - t0));
           whole.push_back(Ms(t1 - t0));
-        }
-        // The stand-in alone: same program, arguments, folder and environment.
-        for (int i = 0; i <= runs && failure.empty(); ++i) {
-          ChildRun c = RunMeasured({(tmp.path() / "scan.exe").string(), "C:", "/report",
-                                    progDos + "rpt_d" + std::to_string(i) + ".txt", "/nomem"},
-                                   "/", -1);
-          if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) failure = "stand-in failed";
-          if (i > 0) direct.push_back(c.wallMs);
+          direct.push_back(c.wallMs);
+          paired.push_back(Ms(shown - t0) - c.wallMs);
         }
       }
       term.Stop();
@@ -374,6 +383,7 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
   Row("runner wall ms: whole call incl. the key, median", Median(whole), 2);
   Row("stand-in alone wall ms: fork, exec, wait, median", alone, 2);
   Row("overhead ms (runner to prompt - stand-in alone)", run - alone, 2);
+  Row("  the same, median of the run-by-run differences", Median(paired), 2);
   Row("ratio runner to prompt / stand-in alone", run / std::max(alone, 1e-3), 2);
   Print("\n");
 }

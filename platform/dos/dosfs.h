@@ -170,6 +170,7 @@ class DosFile {
   bool Fill();
   bool Put(const char* p, std::size_t n);
   bool Flush();
+  bool NameTemp();
   bool Commit(bool ok);
   bool Fault(int step);
   void StartWriteback(std::size_t justWritten);
@@ -179,6 +180,7 @@ class DosFile {
   int64_t unwritten_ = 0;  // replacing write: bytes not yet sent to the disk
   std::string finalPath_;  // rename target for replacing writes
   std::string tempPath_;
+  bool unnamed_ = false;  // tempPath_ not yet linked: the data has no name
   bool failed_ = false;
   char buf_[4096];
   std::size_t pos_ = 0, end_ = 0;

@@ -1,9 +1,5 @@
 #include "scanners/kit/texts.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
-
 namespace scankit {
 
 namespace {
@@ -11,11 +7,6 @@ namespace {
 // In the order of Msg.
 const TextPair kTexts[] = {
     {"SCAN - virus scanner", "SCAN - détecteur de virus"},
-    {"Loading the virus database...", "Chargement de la base de virus..."},
-    {"Database: %s (%lu signatures)", "Base : %s (%lu signatures)"},
-    {"No virus database found (see README: KESTRANE_DB, freshclam).",
-     "Aucune base de virus trouvée (voir README : KESTRANE_DB, freshclam)."},
-    {"The virus database cannot be loaded: %s", "La base de virus ne peut être chargée : %s"},
     {"Target not found: %s", "Cible introuvable : %s"},
     {"Target is not a file: %s is %s", "La cible n'est pas un fichier : %s est %s"},
     {"No target given (a file, a folder\\*.* or a drive such as C:).",
@@ -25,9 +16,6 @@ const TextPair kTexts[] = {
     {"Switch %s needs a value", "L'option %s demande une valeur"},
     {"Switch %s does not take %s (a number; sizes may end in K, M or G)",
      "L'option %s n'accepte pas %s (un nombre ; une taille peut finir par K, M ou G)"},
-    {"The engine's temporary folder cannot be made: %s",
-     "Le dossier temporaire du moteur ne peut être créé : %s"},
-    {"Extra database not found: %s", "Base supplémentaire introuvable : %s"},
     {"The report file cannot be written: %s", "Le rapport ne peut être écrit : %s"},
     {"Scanning the programs in memory...", "Analyse des programmes en mémoire..."},
     {"%s  found %s", "%s  infecté par %s"},
@@ -59,13 +47,13 @@ const TextPair kTexts[] = {
     {"One or more viruses found.", "Un ou plusieurs virus trouvés."},
     {"No virus found in the files checked, but %lu NOT checked.",
      "Aucun virus dans les fichiers analysés, mais %lu NON analysés."},
+    {"Scan not finished: files not yet scanned are unknown.",
+     "Analyse inachevée : les fichiers non analysés sont inconnus."},
     {"SCAN.EXE report", "Rapport de SCAN.EXE"},
     {"Date                : %s", "Date                : %s"},
     {"Engine              : %s", "Moteur              : %s"},
-    {"Database            : %s (%lu signatures)", "Base                : %s (%lu signatures)"},
     {"Target              : %s", "Cible               : %s"},
     {"Switches            : %s", "Options             : %s"},
-    {"Limits              : %s", "Limites             : %s"},
 };
 
 // In the order of NotChecked.
@@ -90,22 +78,6 @@ const char* Text(Msg id, bool french) {
 
 const char* ReasonText(engine::NotChecked why, bool french) {
   return TextOf(kReasons, why, french);
-}
-
-std::string Format(const char* fmt, ...) {
-  va_list a, b;
-  va_start(a, fmt);
-  va_copy(b, a);
-  int n = std::vsnprintf(nullptr, 0, fmt, a);
-  va_end(a);
-  std::string out;
-  if (n > 0) {
-    std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), fmt, b);
-    out.assign(buf.data(), static_cast<std::size_t>(n));
-  }
-  va_end(b);
-  return out;
 }
 
 std::string Ascii(const std::string& utf8) {

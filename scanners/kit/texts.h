@@ -3,16 +3,13 @@
 #include <cstddef>
 #include <string>
 
+#include "scanners/base/text.h"
 #include "scanners/engine/engine.h"
 
 namespace scankit {
 
 enum class Msg {
   kTitle,
-  kLoading,
-  kDatabase,
-  kNoDatabase,
-  kDatabaseBroken,
   kTargetNotFound,
   kTargetNotAFile,
   kNoTarget,
@@ -20,8 +17,6 @@ enum class Msg {
   kUnknownSwitch,
   kNeedsValue,
   kBadValue,
-  kTempFailed,
-  kExtNotFound,
   kReportFailed,
   kMemory,
   kFound,
@@ -47,13 +42,12 @@ enum class Msg {
   kSumClean,
   kSumFoundSome,
   kSumNotAllChecked,
+  kSumNotFinished,
   kReportTitle,
   kReportDate,
   kReportEngine,
-  kReportDatabase,
   kReportTarget,
   kReportSwitches,
-  kReportLimits,
   kCount
 };
 
@@ -61,27 +55,14 @@ enum class Msg {
 // message takes values).
 const char* Text(Msg id, bool french);
 
-// A text in both languages, and the one chosen.
-struct TextPair {
-  const char* en;
-  const char* fr;
-};
-inline const char* Pick(bool french, const char* en, const char* fr) {
-  return french ? fr : en;
-}
-// One text of a table kept in the order of its message enum, which ends in kCount.
-template <typename Id, std::size_t N>
-const char* TextOf(const TextPair (&table)[N], Id id, bool french) {
-  static_assert(N == static_cast<std::size_t>(Id::kCount), "one text for each message");
-  const TextPair& t = table[static_cast<std::size_t>(id)];
-  return Pick(french, t.en, t.fr);
-}
+// The text machinery of every area: tables of pairs, printf into a string.
+using scanbase::Format;
+using scanbase::Pick;
+using scanbase::TextOf;
+using scanbase::TextPair;
 
 // Why a file was not checked, in a few words ("over the file size limit").
 const char* ReasonText(engine::NotChecked why, bool french);
-
-// printf into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The same text in plain ASCII (accents dropped), for the report files.
 std::string Ascii(const std::string& utf8);

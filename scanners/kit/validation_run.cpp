@@ -8,7 +8,7 @@
 
 namespace scankit {
 
-using Outcome = valstore::ValidationStore::Outcome;
+using RowResult = valstore::ValidationStore::RowResult;
 
 ValidationRun::ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line)
     : op_(op),
@@ -27,25 +27,25 @@ std::string Octal(uint32_t mode) {
 
 }  // namespace
 
-std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) {
+std::string ValidationRun::Describe(RowResult result, unsigned changes, bool fr) {
   valstore::ValidationStore::Changes c;
   c.bits = changes;
-  return Describe(outcome, c, fr);
+  return Describe(result, c, fr);
 }
 
-std::string ValidationRun::Describe(Outcome outcome, const valstore::ValidationStore::Changes& ch,
+std::string ValidationRun::Describe(RowResult result, const valstore::ValidationStore::Changes& ch,
                                     bool fr) {
   const unsigned changes = ch.bits;
-  switch (outcome) {
-    case Outcome::kAdded:
+  switch (result) {
+    case RowResult::kAdded:
       return fr ? "ajouté" : "added";
-    case Outcome::kRefreshed:
+    case RowResult::kRefreshed:
       return fr ? "mis à jour" : "refreshed";
-    case Outcome::kUnchanged:
+    case RowResult::kUnchanged:
       return fr ? "déjà à jour" : "already up to date";
-    case Outcome::kMatches:
+    case RowResult::kMatches:
       return fr ? "correct" : "ok";
-    case Outcome::kChanged: {
+    case RowResult::kChanged: {
       std::string s = fr ? "MODIFIÉ :" : "CHANGED:";
       const char* parts[3][2] = {
           {"size", "taille"}, {"date/time", "date/heure"}, {"check value", "valeur de contrôle"}};
@@ -74,14 +74,14 @@ std::string ValidationRun::Describe(Outcome outcome, const valstore::ValidationS
             std::to_string(ch.newGid));
       return s;
     }
-    case Outcome::kNew:
+    case RowResult::kNew:
       return fr ? "NOUVEAU : pas de données de validation" : "NEW: no validation data";
-    case Outcome::kMissing:
+    case RowResult::kMissing:
       return fr ? "ABSENT : données de validation sans fichier"
                 : "MISSING: validation data but no file";
-    case Outcome::kRemoved:
+    case RowResult::kRemoved:
       return fr ? "données de validation supprimées" : "validation data removed";
-    case Outcome::kNotStored:
+    case RowResult::kNotStored:
       return fr ? "pas de données de validation" : "no validation data";
   }
   return "";
@@ -95,7 +95,7 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
     line_(host, (french_ ? "illisible : " : "cannot be read: ") + why);
     return true;
   }
-  Outcome o{};
+  RowResult o{};
   unsigned changes = 0;
   valstore::ValidationStore::Changes detail;
   bool ok = op_ == kAdd     ? store_.Add(host, *d, o)
@@ -108,36 +108,36 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
     return false;
   }
   switch (o) {
-    case Outcome::kAdded:
+    case RowResult::kAdded:
       Written(&Counts::added);
       break;
-    case Outcome::kRefreshed:
+    case RowResult::kRefreshed:
       Written(&Counts::refreshed);
       line_(host, Describe(o, 0, french_));
       break;
-    case Outcome::kUnchanged:
+    case RowResult::kUnchanged:
       ++counts_.unchanged;
       break;
-    case Outcome::kMatches:
+    case RowResult::kMatches:
       ++counts_.matching;
       if (!detail.recorded) ++counts_.unrecorded;
       break;
-    case Outcome::kChanged:
+    case RowResult::kChanged:
       ++counts_.changed;
       if (!detail.recorded) ++counts_.unrecorded;
       line_(host, Describe(o, detail, french_));
       break;
-    case Outcome::kNew:
+    case RowResult::kNew:
       ++counts_.fresh;
       line_(host, Describe(o, 0, french_));
       break;
-    case Outcome::kRemoved:
+    case RowResult::kRemoved:
       Written(&Counts::removed);
       break;
-    case Outcome::kNotStored:
+    case RowResult::kNotStored:
       ++counts_.notStored;
       break;
-    case Outcome::kMissing:
+    case RowResult::kMissing:
       break;
   }
   return true;
@@ -145,7 +145,7 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
 
 bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
   if (failed_) return false;
-  Outcome o{};
+  RowResult o{};
   valstore::ValidationStore::Changes detail;
   bool ok = true;
   if (op_ == kCheck)
@@ -158,8 +158,8 @@ bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
     return false;
   }
   if (op_ == kRemove) {
-    ++(o == Outcome::kRemoved ? counts_.removed : counts_.notStored);
-  } else if (op_ == kCheck && o == Outcome::kChanged) {
+    ++(o == RowResult::kRemoved ? counts_.removed : counts_.notStored);
+  } else if (op_ == kCheck && o == RowResult::kChanged) {
     ++counts_.changed;
     if (!detail.recorded) ++counts_.unrecorded;
     line_(host, Describe(o, detail, french_));
@@ -181,7 +181,7 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
                                    Written(&Counts::removed);
                                  } else if (e.mode == 0 && !e.behindLink) {
                                    ++counts_.missing;
-                                   line_(e.path, Describe(Outcome::kMissing, 0, french_));
+                                   line_(e.path, Describe(RowResult::kMissing, 0, french_));
                                  } else {
                                    // There, but no longer the regular file that was validated.
                                    valstore::ValidationStore::Changes c;
@@ -189,7 +189,7 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
                                    c.newMode = e.mode;
                                    c.behindLink = e.behindLink;
                                    ++counts_.changed;
-                                   line_(e.path, Describe(Outcome::kChanged, c, french_));
+                                   line_(e.path, Describe(RowResult::kChanged, c, french_));
                                  }
                                });
   Settle();

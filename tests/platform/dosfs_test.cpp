@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -888,6 +889,63 @@ TEST_F(DosTextTest, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(closed);
   EXPECT_EQ(Get("keep.txt"), "old");
   EXPECT_EQ(List("D:\\*.*", plat::kAttrAnyFile), std::vector<std::string>{"KEEP.TXT"});
+}
+
+// Every name in a host folder, hidden ones too.
+std::set<std::string> HostNames(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(DosTextTest, AWriterKilledBeforeItClosesLeavesNoName) {
+  Put("keep.txt", "old");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DosFile a, b;
+    bool opened = a.Open(fs_, "D:\\KEEP.TXT", DosFile::kWriteText) == 0 &&
+                  b.Open(fs_, "D:\\NEW.TXT", DosFile::kWriteBlock) == 0;
+    bool written = opened && a.WriteLine(std::string(9000, 'n')) && b.Write("half");
+    _exit(written ? 0 : 1);  // as a kill would: no Close
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(HostNames(root_), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(Get("keep.txt"), "old");
+}
+
+TEST_F(DosTextTest, AReplacingWriteSweepsWhatDeadRunsLeftInItsFolder) {
+  MkDir("sub");
+  Put("sub/keep.txt", "old");
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string deadTemp = ".keep.txt.kcopy-" + std::to_string(dead) + "-1";
+  const std::string liveTemp = ".keep.txt.kcopy-" + std::to_string(live) + "-1";
+  Put("sub/" + deadTemp, "left by a killed run");
+  Put("sub/" + liveTemp, "a running copy's");
+  Put("sub/.keep.txt.kcopy-notapid-1", "not ours");
+  // Another folder first, so this one is not taken for the last one swept.
+  DosFile f;
+  ASSERT_EQ(f.Open(fs_, "D:\\OTHER.TXT", DosFile::kWriteText), 0);
+  ASSERT_TRUE(f.Close());
+  ASSERT_EQ(f.Open(fs_, "D:\\SUB\\KEEP.TXT", DosFile::kWriteText), 0);
+  ASSERT_TRUE(f.WriteLine("new"));
+  ASSERT_TRUE(f.Close());
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  EXPECT_EQ(HostNames(Host("sub")),
+            (std::set<std::string>{"keep.txt", liveTemp, ".keep.txt.kcopy-notapid-1"}));
+  EXPECT_EQ(Get("sub/keep.txt"), "new\r\n");
 }
 
 TEST_F(DosTextTest, OpenErrors) {

@@ -21,7 +21,7 @@
 #include "platform/dos/dosfs.h"
 #include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
-#include "scanners/kit/database.h"
+#include "scanners/engine/database.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
@@ -679,8 +679,8 @@ TEST(ScanDatabases, SearchOrder) {
       {{"/x/E.HDB"}, "", d / "NONE", d / "NONE", {"/x/E.HDB"}},
   };
   for (const Case& c : cases) {
-    scankit::DatabasePlaces p{c.ext, c.env, c.system, c.own};
-    EXPECT_EQ(scankit::ChooseDatabases(p), c.chosen) << c.env << " " << c.system;
+    engine::DatabasePlaces p{c.ext, c.env, c.system, c.own};
+    EXPECT_EQ(engine::ChooseDatabases(p), c.chosen) << c.env << " " << c.system;
   }
 }
 
