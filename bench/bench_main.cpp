@@ -558,7 +558,7 @@ int main(int argc, char** argv) {
     HeapFigures h = MeasureHeap(exe);
     if (h.ok) {
       Row("peak heap KiB: start-and-quit run (massif)",
-          Num(static_cast<double>(h.peakHeap) / 1024, 1), "< 256");
+          Num(static_cast<double>(h.peakHeap) / 1024, 1), "< 128");
       Row("  plus allocator overhead KiB at that peak",
           Num(static_cast<double>(h.peakExtra) / 1024, 1), "");
     } else {
