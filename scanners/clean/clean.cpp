@@ -101,15 +101,14 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   if (o.job.memory) return;  // a running program's file is reported, never moved
   if (!CodeMatches(request_.virusCode, o.verdict.detail, virusList_)) {
     ++otherVirus_;
-    SayAbout(o.job.shown, Format(Pick(fr, "  not cleaned: not [%s]", "  non nettoyé : pas [%s]"),
-                                 request_.virusCode.c_str()));
+    SayAbout(o, Format(Pick(fr, "  not cleaned: not [%s]", "  non nettoyé : pas [%s]"),
+                       request_.virusCode.c_str()));
     return;
   }
   // A drive run passes the quarantine itself: its copies stay where they are.
   if (o.job.folder ? InQuarantineFolder(o.job.folder->fd(), quarantine_.folder())
                    : InQuarantine(o.job.hostPath, quarantine_.folder())) {
-    Say(Format(Pick(fr, "%s  already in the quarantine", "%s  déjà en quarantaine"),
-               o.job.shown.c_str()));
+    SayAbout(o, Pick(fr, "  already in the quarantine", "  déjà en quarantaine"));
     return;
   }
   if (beforeAction) beforeAction(o);
@@ -118,9 +117,8 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   if (o.id.viaLink || !o.job.folder || !o.id.named) {
     ++notMoved_;
     failed_ = true;
-    SayAbout(o.job.shown,
-             Pick(fr, "  NOT quarantined (a link: the infected file is elsewhere)",
-                  "  PAS mis en quarantaine (un lien : le fichier infecté est ailleurs)"));
+    SayAbout(o, Pick(fr, "  NOT quarantined (a link: the infected file is elsewhere)",
+                     "  PAS mis en quarantaine (un lien : le fichier infecté est ailleurs)"));
     return;
   }
   Quarantine::Source source;
@@ -135,28 +133,24 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
       Quarantine::Result::kOk) {
     ++moved_;
     // The entry's name is what /restore asks for: the path gives way to it.
-    SayAbout(o.job.shown,
+    SayAbout(o,
              Format(Pick(fr, "  moved into the quarantine as %s", "  mis en quarantaine sous %s"),
                     entry.id.c_str()));
     // Only this name went: the file's other names still hold the contents.
     if (o.id.links > 1)
-      SayAbout(o.job.shown, Format(Pick(fr, "  still under %lu other name(s)",
-                                        "  encore sous %lu autre(s) nom(s)"),
-                                   static_cast<unsigned long>(o.id.links) - 1));
+      SayAbout(o, Format(Pick(fr, "  still under %lu other name(s)",
+                              "  encore sous %lu autre(s) nom(s)"),
+                         static_cast<unsigned long>(o.id.links) - 1));
   } else {
     ++notMoved_;
     failed_ = true;
-    SayAbout(o.job.shown,
-             Format(Pick(fr, "  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"),
-                    message.c_str()));
+    SayAbout(o, Format(Pick(fr, "  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"),
+                       message.c_str()));
   }
 }
 
-void CleanSession::SayAbout(const std::string& shown, const std::string& tail) {
-  std::size_t room =
-      scankit::kLineWidth - std::min(scankit::kLineWidth - 20, scankit::Columns(tail));
-  screen_.Line(scankit::FitPath(shown, room) + tail);
-  report_.Line(shown + tail);
+void CleanSession::SayAbout(const scankit::Outcome& o, const std::string& tail) {
+  Say(scankit::FileLine{o.job.shown, tail});
 }
 
 void CleanSession::MoreSummary() {

@@ -74,6 +74,11 @@ void Session::Say(const std::string& text) {
   report_.Line(text);
 }
 
+void Session::Say(const FileLine& line) {
+  screen_.Line(line);
+  report_.Line(line);
+}
+
 int Session::Abort(const std::string& text) {
   Say(text);
   report_.Close();
@@ -342,22 +347,15 @@ void Session::Folder(const std::string& hostDir) {
 
 void Session::FolderUnreadable(const std::string& hostDir, int err) {
   ++totals_.notChecked;
-  std::string why = std::strerror(err);
-  std::string shown = Shown(hostDir);
-  std::string tail = Format(T(Msg::kFolderUnreadable).c_str(), "", why.c_str());
-  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
-  report_.Line(shown + tail);
+  Say(FileLine{Shown(hostDir), Format(T(Msg::kFolderUnreadable).c_str(), std::strerror(err))});
 }
 
 void Session::Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) {
   // Named, not counted: a kernel file system holds no files to check, and
   // a loop's folder is walked once already.
-  std::string shown = Shown(hostDir);
-  std::string tail = why == kSystemFileSystem
-                         ? Format(T(Msg::kSystemFolderSkipped).c_str(), "", detail.c_str())
-                         : Format(T(Msg::kLoopSkipped).c_str(), "");
-  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
-  report_.Line(shown + tail);
+  Say(FileLine{Shown(hostDir), why == kSystemFileSystem
+                                   ? Format(T(Msg::kSystemFolderSkipped).c_str(), detail.c_str())
+                                   : T(Msg::kLoopSkipped)});
 }
 
 void Session::File(const FolderRef& folder, const std::string& name, const std::string& hostPath) {
@@ -409,17 +407,13 @@ void Session::Deliver(Outcome& o) {
   if (IsFullyCheckedClean(v)) return;
   // Only now: the DOS name costs folder listings for the aliases.
   if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
-  auto show = [&](const std::string& tail) {
-    std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
-    screen_.Line(FitPath(o.job.shown, room) + tail);
-    report_.Line(o.job.shown + tail);
-  };
+  auto show = [&](const std::string& tail) { Say(FileLine{o.job.shown, tail}); };
   switch (v.kind) {
     case Verdict::kClean:
       break;
     case Verdict::kFound:
       ++totals_.infected;
-      show(Format(T(Msg::kFound).c_str(), "", v.detail.c_str()));
+      show(Format(T(Msg::kFound).c_str(), v.detail.c_str()));
       OnInfected(o);
       if (!request_.noPause && !stopped_) {
         screen_.Prompt(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
@@ -440,7 +434,7 @@ void Session::Deliver(Outcome& o) {
       if (o.job.memory && v.reason == NotChecked::kUnreadable) break;  // counted on its line
       std::string why = ReasonText(v.reason, request_.french);
       if (!v.detail.empty()) why += ": " + v.detail;
-      show(Format(T(Msg::kNotChecked).c_str(), "", why.c_str()));
+      show(Format(T(Msg::kNotChecked).c_str(), why.c_str()));
       break;
     }
   }
@@ -454,12 +448,12 @@ void Session::DaemonNotices() {
 void Session::OnInfected(const Outcome& o) {
   if (!request_.remove) return;
   if (o.job.memory) {
-    Say(Format(T(Msg::kNotDeletedMemory).c_str(), o.job.shown.c_str()));
+    Say(FileLine{o.job.shown, T(Msg::kNotDeletedMemory)});
     return;
   }
   const bool fr = request_.french;
   auto notDeleted = [&](const std::string& why) {
-    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(), why.c_str()));
+    Say(FileLine{o.job.shown, Format(T(Msg::kNotDeleted).c_str(), why.c_str())});
   };
   // The quarantine's copies wait there to be restored: /d leaves them.
   if (o.job.folder
@@ -485,13 +479,14 @@ void Session::OnInfected(const Outcome& o) {
   if (now.st_nlink > 1) {
     // Only this name went: the contents live on under the file's other names.
     const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
-    Say(Format(Pick(fr, "%s  deleted this name; its contents stay under %lu other name(s)",
-                    "%s  ce nom supprimé ; le contenu reste sous %lu autre(s) nom(s)"),
-               o.job.shown.c_str(), others));
+    Say(FileLine{o.job.shown,
+                 Format(Pick(fr, "  deleted this name; its contents stay under %lu other name(s)",
+                             "  ce nom supprimé ; le contenu reste sous %lu autre(s) nom(s)"),
+                        others)});
     return;
   }
   ++totals_.deleted;
-  Say(Format(T(Msg::kDeleted).c_str(), o.job.shown.c_str()));
+  Say(FileLine{o.job.shown, T(Msg::kDeleted)});
 }
 
 void Session::Summary() {

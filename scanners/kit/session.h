@@ -68,6 +68,7 @@ class Session : public WalkSink {
 
   // Shows a line and writes it into the report.
   void Say(const std::string& text);
+  void Say(const FileLine& line);
   std::string T(Msg id) const { return Text(id, request_.french); }
   std::string Shown(const std::string& hostPath) const;
   // The engine's database text with each database on a drive named by its

@@ -58,7 +58,8 @@ enum class Msg {
 };
 
 // The text in the chosen language (UTF-8; printf-style fields where the
-// message takes values).
+// message takes values). A text about one file is the tail of its line,
+// after the file's name.
 const char* Text(Msg id, bool french);
 
 // A text in both languages, and the one chosen.

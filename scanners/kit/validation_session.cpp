@@ -80,11 +80,7 @@ int Session::RunValidation() {
 
   validation_ = std::make_unique<ValidationRun>(
       op, *store_, fr, [this](const std::string& host, const std::string& what) {
-        const std::string shown = Shown(host);
-        std::string tail = "  " + what;
-        std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
-        screen_.Line(FitPath(shown, room) + tail);
-        report_.Line(shown + tail);
+        Say(FileLine{Shown(host), "  " + what});
       });
   keys_ = std::make_unique<Keys>(request_.noBreak);
   engine_ = std::make_unique<DigestScanner>();
