@@ -99,7 +99,7 @@ std::string CleanSession::ReportTitle() const {
 void CleanSession::OnInfected(const scankit::Outcome& o) {
   const bool fr = request_.french;
   if (o.job.memory) return;  // a running program's file is reported, never moved
-  if (!CodeMatches(request_.virusCode, o.verdict.detail, virusList_)) {
+  if (!CodeMatches(request_.virusCode, o.verdict().detail, virusList_)) {
     ++otherVirus_;
     SayAbout(o, Format(Pick(fr, "  not cleaned: not [%s]", "  non nettoyé : pas [%s]"),
                        request_.virusCode.c_str()));
@@ -129,7 +129,7 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   source.ino = o.id.ino;
   QuarantineEntry entry;
   std::string message;
-  if (quarantine_.Move(source, o.job.shown, o.verdict.detail, entry, message) ==
+  if (quarantine_.Move(source, o.job.shown, o.verdict().detail, entry, message) ==
       Quarantine::Result::kOk) {
     ++moved_;
     // The entry's name is what /restore asks for: the path gives way to it.

@@ -87,20 +87,35 @@ Verdict ThroughCache(ContentScanner& engine, scancache::CleanCache& cache, int f
   return v;
 }
 
-Outcome Examine(ContentScanner& engine, scancache::CleanCache* cache, Job job,
+// The file's digest for the validation run, or why it could not be read.
+Digested DigestOf(int fd) {
+  Digested d;
+  d.read =
+      scanners::DigestFd(fd, scanners::kDigestCrc32 | scanners::kDigestSha256, d.digest, d.why);
+  return d;
+}
+
+// engine: nullptr when the file is digested instead.
+Outcome Examine(ContentScanner* engine, scancache::CleanCache* cache, Job job,
                 std::vector<char>& buf) {
   Outcome o;
+  auto unreadable = [&](const char* why) {
+    if (engine)
+      o.result = Verdict::Unreadable(why);
+    else
+      o.result = Digested{false, {}, why};
+  };
   // O_NONBLOCK: a FIFO that appeared since the listing must not hang us.
   const int flags =
       O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (job.memory || job.follow ? 0 : O_NOFOLLOW);
   int fd = job.folder ? openat(job.folder->fd(), job.name.c_str(), flags)
                       : open(job.hostPath.c_str(), flags);
   if (fd < 0) {
-    o.verdict = Verdict::Unreadable(std::strerror(errno));
+    unreadable(std::strerror(errno));
   } else {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-      o.verdict = Verdict::Unreadable(std::strerror(errno));
+      unreadable(std::strerror(errno));
     } else if (!S_ISREG(st.st_mode)) {
       o.skipped = true;
     } else if (job.checkProgram && !ProgramRule::ByContent(fd, st.st_mode)) {
@@ -115,8 +130,12 @@ Outcome Examine(ContentScanner& engine, scancache::CleanCache* cache, Job job,
           fstatat(job.folder->fd(), job.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) == 0)
         o.id.viaLink = S_ISLNK(name.st_mode);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      o.verdict = cache ? ThroughCache(engine, *cache, fd, st, job.hostPath, buf, o.cached)
-                        : engine.ScanFile(fd, job.hostPath);
+      if (!engine)
+        o.result = DigestOf(fd);
+      else if (cache)
+        o.result = ThroughCache(*engine, *cache, fd, st, job.hostPath, buf, o.cached);
+      else
+        o.result = engine->ScanFile(fd, job.hostPath);
     }
     close(fd);
   }
@@ -136,7 +155,16 @@ int Pool::DefaultWorkers() {
 }
 
 Pool::Pool(ContentScanner& engine, int workers, std::size_t window, scancache::CleanCache* cache)
-    : engine_(engine), cache_(cache), window_(window < 1 ? 1 : window) {
+    : engine_(&engine), cache_(cache), window_(window < 1 ? 1 : window) {
+  Start(workers);
+}
+
+Pool::Pool(Digests, int workers, std::size_t window)
+    : engine_(nullptr), cache_(nullptr), window_(window < 1 ? 1 : window) {
+  Start(workers);
+}
+
+void Pool::Start(int workers) {
   if (workers < 1) workers = 1;
   for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
 }

@@ -149,10 +149,12 @@ int Session::Run() {
   cache_ =
       OpenCache(request_.noCache, cacheSettingOff_, daemon_ != nullptr, *engine_, request_.french);
   WriteHeader();
-  StartWorkers();
+  const int workers = ScanWorkers();
+  StartWorkers(std::make_unique<Pool>(*engine_, workers, Window(workers), cache_.cache.get()),
+               [this](Outcome& o) { DeliverVerdict(o); });
 
   if (!request_.noMemory) ScanMemory();
-  if (!stopped_) ScanTarget();
+  if (!stopped_) WalkTarget();
   while (request_.many && target_.drive && !stopped_) {
     screen_.Line(Format(T(Msg::kNextDisk).c_str(), request_.target.c_str()));
     int key = keys_->Wait();
@@ -161,7 +163,7 @@ int Session::Run() {
       break;
     }
     if (key == kEscKey || key < 0) break;
-    ScanTarget();
+    WalkTarget();
   }
   pool_.reset();
   DaemonNotices();
@@ -273,15 +275,21 @@ void Session::WriteHeader() {
   report_.Line("");
 }
 
-void Session::StartWorkers() {
-  rule_ = std::make_unique<ProgramRule>(request_.extensions);
+int Session::ScanWorkers() const {
   // Through daemons a worker mostly waits for an answer: one for each file
   // the daemons take at once.
-  const int workers = daemon_ && !std::getenv("KESTRANE_SCAN_WORKERS")
-                          ? std::clamp(daemon_->Capacity(), 1, 256)
-                          : Pool::DefaultWorkers();
-  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32,
-                                 cache_.cache.get());
+  return daemon_ && !std::getenv("KESTRANE_SCAN_WORKERS") ? std::clamp(daemon_->Capacity(), 1, 256)
+                                                          : Pool::DefaultWorkers();
+}
+
+std::size_t Session::Window(int workers) {
+  return static_cast<std::size_t>(workers) * 4 + 32;
+}
+
+void Session::StartWorkers(std::unique_ptr<Pool> pool, Pool::Deliver deliver) {
+  rule_ = std::make_unique<ProgramRule>(request_.extensions);
+  pool_ = std::move(pool);
+  deliver_ = std::move(deliver);
   pool_->SetIdle([this] {
     DaemonNotices();
     CheckKeys();
@@ -291,7 +299,6 @@ void Session::StartWorkers() {
 
 void Session::ScanMemory() {
   screen_.Line(T(Msg::kMemory));
-  Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
   totals_.memoryNotChecked +=
       ListRunningPrograms([&](const std::string& path, const std::string& exe) {
         if (stopped_) return;
@@ -299,13 +306,12 @@ void Session::ScanMemory() {
         job.hostPath = path;
         job.shown = Shown(exe);
         job.memory = true;
-        pool_->Submit(std::move(job), deliver);
+        pool_->Submit(std::move(job), deliver_);
       });
-  pool_->Finish(deliver);
+  pool_->Finish(deliver_);
 }
 
-void Session::ScanTarget() {
-  Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
+void Session::WalkTarget() {
   switch (target_.kind) {
     case Target::kFile: {
       std::string dir, name;
@@ -322,7 +328,7 @@ void Session::ScanTarget() {
       // A named link is scanned as what it leads to; validation data is
       // about the name itself, so there it is never followed.
       job.follow = !validation_;
-      pool_->Submit(std::move(job), deliver);
+      pool_->Submit(std::move(job), deliver_);
       break;
     }
     case Target::kFolder: {
@@ -335,7 +341,7 @@ void Session::ScanTarget() {
       WalkTree(target_.host, *this);
       break;
   }
-  pool_->Finish(deliver);
+  pool_->Finish(deliver_);
   ShowProgress(true);
   screen_.EndProgress();
 }
@@ -364,7 +370,7 @@ void Session::File(const FolderRef& folder, const std::string& name, const std::
   job.folder = folder;
   job.name = name;
   job.checkProgram = !request_.all && !rule_->ByName(name);
-  pool_->Submit(std::move(job), [this](Outcome& o) { Deliver(o); });
+  pool_->Submit(std::move(job), deliver_);
 }
 
 bool Session::Stop() {
@@ -397,11 +403,10 @@ void Session::ShowProgress(bool force) {
   screen_.Progress(counts + FitPath(Shown(currentFolder_), room), force);
 }
 
-void Session::Deliver(Outcome& o) {
-  if (validation_) return DeliverValidation(o);
+void Session::DeliverVerdict(Outcome& o) {
   DaemonNotices();
   if (o.skipped) return;
-  const Verdict& v = o.verdict;
+  const Verdict& v = o.verdict();
   if (v.kind != Verdict::kNotChecked) (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
   if (o.cached) ++totals_.cached;
   if (IsFullyCheckedClean(v)) return;

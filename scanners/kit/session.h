@@ -97,12 +97,17 @@ class Session : public WalkSink {
   // The engine's private temporary folder, made before it loads.
   bool MakeTempDir(std::string& error);
   void WriteHeader();
-  // The file rule and the workers, with the key and progress checks
-  // while they are busy.
-  void StartWorkers();
+  // The file rule and the workers (scanning or digesting), with the key and
+  // progress checks while they are busy; `deliver` gets each file's result
+  // in the order the files went in.
+  void StartWorkers(std::unique_ptr<Pool> pool, Pool::Deliver deliver);
+  int ScanWorkers() const;
+  static std::size_t Window(int workers);
   void ScanMemory();
-  void ScanTarget();
-  void Deliver(Outcome& o);
+  // The target's files into the workers and their results delivered: the
+  // step the scan and the validation run share.
+  void WalkTarget();
+  void DeliverVerdict(Outcome& o);
   void CheckKeys();
   // Says which daemons left (or never answered) since the last call.
   void DaemonNotices();
@@ -110,7 +115,7 @@ class Session : public WalkSink {
   void Summary();
   // /av /cv /rv: the same walk and workers, digests instead of the engine.
   int RunValidation();
-  void DeliverValidation(Outcome& o);
+  void DeliverDigest(Outcome& o);
   std::unique_ptr<scanners::ValidationStore> store_;
   std::unique_ptr<scanners::ValidationRun> validation_;
 
@@ -121,6 +126,7 @@ class Session : public WalkSink {
   std::vector<std::string> databases_;  // host paths the engine loaded
   DaemonScanner* daemon_ = nullptr;     // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;
+  Pool::Deliver deliver_;
   CacheUse cache_;
   bool cacheSettingOff_ = false;  // the settings file's `cache = off`
   long cachedAt_ = -1;            // the count in the report header

@@ -4,36 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstring>
-
-#include "scanners/checksum/checksum.h"
 #include "scanners/kit/progfolder.h"
 #include "scanners/kit/session.h"
 
 namespace scankit {
-
-namespace {
-
-// The workers' "engine" for validation: a file's digest, carried back in
-// the verdict's detail as the struct's bytes.
-class DigestScanner : public ContentScanner {
- public:
-  Verdict ScanFile(int fd, const std::string&) override {
-    scanners::FileDigest d;
-    std::string why;
-    if (!scanners::DigestFd(fd, scanners::kDigestCrc32 | scanners::kDigestSha256, d, why))
-      return Verdict::Unreadable(why);
-    Verdict v = Verdict::Clean();
-    v.detail.assign(reinterpret_cast<const char*>(&d), sizeof d);
-    return v;
-  }
-  std::string EngineVersion() const override { return "CRC-32, SHA-256"; }
-  std::string DatabaseVersion() const override { return ""; }
-  unsigned long SignatureCount() const override { return 0; }
-};
-
-}  // namespace
 
 int Session::RunValidation() {
   const bool fr = request_.french;
@@ -83,15 +57,16 @@ int Session::RunValidation() {
         Say(FileLine{Shown(host), "  " + what});
       });
   keys_ = std::make_unique<Keys>(request_.noBreak);
-  engine_ = std::make_unique<DigestScanner>();
-  StartWorkers();
+  const int workers = Pool::DefaultWorkers();
+  StartWorkers(std::make_unique<Pool>(Pool::Digests{}, workers, Window(workers)),
+               [this](Outcome& o) { DeliverDigest(o); });
   struct stat st {};
   if (target_.kind == Target::kFile && lstat(target_.host.c_str(), &st) == 0 &&
       !S_ISREG(st.st_mode)) {
     // A named link, FIFO or device: never read, its row looked at.
     if (!validation_->NotAFile(target_.host, st.st_mode)) failed_ = true;
   } else {
-    ScanTarget();
+    WalkTarget();
   }
   pool_.reset();
   if (!stopped_ && target_.kind != Target::kFile) {
@@ -113,19 +88,11 @@ int Session::RunValidation() {
   return validation_->ExitCode();
 }
 
-void Session::DeliverValidation(Outcome& o) {
+void Session::DeliverDigest(Outcome& o) {
   if (o.skipped || failed_) return;
   ++totals_.scanned;
-  bool ok = true;
-  if (o.verdict.kind == Verdict::kClean &&
-      o.verdict.detail.size() == sizeof(scanners::FileDigest)) {
-    scanners::FileDigest d;
-    std::memcpy(&d, o.verdict.detail.data(), sizeof d);
-    ok = validation_->File(o.job.hostPath, &d, "");
-  } else {
-    ok = validation_->File(o.job.hostPath, nullptr, o.verdict.detail);
-  }
-  if (!ok) {
+  const Digested& d = o.digested();
+  if (!validation_->File(o.job.hostPath, d.read ? &d.digest : nullptr, d.why)) {
     failed_ = true;
     RequestStop(false);
   }
