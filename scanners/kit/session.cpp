@@ -16,7 +16,6 @@
 #include "scanners/engine/daemon_engine.h"
 #include "scanners/engine/enginetemp.h"
 #include "scanners/kit/database.h"
-#include "scanners/kit/filekind.h"
 #include "scanners/kit/progfolder.h"
 #include "scanners/quarantine/quarantine.h"
 
@@ -139,7 +138,7 @@ int Session::Run() {
     // There, but a FIFO, socket or device: never opened, and said so.
     if (target_.mode != 0)
       return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
-                          scanners::FileKind(target_.mode, request_.french)));
+                          FileKind(target_.mode, request_.french)));
     return Abort(Format(T(Msg::kTargetNotFound).c_str(), request_.target.c_str()));
   }
   if (request_.validation) return RunValidation();
@@ -261,17 +260,16 @@ void Session::WriteHeader() {
   }
   if (cache_.cache) {
     // The count is known at the end; its room is kept here.
-    const char* text = CacheText(CacheMsg::kReportUsed, request_.french);
-    const std::string before = std::string(text).substr(0, std::string(text).find("%s"));
+    const std::string text = T(Msg::kCacheReportUsed);
+    const std::string before = text.substr(0, text.find("%s"));
     const long at = report_.Offset();
     if (at >= 0) cachedAt_ = at + static_cast<long>(Ascii(Visible(before)).size());
-    report_.Line(Format(text, std::string(kCachedCountWidth, ' ').c_str(), cache_.path.c_str()));
-  } else {
     report_.Line(
-        Format(CacheText(CacheMsg::kReportNotUsed, request_.french), cache_.whyNot.c_str()));
+        Format(text.c_str(), std::string(kCachedCountWidth, ' ').c_str(), cache_.path.c_str()));
+  } else {
+    report_.Line(Format(T(Msg::kCacheReportNotUsed).c_str(), cache_.whyNot.c_str()));
   }
-  if (!cache_.rebuilt.empty())
-    Say(Format(CacheText(CacheMsg::kRebuilt, request_.french), cache_.rebuilt.c_str()));
+  if (!cache_.rebuilt.empty()) Say(Format(T(Msg::kCacheRebuilt).c_str(), cache_.rebuilt.c_str()));
   report_.Line("");
 }
 
@@ -456,7 +454,6 @@ void Session::OnInfected(const Outcome& o) {
     Say(FileLine{o.job.shown, T(Msg::kNotDeletedMemory)});
     return;
   }
-  const bool fr = request_.french;
   auto notDeleted = [&](const std::string& why) {
     Say(FileLine{o.job.shown, Format(T(Msg::kNotDeleted).c_str(), why.c_str())});
   };
@@ -465,29 +462,23 @@ void Session::OnInfected(const Outcome& o) {
           ? scanners::InQuarantineFolder(o.job.folder->fd(),
                                          scanners::QuarantinePath(ProgramFolder()))
           : scanners::InQuarantine(o.job.hostPath, scanners::QuarantinePath(ProgramFolder())))
-    return notDeleted(Pick(fr, "in the quarantine", "en quarantaine"));
+    return notDeleted(T(Msg::kInQuarantine));
   if (beforeAction) beforeAction(o);
   if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
   // A named link leads to the infected file; removing the link would leave
   // that file where it is and claim otherwise.
-  if (o.id.viaLink)
-    return notDeleted(
-        Pick(fr, "a link; the file it leads to stays", "un lien ; le fichier visé reste en place"));
+  if (o.id.viaLink) return notDeleted(T(Msg::kLinkStays));
   const int dir = o.job.folder->fd();
   const char* name = o.job.name.c_str();
   struct stat now {};
   if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != o.id.dev ||
       now.st_ino != o.id.ino)
-    return notDeleted(Pick(fr, "changed since it was scanned, left alone",
-                           "modifié depuis l'analyse, laissé tel quel"));
+    return notDeleted(T(Msg::kChangedSinceScan));
   if (unlinkat(dir, name, 0) != 0) return notDeleted(std::strerror(errno));
   if (now.st_nlink > 1) {
     // Only this name went: the contents live on under the file's other names.
     const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
-    Say(FileLine{o.job.shown,
-                 Format(Pick(fr, "  deleted this name; its contents stay under %lu other name(s)",
-                             "  ce nom supprimé ; le contenu reste sous %lu autre(s) nom(s)"),
-                        others)});
+    Say(FileLine{o.job.shown, Format(T(Msg::kDeletedOneName).c_str(), others)});
     return;
   }
   ++totals_.deleted;
@@ -506,11 +497,10 @@ void Session::Summary() {
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
   Say(Format(T(Msg::kSumNotChecked).c_str(), totals_.notChecked));
   if (cache_.cache) {
-    Say(Format(CacheText(CacheMsg::kSumCached, request_.french), totals_.cached));
+    Say(Format(T(Msg::kCacheSumCached).c_str(), totals_.cached));
     report_.Patch(cachedAt_, Format("%-*lu", kCachedCountWidth, totals_.cached));
     const std::string trouble = cache_.cache->Trouble();
-    if (!trouble.empty())
-      Say(Format(CacheText(CacheMsg::kTrouble, request_.french), trouble.c_str()));
+    if (!trouble.empty()) Say(Format(T(Msg::kCacheTrouble).c_str(), trouble.c_str()));
   }
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
   MoreSummary();

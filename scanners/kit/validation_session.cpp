@@ -10,7 +10,6 @@
 namespace scankit {
 
 int Session::RunValidation() {
-  const bool fr = request_.french;
   using scanners::ValidationRun;
   using scanners::ValidationStore;
   const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
@@ -27,33 +26,25 @@ int Session::RunValidation() {
       break;
     case ValidationStore::OpenStatus::kAbsent:
       // Nothing to remove is done; nothing to check against is not.
-      Say(Pick(fr, "No validation data has been added yet.",
-               "Aucune donnée de validation n'a encore été ajoutée."));
+      Say(T(Msg::kValNoData));
       report_.Close();
       return op == ValidationRun::kRemove ? kExitClean : kExitAbnormal;
     case ValidationStore::OpenStatus::kDamaged:
     case ValidationStore::OpenStatus::kOtherLayout:
-      Say(Format(Pick(fr, "Validation data %s cannot be used:",
-                      "Données de validation %s inutilisables :"),
-                 Shown(path).c_str()));
+      Say(Format(T(Msg::kValUnusable).c_str(), Shown(path).c_str()));
       Say("  " + message);
-      return Abort(
-          Pick(fr, "It was left as it is; move it away to start new validation data.",
-               "Elles ont été laissées telles quelles ; déplacez-les pour repartir à zéro."));
+      return Abort(T(Msg::kValLeftAsIs));
     case ValidationStore::OpenStatus::kFailed:
-      return Abort(Format(Pick(fr, "Validation data %s cannot be opened: %s",
-                               "Données de validation %s impossibles à ouvrir : %s"),
-                          Shown(path).c_str(), message.c_str()));
+      return Abort(Format(T(Msg::kValCannotOpen).c_str(), Shown(path).c_str(), message.c_str()));
   }
-  Say(Format(Pick(fr, "Validation data: %s (%s)", "Données de validation : %s (%s)"),
-             Shown(path).c_str(),
-             op == ValidationRun::kAdd     ? Pick(fr, "add", "ajout")
-             : op == ValidationRun::kCheck ? Pick(fr, "check", "vérification")
-                                           : Pick(fr, "remove", "suppression")));
+  const Msg doing = op == ValidationRun::kAdd     ? Msg::kValOpAdd
+                    : op == ValidationRun::kCheck ? Msg::kValOpCheck
+                                                  : Msg::kValOpRemove;
+  Say(Format(T(Msg::kValHeader).c_str(), Shown(path).c_str(), T(doing).c_str()));
   report_.Line("");
 
   validation_ = std::make_unique<ValidationRun>(
-      op, *store_, fr, [this](const std::string& host, const std::string& what) {
+      op, *store_, request_.french, [this](const std::string& host, const std::string& what) {
         Say(FileLine{Shown(host), "  " + what});
       });
   keys_ = std::make_unique<Keys>(request_.noBreak);
@@ -75,9 +66,7 @@ int Session::RunValidation() {
     if (!ok) failed_ = true;
   }
   if (!validation_->Finish() && !failed_) failed_ = true;
-  if (failed_)
-    Say(Format(Pick(fr, "Validation store failure: %s", "Panne des données de validation : %s"),
-               validation_->Error().c_str()));
+  if (failed_) Say(Format(T(Msg::kValStoreFailure).c_str(), validation_->Error().c_str()));
   screen_.EndProgress();
   if (interrupted_) Say(T(Msg::kInterrupted));
   Say("");

@@ -660,6 +660,31 @@ TEST(ScanOutput, AFileLineShortensTheNameOnScreenOnly) {
   }
 }
 
+// The check every text table passes at compile time: both languages take
+// the same printf fields.
+TEST(ScanTexts, BothLanguagesTakeTheSameFields) {
+  const struct {
+    const char* en;
+    const char* fr;
+    bool same;
+  } cases[] = {
+      {"Files: %lu", "Fichiers : %lu", true},
+      {"100%% done, %s", "fini à 100%%, %s", true},
+      {"%-*lu and %s", "%-*lu et %s", true},
+      {"no fields", "aucun champ", true},
+      {"%s  found %s", "%s  infecté", false},  // one field fewer
+      {"Files: %lu", "Fichiers : %s", false},  // another type
+      {"%s (%lu)", "%lu (%s)", false},         // another order
+      {"%.1f s", "%f s", false},               // another precision
+      {"done", "fini %", false},               // a stray field start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.en) + " / " + c.fr);
+    EXPECT_EQ(scankit::SameFields(c.en, c.fr), c.same);
+    EXPECT_EQ(scankit::SameFields(c.fr, c.en), c.same);
+  }
+}
+
 TEST(ScanOutput, ControlCharactersBecomeVisible) {
   const struct {
     std::string raw, shown;
