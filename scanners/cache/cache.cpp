@@ -148,7 +148,7 @@ Place FindPlace(const char* envValue, bool settingOff, const char* xdgCacheHome,
 }
 
 Digest DigestBytes(const void* data, std::size_t size) {
-  scanners::Sha256 sha;
+  checksum::Sha256 sha;
   sha.Update(data, size);
   return sha.Final();
 }

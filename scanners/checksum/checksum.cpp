@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace scanners {
+namespace checksum {
 
 namespace {
 
@@ -164,4 +164,4 @@ bool DigestFd(int fd, unsigned parts, FileDigest& out, std::string& error) {
   return true;
 }
 
-}  // namespace scanners
+}  // namespace checksum

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace scanners {
+namespace checksum {
 
 // CRC-16/ARC: polynomial 0x8005 reflected, initial 0, no final xor; the
 // check value of "123456789" is BB3D. Feed `crc` back in to continue.
@@ -58,4 +58,4 @@ bool DigestFile(const std::string& hostPath, unsigned parts, FileDigest& out, st
 // The same over an open descriptor, from its start (the offset is not moved).
 bool DigestFd(int fd, unsigned parts, FileDigest& out, std::string& error);
 
-}  // namespace scanners
+}  // namespace checksum

@@ -11,7 +11,7 @@
 #include "scanners/kit/output.h"
 #include "scanners/kit/texts.h"
 
-namespace scanners {
+namespace clean {
 
 using scankit::Format;
 
@@ -127,7 +127,7 @@ bool CodeMatches(const std::string& code, const std::string& finding,
 CleanSession::CleanSession(std::vector<std::string> words, const std::string& progDir,
                            std::FILE* out)
     : Session(std::move(words), out),
-      quarantine_(QuarantinePath(progDir)),
+      quarantine_(quarantine::QuarantinePath(progDir)),
       virusList_(ReadVirusList(fs_, progDir + "/VIRLIST.TXT")) {}
 
 std::string CleanSession::TitleLine() const {
@@ -147,8 +147,8 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
     return;
   }
   // A drive run passes the quarantine itself: its copies stay where they are.
-  if (o.job.folder ? InQuarantineFolder(o.job.folder->fd(), quarantine_.folder())
-                   : InQuarantine(o.job.hostPath, quarantine_.folder())) {
+  if (o.job.folder ? quarantine::InQuarantineFolder(o.job.folder->fd(), quarantine_.folder())
+                   : quarantine::InQuarantine(o.job.hostPath, quarantine_.folder())) {
     SayAbout(o, Text(CleanMsg::kAlreadyInQuarantine, fr));
     return;
   }
@@ -161,16 +161,16 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
     SayAbout(o, Text(CleanMsg::kLinkNotMoved, fr));
     return;
   }
-  Quarantine::Source source;
+  quarantine::Quarantine::Source source;
   source.dirFd = o.job.folder->fd();
   source.name = o.job.name;
   source.origin = o.job.hostPath;
   source.dev = o.id.dev;
   source.ino = o.id.ino;
-  QuarantineEntry entry;
+  quarantine::QuarantineEntry entry;
   std::string message;
   if (quarantine_.Move(source, o.job.shown, o.verdict().detail, entry, message) ==
-      Quarantine::Result::kOk) {
+      quarantine::Quarantine::Result::kOk) {
     ++moved_;
     // The entry's name is what /restore asks for: the path gives way to it.
     SayAbout(o, Format(Text(CleanMsg::kMoved, fr), entry.id.c_str()));
@@ -198,16 +198,16 @@ void CleanSession::MoreSummary() {
 
 int RunRestore(const std::vector<std::string>& words, const std::string& progDir, std::FILE* in,
                std::FILE* out) {
-  Quarantine q(QuarantinePath(progDir));
+  quarantine::Quarantine q(quarantine::QuarantinePath(progDir));
   auto line = [&](const std::string& s) { std::fprintf(out, "%s\n", scankit::Visible(s).c_str()); };
   auto put = [&](const std::string& id) {
     std::string message;
-    Quarantine::Result r = q.Restore(id, message);
+    quarantine::Quarantine::Result r = q.Restore(id, message);
     line(scankit::FitLine(message));
-    return r == Quarantine::Result::kOk;
+    return r == quarantine::Quarantine::Result::kOk;
   };
   line("CLEAN - quarantine");
-  std::vector<QuarantineEntry> entries;
+  std::vector<quarantine::QuarantineEntry> entries;
   std::string message;
   if (!q.List(entries, message)) {
     line(scankit::FitLine(message));
@@ -218,7 +218,7 @@ int RunRestore(const std::vector<std::string>& words, const std::string& progDir
     if (Lower(what) != "all") return put(what) ? 0 : 2;
     if (entries.empty()) line("The quarantine is empty.");
     bool ok = true;
-    for (const QuarantineEntry& e : entries) ok = put(e.id) && ok;
+    for (const quarantine::QuarantineEntry& e : entries) ok = put(e.id) && ok;
     return ok ? 0 : 2;
   }
 
@@ -229,7 +229,7 @@ int RunRestore(const std::vector<std::string>& words, const std::string& progDir
       break;
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const QuarantineEntry& e = entries[i];
+      const quarantine::QuarantineEntry& e = entries[i];
       std::string head = Format("%3zu  ", i + 1);
       std::string tail =
           e.problem.empty() ? "  " + When(e.mtimeNs) + "  " + e.finding : "  (" + e.problem + ")";
@@ -251,7 +251,7 @@ int RunRestore(const std::vector<std::string>& words, const std::string& progDir
       answer.pop_back();
     if (answer.empty()) break;
     if (Lower(answer) == "a") {
-      for (const QuarantineEntry& e : entries) ok = put(e.id) && ok;
+      for (const quarantine::QuarantineEntry& e : entries) ok = put(e.id) && ok;
     } else {
       char* end = nullptr;
       unsigned long n = std::strtoul(answer.c_str(), &end, 10);
@@ -269,4 +269,4 @@ int RunRestore(const std::vector<std::string>& words, const std::string& progDir
   return ok ? 0 : 2;
 }
 
-}  // namespace scanners
+}  // namespace clean

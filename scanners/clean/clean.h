@@ -9,7 +9,7 @@
 #include "scanners/kit/session.h"
 #include "scanners/quarantine/quarantine.h"
 
-namespace scanners {
+namespace clean {
 
 // Signature name and clean code pairs of a VIRLIST.TXT ("Name  [CODE]  ..."),
 // by the list builder's rule, read through the drives of `fs` (or a drive of
@@ -38,7 +38,7 @@ class CleanSession : public scankit::Session {
   // A line about the file of `o`.
   void SayAbout(const scankit::Outcome& o, const std::string& tail);
 
-  Quarantine quarantine_;
+  quarantine::Quarantine quarantine_;
   std::vector<std::pair<std::string, std::string>> virusList_;
   unsigned long moved_ = 0, otherVirus_ = 0, notMoved_ = 0;
 };
@@ -49,4 +49,4 @@ class CleanSession : public scankit::Session {
 int RunRestore(const std::vector<std::string>& words, const std::string& progDir, std::FILE* in,
                std::FILE* out);
 
-}  // namespace scanners
+}  // namespace clean

@@ -21,7 +21,7 @@ bool IsRestore(const std::string& w) {
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (!words.empty() && IsRestore(words[0]))
-    return scanners::RunRestore(words, scankit::ProgramFolder(), stdin, stdout);
-  scanners::CleanSession session(std::move(words), scankit::ProgramFolder());
+    return clean::RunRestore(words, scankit::ProgramFolder(), stdin, stdout);
+  clean::CleanSession session(std::move(words), scankit::ProgramFolder());
   return session.Run();
 }

@@ -8,12 +8,12 @@
 #include "scanners/kit/progfolder.h"
 #include "scanners/kit/texts.h"
 
-namespace scankit {
+namespace engine {
 
 namespace {
 
 // In the order of DaemonMsg.
-const TextPair kTexts[] = {
+const scankit::TextPair kTexts[] = {
     {"ClamAV daemon settings: %s", "Réglages du démon ClamAV : %s"},
     {"ClamAV daemon: %s", "Démon ClamAV : %s"},
     {"Database: the ClamAV daemon's at %s (%s)", "Base : celle du démon ClamAV sur %s (%s)"},
@@ -29,7 +29,7 @@ const TextPair kTexts[] = {
 }  // namespace
 
 const char* DaemonText(DaemonMsg id, bool french) {
-  return TextOf(kTexts, id, french);
+  return scankit::TextOf(kTexts, id, french);
 }
 
 clamd::Lookup FindDaemon() {
@@ -86,7 +86,7 @@ std::vector<std::string> DaemonScanner::TakeNotices(bool french) {
   }
   std::vector<std::string> out;
   for (const Notice& n : taken)
-    out.push_back(Format(DaemonText(n.msg, french), n.a.c_str(), n.b.c_str()));
+    out.push_back(scankit::Format(DaemonText(n.msg, french), n.a.c_str(), n.b.c_str()));
   return out;
 }
 
@@ -223,4 +223,4 @@ std::string DaemonScanner::DatabaseVersion() const {
   return version.substr(slash + 1);
 }
 
-}  // namespace scankit
+}  // namespace engine

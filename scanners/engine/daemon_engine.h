@@ -11,7 +11,7 @@
 #include "scanners/clamd/clamd.h"
 #include "scanners/engine/engine.h"
 
-namespace scankit {
+namespace engine {
 
 enum class DaemonMsg {
   kSettingsWrong,   // %s: the reason
@@ -76,4 +76,4 @@ class DaemonScanner : public ContentScanner {
   std::vector<Notice> notices_;
 };
 
-}  // namespace scankit
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace scankit {
+namespace engine {
 
 namespace {
 
@@ -428,4 +428,4 @@ std::unique_ptr<ContentScanner> LoadClamEngine(const EngineOptions& options, std
   return engine;
 }
 
-}  // namespace scankit
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace scankit {
+namespace engine {
 
 // What became of one file. Only kClean means "looked at whole and nothing
 // found"; a file the engine stopped short on is kNotChecked with its reason,
@@ -129,4 +129,4 @@ std::unique_ptr<ContentScanner> LoadClamEngine(const EngineOptions& options, std
 // the engine has it open and before it reads it. Null: none.
 void SetScanHookForTest(std::function<void(int fd)> hook);
 
-}  // namespace scankit
+}  // namespace engine

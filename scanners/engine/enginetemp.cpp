@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace scankit {
+namespace engine {
 
 namespace {
 
@@ -125,4 +125,4 @@ bool RemoveTree(const std::string& path) {
   return rmdir(path.c_str()) == 0;
 }
 
-}  // namespace scankit
+}  // namespace engine

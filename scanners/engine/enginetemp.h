@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-namespace scankit {
+namespace engine {
 
 // $TMPDIR when it names a folder, else /tmp.
 std::string TempBase();
@@ -22,4 +22,4 @@ int SweepDeadRunTempDirs(const std::string& base);
 // Removes a folder and what it holds, never through a symbolic link.
 bool RemoveTree(const std::string& path);
 
-}  // namespace scankit
+}  // namespace engine

@@ -6,8 +6,8 @@
 
 namespace scankit {
 
-CacheUse OpenCache(bool switchOff, bool settingOff, bool daemon, const ContentScanner& engine,
-                   bool french) {
+CacheUse OpenCache(bool switchOff, bool settingOff, bool daemon,
+                   const engine::ContentScanner& engine, bool french) {
   CacheUse use;
   if (switchOff) {
     use.whyNot = Text(Msg::kCacheNoSwitch, french);

@@ -22,7 +22,7 @@ struct CacheUse {
 
 // switchOff: /nocache; settingOff: the settings file's `cache = off`;
 // daemon: a ClamAV daemon scans (it keeps a cache of its own).
-CacheUse OpenCache(bool switchOff, bool settingOff, bool daemon, const ContentScanner& engine,
-                   bool french);
+CacheUse OpenCache(bool switchOff, bool settingOff, bool daemon,
+                   const engine::ContentScanner& engine, bool french);
 
 }  // namespace scankit

@@ -49,14 +49,14 @@ ssize_t ReadWhole(int fd, std::size_t want, std::vector<char>& buf) {
   return static_cast<ssize_t>(got);
 }
 
-Verdict ThroughCache(ContentScanner& engine, scancache::CleanCache& cache, int fd,
-                     const struct stat& before, const std::string& path, std::vector<char>& buf,
-                     bool& cached) {
+engine::Verdict ThroughCache(engine::ContentScanner& engine, scancache::CleanCache& cache, int fd,
+                             const struct stat& before, const std::string& path,
+                             std::vector<char>& buf, bool& cached) {
   if (engine.ScansBytes() && before.st_size <= kWholeRead) {
     // One byte more than the size shows a file that grew.
     const std::size_t size = static_cast<std::size_t>(before.st_size);
     ssize_t got = ReadWhole(fd, size + 1, buf);
-    if (got < 0) return Verdict::Unreadable(std::strerror(errno));
+    if (got < 0) return engine::Verdict::Unreadable(std::strerror(errno));
     // A file that changed while read is left to the engine's own reading,
     // which tells such a file apart, and is not kept.
     struct stat after {};
@@ -66,22 +66,22 @@ Verdict ThroughCache(ContentScanner& engine, scancache::CleanCache& cache, int f
     const scancache::Digest digest = scancache::DigestBytes(buf.data(), size);
     if (cache.Knows(digest)) {
       cached = true;
-      return Verdict::Clean();
+      return engine::Verdict::Clean();
     }
-    Verdict v = engine.ScanBytes(buf.data(), size, path);
-    if (IsFullyCheckedClean(v)) cache.Remember(digest);
+    engine::Verdict v = engine.ScanBytes(buf.data(), size, path);
+    if (engine::IsFullyCheckedClean(v)) cache.Remember(digest);
     return v;
   }
-  scanners::FileDigest d;
+  checksum::FileDigest d;
   std::string error;
-  if (!scanners::DigestFd(fd, scanners::kDigestSha256, d, error)) return engine.ScanFile(fd, path);
+  if (!checksum::DigestFd(fd, checksum::kDigestSha256, d, error)) return engine.ScanFile(fd, path);
   if (cache.Knows(d.sha256)) {
     cached = true;
-    return Verdict::Clean();
+    return engine::Verdict::Clean();
   }
-  Verdict v = engine.ScanFile(fd, path);
+  engine::Verdict v = engine.ScanFile(fd, path);
   struct stat after {};
-  if (IsFullyCheckedClean(v) && fstat(fd, &after) == 0 && Unchanged(before, after) &&
+  if (engine::IsFullyCheckedClean(v) && fstat(fd, &after) == 0 && Unchanged(before, after) &&
       Settled(before))
     cache.Remember(d.sha256);
   return v;
@@ -91,17 +91,17 @@ Verdict ThroughCache(ContentScanner& engine, scancache::CleanCache& cache, int f
 Digested DigestOf(int fd) {
   Digested d;
   d.read =
-      scanners::DigestFd(fd, scanners::kDigestCrc32 | scanners::kDigestSha256, d.digest, d.why);
+      checksum::DigestFd(fd, checksum::kDigestCrc32 | checksum::kDigestSha256, d.digest, d.why);
   return d;
 }
 
 // engine: nullptr when the file is digested instead.
-Outcome Examine(ContentScanner* engine, scancache::CleanCache* cache, Job job,
+Outcome Examine(engine::ContentScanner* engine, scancache::CleanCache* cache, Job job,
                 std::vector<char>& buf) {
   Outcome o;
   auto unreadable = [&](const char* why) {
     if (engine)
-      o.result = Verdict::Unreadable(why);
+      o.result = engine::Verdict::Unreadable(why);
     else
       o.result = Digested{false, {}, why};
   };
@@ -154,7 +154,8 @@ int Pool::DefaultWorkers() {
   return n ? static_cast<int>(n) : 1;
 }
 
-Pool::Pool(ContentScanner& engine, int workers, std::size_t window, scancache::CleanCache* cache)
+Pool::Pool(engine::ContentScanner& engine, int workers, std::size_t window,
+           scancache::CleanCache* cache)
     : engine_(&engine), cache_(cache), window_(window < 1 ? 1 : window) {
   Start(workers);
 }

@@ -49,7 +49,7 @@ struct ScannedId {
 // or why it could not be read.
 struct Digested {
   bool read = false;
-  scanners::FileDigest digest{};
+  checksum::FileDigest digest{};
   std::string why;
 };
 
@@ -58,10 +58,10 @@ struct Outcome {
   bool skipped = false;  // not a program file: not scanned, not counted
   bool cached = false;   // clean by the clean cache, not scanned again
   // The engine's verdict when the pool scans, the digest when it digests.
-  std::variant<Verdict, Digested> result;
+  std::variant<engine::Verdict, Digested> result;
   ScannedId id;
 
-  const Verdict& verdict() const { return std::get<Verdict>(result); }
+  const engine::Verdict& verdict() const { return std::get<engine::Verdict>(result); }
   const Digested& digested() const { return std::get<Digested>(result); }
 };
 
@@ -70,7 +70,7 @@ class Pool {
   using Deliver = std::function<void(Outcome&)>;
   // window: files in flight to start with; cache: where clean verdicts are
   // looked up and kept, or nullptr.
-  Pool(ContentScanner& engine, int workers, std::size_t window,
+  Pool(engine::ContentScanner& engine, int workers, std::size_t window,
        scancache::CleanCache* cache = nullptr);
   // A pool that digests each file instead of scanning it.
   struct Digests {};
@@ -106,7 +106,7 @@ class Pool {
   // The workers are about to run out of files while delivery waits.
   bool Starved() const;
 
-  ContentScanner* engine_;  // nullptr: the workers digest
+  engine::ContentScanner* engine_;  // nullptr: the workers digest
   scancache::CleanCache* cache_;
   std::function<void()> idle_;
   std::size_t window_;

@@ -41,7 +41,7 @@ Session::~Session() {
   // The workers and the engine first: they may still hold files in it.
   pool_.reset();
   engine_.reset();
-  if (!tempDir_.empty()) RemoveTree(tempDir_);
+  if (!tempDir_.empty()) engine::RemoveTree(tempDir_);
 }
 
 std::string Session::Shown(const std::string& hostPath) const {
@@ -175,17 +175,19 @@ int Session::Run() {
 }
 
 bool Session::LoadEngine() {
-  clamd::Lookup daemon = FindDaemon();
+  clamd::Lookup daemon = engine::FindDaemon();
   cacheSettingOff_ = !daemon.settings.cache;
   if (!daemon.error.empty()) {
-    Abort(Format(DaemonText(DaemonMsg::kSettingsWrong, request_.french), daemon.error.c_str()));
+    Abort(Format(engine::DaemonText(engine::DaemonMsg::kSettingsWrong, request_.french),
+                 daemon.error.c_str()));
     return false;
   }
   if (daemon.use_daemon) {
     std::string error;
-    auto d = DaemonScanner::Connect(daemon.settings, error);
+    auto d = engine::DaemonScanner::Connect(daemon.settings, error);
     if (!d) {
-      Abort(Format(DaemonText(DaemonMsg::kNotAnswering, request_.french), error.c_str()));
+      Abort(Format(engine::DaemonText(engine::DaemonMsg::kNotAnswering, request_.french),
+                   error.c_str()));
       return false;
     }
     daemon_ = d.get();
@@ -203,7 +205,7 @@ bool Session::LoadEngine() {
     }
     ext.push_back(host);
   }
-  EngineOptions options;
+  engine::EngineOptions options;
   options.databases = ChooseDatabases(MachinePlaces(ext));
   options.unpackExecutables = !request_.noUnpack;
   options.limits = limits_;
@@ -218,7 +220,7 @@ bool Session::LoadEngine() {
   }
   options.tempDir = tempDir_;
   screen_.Progress(T(Msg::kLoading), true);
-  engine_ = LoadClamEngine(options, error);
+  engine_ = engine::LoadClamEngine(options, error);
   databases_ = options.databases;
   screen_.EndProgress();
   if (!engine_) {
@@ -230,33 +232,33 @@ bool Session::LoadEngine() {
 }
 
 bool Session::MakeTempDir(std::string& error) {
-  const std::string base = TempBase();
+  const std::string base = engine::TempBase();
   // What killed runs of ours left behind goes first.
-  SweepDeadRunTempDirs(base);
-  tempDir_ = MakeRunTempDir(base, error);
+  engine::SweepDeadRunTempDirs(base);
+  tempDir_ = engine::MakeRunTempDir(base, error);
   return !tempDir_.empty();
 }
 
 void Session::WriteHeader() {
   if (daemon_) {
     report_.Line(Format(T(Msg::kReportEngine).c_str(), daemon_->EngineVersion().c_str()));
-    screen_.Line(Format(DaemonText(DaemonMsg::kDatabase, request_.french), daemon_->Where().c_str(),
-                        daemon_->VersionText().c_str()));
-    report_.Line(Format(DaemonText(DaemonMsg::kReportDatabase, request_.french),
+    screen_.Line(Format(engine::DaemonText(engine::DaemonMsg::kDatabase, request_.french),
+                        daemon_->Where().c_str(), daemon_->VersionText().c_str()));
+    report_.Line(Format(engine::DaemonText(engine::DaemonMsg::kReportDatabase, request_.french),
                         daemon_->Where().c_str(), daemon_->VersionText().c_str()));
     report_.Line(Format(T(Msg::kReportLimits).c_str(),
                         request_.french ? "celles du démon ClamAV" : "the ClamAV daemon's own"));
     // Unpacking and the database are the daemon's to decide.
     if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
-      Say(DaemonText(DaemonMsg::kOwnSettings, request_.french));
+      Say(engine::DaemonText(engine::DaemonMsg::kOwnSettings, request_.french));
   } else {
     const std::string databases = ShownDatabases();
     screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
     report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
     report_.Line(
         Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-    report_.Line(
-        Format(T(Msg::kReportLimits).c_str(), DescribeLimits(limits_, request_.french).c_str()));
+    report_.Line(Format(T(Msg::kReportLimits).c_str(),
+                        engine::DescribeLimits(limits_, request_.french).c_str()));
   }
   if (cache_.cache) {
     // The count is known at the end; its room is kept here.
@@ -404,17 +406,18 @@ void Session::ShowProgress(bool force) {
 void Session::DeliverVerdict(Outcome& o) {
   DaemonNotices();
   if (o.skipped) return;
-  const Verdict& v = o.verdict();
-  if (v.kind != Verdict::kNotChecked) (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
+  const engine::Verdict& v = o.verdict();
+  if (v.kind != engine::Verdict::kNotChecked)
+    (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
   if (o.cached) ++totals_.cached;
-  if (IsFullyCheckedClean(v)) return;
+  if (engine::IsFullyCheckedClean(v)) return;
   // Only now: the DOS name costs folder listings for the aliases.
   if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
   auto show = [&](const std::string& tail) { Say(FileLine{o.job.shown, tail}); };
   switch (v.kind) {
-    case Verdict::kClean:
+    case engine::Verdict::kClean:
       break;
-    case Verdict::kFound:
+    case engine::Verdict::kFound:
       ++totals_.infected;
       show(Format(T(Msg::kFound).c_str(), v.detail.c_str()));
       OnInfected(o);
@@ -424,7 +427,7 @@ void Session::DeliverVerdict(Outcome& o) {
         if (keys_->Broken() || (key == kEscKey && !request_.noBreak)) RequestStop(true);
       }
       break;
-    case Verdict::kNotChecked: {
+    case engine::Verdict::kNotChecked: {
       (o.job.memory ? totals_.memoryNotChecked : totals_.notChecked)++;
       if (v.fatal) {
         // Files still in flight fail the same way: one line is enough.
@@ -434,7 +437,8 @@ void Session::DeliverVerdict(Outcome& o) {
         RequestStop(false);
         break;
       }
-      if (o.job.memory && v.reason == NotChecked::kUnreadable) break;  // counted on its line
+      if (o.job.memory && v.reason == engine::NotChecked::kUnreadable)
+        break;  // counted on its line
       std::string why = ReasonText(v.reason, request_.french);
       if (!v.detail.empty()) why += ": " + v.detail;
       show(Format(T(Msg::kNotChecked).c_str(), why.c_str()));
@@ -459,9 +463,9 @@ void Session::OnInfected(const Outcome& o) {
   };
   // The quarantine's copies wait there to be restored: /d leaves them.
   if (o.job.folder
-          ? scanners::InQuarantineFolder(o.job.folder->fd(),
-                                         scanners::QuarantinePath(ProgramFolder()))
-          : scanners::InQuarantine(o.job.hostPath, scanners::QuarantinePath(ProgramFolder())))
+          ? quarantine::InQuarantineFolder(o.job.folder->fd(),
+                                           quarantine::QuarantinePath(ProgramFolder()))
+          : quarantine::InQuarantine(o.job.hostPath, quarantine::QuarantinePath(ProgramFolder())))
     return notDeleted(T(Msg::kInQuarantine));
   if (beforeAction) beforeAction(o);
   if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
@@ -506,7 +510,7 @@ void Session::Summary() {
   MoreSummary();
   // After a failure, "no virus found" would be a claim about unscanned files.
   if (failed_ && !totals_.infected)
-    Say(DaemonText(DaemonMsg::kNotFinished, request_.french));
+    Say(engine::DaemonText(engine::DaemonMsg::kNotFinished, request_.french));
   else if (totals_.infected)
     Say(T(Msg::kSumFoundSome));
   else if (totals_.notChecked)

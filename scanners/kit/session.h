@@ -19,9 +19,11 @@
 #include "scanners/kit/validation_run.h"
 #include "scanners/kit/walk.h"
 
-namespace scankit {
-
+namespace engine {
 class DaemonScanner;
+}
+
+namespace scankit {
 
 // The exit codes of the scanner programs; the documents are checked for
 // each code below kExitCodeEnd, so a new one goes above that line.
@@ -116,15 +118,15 @@ class Session : public WalkSink {
   // /av /cv /rv: the same walk and workers, digests instead of the engine.
   int RunValidation();
   void DeliverDigest(Outcome& o);
-  std::unique_ptr<scanners::ValidationStore> store_;
-  std::unique_ptr<scanners::ValidationRun> validation_;
+  std::unique_ptr<valstore::ValidationStore> store_;
+  std::unique_ptr<scankit::ValidationRun> validation_;
 
   std::unique_ptr<Keys> keys_;
-  std::unique_ptr<ContentScanner> engine_;
-  EngineLimits limits_;
-  std::string tempDir_;                 // the engine's, removed when the run ends
-  std::vector<std::string> databases_;  // host paths the engine loaded
-  DaemonScanner* daemon_ = nullptr;     // engine_, when a ClamAV daemon scans
+  std::unique_ptr<engine::ContentScanner> engine_;
+  engine::EngineLimits limits_;
+  std::string tempDir_;                      // the engine's, removed when the run ends
+  std::vector<std::string> databases_;       // host paths the engine loaded
+  engine::DaemonScanner* daemon_ = nullptr;  // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;
   Pool::Deliver deliver_;
   CacheUse cache_;

@@ -167,7 +167,7 @@ ScanRequest ParseTail(const std::vector<std::string>& words) {
         continue;
       }
       const std::string& v = words[++i];
-      EngineLimits& l = r.limits;
+      engine::EngineLimits& l = r.limits;
       bool ok = false;
       if (s == "/maxfile" || s == "/maxscan") {
         std::uint64_t n = SizeValue(v);

@@ -48,7 +48,7 @@ struct ScanRequest {
   char validation = 0;                    // 'a', 'c' or 'r' for /av /cv /rv
   std::string virusCode;                  // [CODE], for CLEAN
   std::vector<std::string> unknown;       // named once and ignored
-  EngineLimits limits;                    // /maxfile /maxscan /maxdepth /maxfiles /maxtime
+  engine::EngineLimits limits;            // /maxfile /maxscan /maxdepth /maxfiles /maxtime
   bool limitsGiven = false;               // one of them was given
 
   enum Error { kNoError, kNeedsValue, kSecondTarget, kBadValue } error = kNoError;

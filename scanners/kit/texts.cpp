@@ -220,7 +220,7 @@ const char* FileKind(unsigned mode, bool french) {
   }
 }
 
-const char* ReasonText(NotChecked why, bool french) {
+const char* ReasonText(engine::NotChecked why, bool french) {
   return TextOf(kReasons, why, french);
 }
 

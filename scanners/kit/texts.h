@@ -197,7 +197,7 @@ const char* TextOf(const TextEntry<Id> (&table)[N], Id id, bool french) {
 }
 
 // Why a file was not checked, in a few words ("over the file size limit").
-const char* ReasonText(NotChecked why, bool french);
+const char* ReasonText(engine::NotChecked why, bool french);
 
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

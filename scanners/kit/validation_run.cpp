@@ -6,15 +6,12 @@
 
 #include "scanners/kit/texts.h"
 
-namespace scanners {
+namespace scankit {
 
+using valstore::ValidationStore;
 using Outcome = ValidationStore::Outcome;
-using scankit::FileKind;
-using scankit::Format;
-using scankit::Msg;
-using scankit::Text;
 
-ValidationRun::ValidationRun(Op op, ValidationStore& store, bool french, LineFn line)
+ValidationRun::ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line)
     : op_(op),
       store_(store),
       french_(french),
@@ -32,7 +29,7 @@ std::string Octal(uint32_t mode) {
 }  // namespace
 
 std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) {
-  ValidationStore::Changes c;
+  valstore::ValidationStore::Changes c;
   c.bits = changes;
   return Describe(outcome, c, fr);
 }
@@ -84,7 +81,8 @@ std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Chan
   return "";
 }
 
-bool ValidationRun::File(const std::string& host, const FileDigest* d, const std::string& why) {
+bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
+                         const std::string& why) {
   if (failed_) return false;
   if (!d) {
     ++counts_.unreadable;
@@ -93,7 +91,7 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
   }
   Outcome o{};
   unsigned changes = 0;
-  ValidationStore::Changes detail;
+  valstore::ValidationStore::Changes detail;
   bool ok = op_ == kAdd     ? store_.Add(host, *d, o)
             : op_ == kCheck ? store_.Check(host, *d, o, changes, &detail)
                             : store_.Remove(host, o);
@@ -142,7 +140,7 @@ bool ValidationRun::File(const std::string& host, const FileDigest* d, const std
 bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
   if (failed_) return false;
   Outcome o{};
-  ValidationStore::Changes detail;
+  valstore::ValidationStore::Changes detail;
   bool ok = true;
   if (op_ == kCheck)
     ok = store_.CheckNotAFile(host, mode, o, &detail);
@@ -170,22 +168,23 @@ bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
 bool ValidationRun::Gone(const std::string& folder, bool recursive) {
   if (failed_ || op_ == kAdd) return !failed_;
   bool remove = op_ == kRemove;
-  bool ok = store_.ForEachGone(folder, recursive, remove, [&](const ValidationStore::GoneEntry& e) {
-    if (remove) {
-      Written(&Counts::removed);
-    } else if (e.mode == 0 && !e.behindLink) {
-      ++counts_.missing;
-      line_(e.path, Describe(Outcome::kMissing, 0, french_));
-    } else {
-      // There, but no longer the regular file that was validated.
-      ValidationStore::Changes c;
-      c.bits = ValidationStore::kTypeChanged;
-      c.newMode = e.mode;
-      c.behindLink = e.behindLink;
-      ++counts_.changed;
-      line_(e.path, Describe(Outcome::kChanged, c, french_));
-    }
-  });
+  bool ok = store_.ForEachGone(folder, recursive, remove,
+                               [&](const valstore::ValidationStore::GoneEntry& e) {
+                                 if (remove) {
+                                   Written(&Counts::removed);
+                                 } else if (e.mode == 0 && !e.behindLink) {
+                                   ++counts_.missing;
+                                   line_(e.path, Describe(Outcome::kMissing, 0, french_));
+                                 } else {
+                                   // There, but no longer the regular file that was validated.
+                                   valstore::ValidationStore::Changes c;
+                                   c.bits = valstore::ValidationStore::kTypeChanged;
+                                   c.newMode = e.mode;
+                                   c.behindLink = e.behindLink;
+                                   ++counts_.changed;
+                                   line_(e.path, Describe(Outcome::kChanged, c, french_));
+                                 }
+                               });
   Settle();
   if (!ok) {
     failed_ = true;
@@ -251,4 +250,4 @@ int ValidationRun::ExitCode() const {
   return c.changed || c.fresh || c.missing || c.unreadable ? 1 : 0;
 }
 
-}  // namespace scanners
+}  // namespace scankit

@@ -9,7 +9,7 @@
 
 #include "scanners/valstore/valstore.h"
 
-namespace scanners {
+namespace scankit {
 
 class ValidationRun {
  public:
@@ -18,11 +18,11 @@ class ValidationRun {
   // user, only for the files that get a line): the result, in the run's language.
   using LineFn = std::function<void(const std::string& host, const std::string& what)>;
 
-  ValidationRun(Op op, ValidationStore& store, bool french, LineFn line);
+  ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line);
 
   // One file of the set; `d` null when it could not be read (`why`).
   // False when the store failed (Error() says why); the run should end.
-  bool File(const std::string& host, const FileDigest* d, const std::string& why);
+  bool File(const std::string& host, const checksum::FileDigest* d, const std::string& why);
   // A named target that is not a regular file (`mode` from lstat): its row,
   // if any, is CHANGED when checking and removed when removing; it is never
   // added.
@@ -49,13 +49,14 @@ class ValidationRun {
   const Counts& counts() const { return counts_; }
 
   // The text of one result in the chosen language.
-  static std::string Describe(ValidationStore::Outcome outcome, unsigned changes, bool french);
-  static std::string Describe(ValidationStore::Outcome outcome,
-                              const ValidationStore::Changes& changes, bool french);
+  static std::string Describe(valstore::ValidationStore::Outcome outcome, unsigned changes,
+                              bool french);
+  static std::string Describe(valstore::ValidationStore::Outcome outcome,
+                              const valstore::ValidationStore::Changes& changes, bool french);
 
  private:
   Op op_;
-  ValidationStore& store_;
+  valstore::ValidationStore& store_;
   bool french_;
   LineFn line_;
   // Keeps what the last store call wrote apart until its batch is in.
@@ -68,4 +69,4 @@ class ValidationRun {
   std::string error_;
 };
 
-}  // namespace scanners
+}  // namespace scankit

@@ -10,12 +10,12 @@
 namespace scankit {
 
 int Session::RunValidation() {
-  using scanners::ValidationRun;
-  using scanners::ValidationStore;
+  using scankit::ValidationRun;
+  using valstore::ValidationStore;
   const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
                                : request_.validation == 'c' ? ValidationRun::kCheck
                                                             : ValidationRun::kRemove;
-  const std::string path = scanners::ValidationStorePath(scankit::ProgramFolder());
+  const std::string path = valstore::ValidationStorePath(scankit::ProgramFolder());
   store_ = std::make_unique<ValidationStore>();
   std::string message;
   switch (store_->Open(path,

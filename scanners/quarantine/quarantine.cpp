@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-namespace scanners {
+namespace quarantine {
 
 namespace {
 
@@ -154,7 +154,7 @@ bool Unescape(std::string_view s, std::string& out) {
     }
     uint8_t b = 0;
     if (i + 2 >= s.size()) return false;
-    if (!ParseHex(s.substr(i + 1, 2), &b, 1)) return false;
+    if (!checksum::ParseHex(s.substr(i + 1, 2), &b, 1)) return false;
     out += static_cast<char>(b);
     i += 2;
   }
@@ -179,7 +179,7 @@ std::string Record(const QuarantineEntry& e) {
   r += "uid=" + std::to_string(e.uid) + "\n";
   r += "gid=" + std::to_string(e.gid) + "\n";
   r += "finding=" + Escape(e.finding) + "\n";
-  r += "sha256=" + Hex(e.sha256) + "\n";
+  r += "sha256=" + checksum::Hex(e.sha256) + "\n";
   r += "quarantined=" + std::to_string(e.quarantinedAt) + "\n";
   return r;
 }
@@ -217,11 +217,11 @@ std::string IdOf(unsigned n) {
 
 // Copies `in` to `out` from the start, hashing what was read. The step
 // hook runs before each block is written.
-bool CopyHashed(int in, int out, Sha256Digest& digest, int64_t& total,
+bool CopyHashed(int in, int out, checksum::Sha256Digest& digest, int64_t& total,
                 const std::function<int()>& beforeWrite, int& err) {
   thread_local std::vector<char> buf;
   if (buf.size() < kBlock) buf.resize(kBlock);
-  Sha256 sha;
+  checksum::Sha256 sha;
   total = 0;
   if (::lseek(in, 0, SEEK_SET) < 0) {
     err = errno;
@@ -300,7 +300,7 @@ bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e) {
     else if (k == "finding")
       ok = Unescape(v, e.finding), bit = 128;
     else if (k == "sha256")
-      ok = ParseHex(v, e.sha256.data(), e.sha256.size()), bit = 256;
+      ok = checksum::ParseHex(v, e.sha256.data(), e.sha256.size()), bit = 256;
     else if (k == "quarantined")
       ok = Number(v, e.quarantinedAt), bit = 512;
     else
@@ -452,7 +452,7 @@ Quarantine::Result Quarantine::Move(const Source& source, const std::string& dos
   int err = Injected(Step::kCreateCopy);
   if (!err) err = copy.Create(qfd, "Q.tmp-");
   if (err) return undo(Why("create copy", err));
-  Sha256Digest copied{};
+  checksum::Sha256Digest copied{};
   int64_t total = 0;
   if (!CopyHashed(
           src, copy.fd(), copied, total, [&] { return Injected(Step::kWriteCopy); }, err))
@@ -467,7 +467,7 @@ Quarantine::Result Quarantine::Move(const Source& source, const std::string& dos
     if (::fstat(src, &now) != 0 || now.st_size != st.st_size || MtimeNs(now) != MtimeNs(st) ||
         total != st.st_size)
       return undo("the file changed while it was copied");
-    Sha256Digest reread{};
+    checksum::Sha256Digest reread{};
     int64_t n = -1;
     err = Injected(Step::kVerifyCopy);
     bool ok = !err && CopyHashed(
@@ -691,7 +691,7 @@ Quarantine::Result Quarantine::Restore(const std::string& id, std::string& messa
     ::close(in);
     return fail(why);
   };
-  Sha256Digest digest{};
+  checksum::Sha256Digest digest{};
   int64_t total = 0;
   if (!CopyHashed(
           in, out.fd(), digest, total, [&] { return Injected(Step::kWriteRestore); }, err))
@@ -754,4 +754,4 @@ bool InQuarantineFolder(int dirFd, const std::string& quarantineFolder) {
          in.st_dev == q.st_dev && in.st_ino == q.st_ino;
 }
 
-}  // namespace scanners
+}  // namespace quarantine

@@ -25,7 +25,7 @@
 
 #include "scanners/checksum/checksum.h"
 
-namespace scanners {
+namespace quarantine {
 
 struct QuarantineEntry {
   std::string id;       // "Q0000001"
@@ -36,7 +36,7 @@ struct QuarantineEntry {
   uint32_t mode = 0;  // st_mode: type and permission bits
   uint32_t uid = 0, gid = 0;
   std::string finding;  // the signature name
-  Sha256Digest sha256{};
+  checksum::Sha256Digest sha256{};
   int64_t quarantinedAt = 0;  // seconds since 1970
   std::string problem;        // non-empty: the record cannot be read (the reason)
 };
@@ -127,4 +127,4 @@ bool InQuarantine(const std::string& hostPath, const std::string& quarantineFold
 // The same for a file in the folder held open as `dirFd`.
 bool InQuarantineFolder(int dirFd, const std::string& quarantineFolder);
 
-}  // namespace scanners
+}  // namespace quarantine

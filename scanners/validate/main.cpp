@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   plat::DosFs fs;
   plat::ReadHostSession().Enter(fs);
   std::string out;
-  int code = scanners::RunValidate(fs, std::vector<std::string>(argv + 1, argv + argc), out);
+  int code = validate::RunValidate(fs, std::vector<std::string>(argv + 1, argv + argc), out);
   std::fputs(out.c_str(), code == 0 ? stdout : stderr);
   return code;
 }

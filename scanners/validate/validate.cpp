@@ -6,7 +6,7 @@
 
 #include "scanners/checksum/checksum.h"
 
-namespace scanners {
+namespace validate {
 
 namespace {
 
@@ -46,9 +46,9 @@ int RunValidate(plat::DosFs& fs, const std::vector<std::string>& args, std::stri
   std::string shown = fs.HostToDos(host);
   if (shown.empty()) shown = Upper(name);
 
-  FileDigest d;
+  checksum::FileDigest d;
   std::string why;
-  if (!DigestFile(host, kDigestCrc16 | kDigestCrc32, d, why)) {
+  if (!checksum::DigestFile(host, checksum::kDigestCrc16 | checksum::kDigestCrc32, d, why)) {
     out += "VALIDATE: cannot read " + shown + ": " + why + "\n";
     return 2;
   }
@@ -66,4 +66,4 @@ int RunValidate(plat::DosFs& fs, const std::vector<std::string>& args, std::stri
   return 0;
 }
 
-}  // namespace scanners
+}  // namespace validate

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace scanners {
+namespace valstore {
 
 namespace {
 
@@ -343,7 +343,7 @@ namespace {
 struct Stored {
   int64_t size = 0, mtimeNs = 0;
   uint32_t crc32 = 0;
-  Sha256Digest sha{};
+  checksum::Sha256Digest sha{};
   bool recorded = false;  // mode, uid and gid known
   uint32_t mode = 0, uid = 0, gid = 0;
 };
@@ -377,7 +377,7 @@ constexpr uint32_t kPermissions = 07777;
 
 // Rows of the older layout were made of regular files only; their mode
 // bits and owner are unknown and not compared.
-unsigned Differences(const Stored& s, const FileDigest& d,
+unsigned Differences(const Stored& s, const checksum::FileDigest& d,
                      ValidationStore::Changes* detail = nullptr) {
   unsigned c = 0;
   if (s.size != d.size) c |= ValidationStore::kSizeChanged;
@@ -407,7 +407,8 @@ unsigned Differences(const Stored& s, const FileDigest& d,
 
 }  // namespace
 
-bool ValidationStore::Add(const std::string& path, const FileDigest& d, Outcome& outcome) {
+bool ValidationStore::Add(const std::string& path, const checksum::FileDigest& d,
+                          Outcome& outcome) {
   if (!BeginWrite()) return false;
   Stored s;
   int found = Lookup(get_, path, s);
@@ -430,8 +431,8 @@ bool ValidationStore::Add(const std::string& path, const FileDigest& d, Outcome&
   return true;
 }
 
-bool ValidationStore::Check(const std::string& path, const FileDigest& d, Outcome& outcome,
-                            unsigned& changes, Changes* detail) {
+bool ValidationStore::Check(const std::string& path, const checksum::FileDigest& d,
+                            Outcome& outcome, unsigned& changes, Changes* detail) {
   if (!db_) return Fail("store");
   Stored s;
   int found = Lookup(get_, path, s);
@@ -560,4 +561,4 @@ bool ValidationStore::ForEachGone(const std::string& folder, bool recursive, boo
   return ok;
 }
 
-}  // namespace scanners
+}  // namespace valstore

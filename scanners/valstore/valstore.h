@@ -17,7 +17,7 @@
 
 #include "scanners/checksum/checksum.h"
 
-namespace scanners {
+namespace valstore {
 
 class ValidationStore {
  public:
@@ -75,9 +75,9 @@ class ValidationStore {
 
   // Each returns false on a store failure (then Error() says why; the open
   // batch is rolled back, earlier batches stay).
-  bool Add(const std::string& hostPath, const FileDigest& d, Outcome& outcome);
-  bool Check(const std::string& hostPath, const FileDigest& d, Outcome& outcome, unsigned& changes,
-             Changes* detail = nullptr);
+  bool Add(const std::string& hostPath, const checksum::FileDigest& d, Outcome& outcome);
+  bool Check(const std::string& hostPath, const checksum::FileDigest& d, Outcome& outcome,
+             unsigned& changes, Changes* detail = nullptr);
   // The row of a path that is now `mode` (not a regular file): kChanged
   // with kTypeChanged when there is a row, kNew when there is none.
   bool CheckNotAFile(const std::string& hostPath, unsigned mode, Outcome& outcome,
@@ -120,4 +120,4 @@ class ValidationStore {
 // The store's host path in a program directory.
 std::string ValidationStorePath(const std::string& progDirHost);
 
-}  // namespace scanners
+}  // namespace valstore

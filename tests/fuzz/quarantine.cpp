@@ -14,8 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  scanners::QuarantineEntry e;
-  if (!scanners::ParseQuarantineRecord(text, e)) return 0;
+  quarantine::QuarantineEntry e;
+  if (!quarantine::ParseQuarantineRecord(text, e)) return 0;
   FUZZ_CHECK(S_ISREG(e.mode));
   FUZZ_CHECK(e.size >= 0);
   FUZZ_CHECK(!e.origin.empty() && e.origin[0] == '/' && e.origin.back() != '/');
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string o = e.origin + "/";
   FUZZ_CHECK(o.find("/./") == std::string::npos && o.find("/../") == std::string::npos);
   // The same bytes read twice give the same entry.
-  scanners::QuarantineEntry again;
-  FUZZ_CHECK(scanners::ParseQuarantineRecord(text, again));
+  quarantine::QuarantineEntry again;
+  FUZZ_CHECK(quarantine::ParseQuarantineRecord(text, again));
   FUZZ_CHECK(again.origin == e.origin && again.mode == e.mode && again.sha256 == e.sha256);
   return 0;
 }

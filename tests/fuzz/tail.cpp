@@ -61,7 +61,7 @@ std::vector<std::string> Again(const scankit::ScanRequest& r) {
     for (const std::string& e : r.extensions) w.push_back("." + e);
   }
   if (r.limitsGiven) {
-    const scankit::EngineLimits& l = r.limits;
+    const engine::EngineLimits& l = r.limits;
     w.insert(w.end(),
              {"/maxfile", std::to_string(l.maxFileSize), "/maxscan", std::to_string(l.maxScanSize),
               "/maxdepth", std::to_string(l.maxDepth), "/maxfiles", std::to_string(l.maxFiles),

@@ -18,7 +18,7 @@
 
 namespace {
 
-using scanners::ValidationStore;
+using valstore::ValidationStore;
 
 constexpr int kRows = 40;
 
@@ -26,8 +26,8 @@ std::string RowPath(int i) {
   return "/kestrane-fuzz-absent/DIR" + std::to_string(i % 3) + "/FILE" + std::to_string(i) + ".EXE";
 }
 
-scanners::FileDigest RowDigest(int i) {
-  scanners::FileDigest d;
+checksum::FileDigest RowDigest(int i) {
+  checksum::FileDigest d;
   d.size = 1000 + i;
   d.mtimeNs = 1700000000000000000LL + i;
   d.crc32 = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // What is written to a store that opened reads back.
   const std::string fresh = "/kestrane-fuzz-absent/NEW.COM";
-  const scanners::FileDigest d = RowDigest(kRows + 1);
+  const checksum::FileDigest d = RowDigest(kRows + 1);
   ValidationStore::Outcome o;
   if (s.Add(fresh, d, o) && s.Commit()) {
     unsigned changes = 0;

@@ -48,14 +48,14 @@ class HookWhile {
   HookWhile(const std::string& path, std::function<void(const std::string&)> act) {
     struct stat st {};
     stat(path.c_str(), &st);
-    scankit::SetScanHookForTest([path, act, st](int fd) {
+    engine::SetScanHookForTest([path, act, st](int fd) {
       struct stat now {};
       if (fstat(fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) return;
       std::thread helper(act, path);
       helper.join();
     });
   }
-  ~HookWhile() { scankit::SetScanHookForTest(nullptr); }
+  ~HookWhile() { engine::SetScanHookForTest(nullptr); }
 };
 
 const struct Change {
@@ -76,11 +76,11 @@ const struct Change {
 
 TEST(ChangedWhileScanned, TheEngineSaysSoAndNothingBreaks) {
   plat::TempDir dir;
-  scankit::EngineOptions options;
+  engine::EngineOptions options;
   options.databases = {kDb};
   options.tempDir = dir / "";
   std::string error;
-  auto engine = scankit::LoadClamEngine(options, error);
+  auto engine = engine::LoadClamEngine(options, error);
   ASSERT_TRUE(engine) << error;
   const std::string path = dir / "FILE.COM";
   for (const Change& c : kChanges) {
@@ -89,30 +89,30 @@ TEST(ChangedWhileScanned, TheEngineSaysSoAndNothingBreaks) {
     HookWhile hook(path, c.act);
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    scankit::Verdict v = engine->ScanFile(fd, path);
+    engine::Verdict v = engine->ScanFile(fd, path);
     close(fd);
-    EXPECT_FALSE(scankit::IsFullyCheckedClean(v));
+    EXPECT_FALSE(engine::IsFullyCheckedClean(v));
     // Read before it was cut: found; otherwise it was not seen whole.
-    if (v.kind != scankit::Verdict::kFound) {
-      EXPECT_EQ(v.kind, scankit::Verdict::kNotChecked);
-      EXPECT_EQ(v.reason, scankit::NotChecked::kChanged) << v.detail;
+    if (v.kind != engine::Verdict::kFound) {
+      EXPECT_EQ(v.kind, engine::Verdict::kNotChecked);
+      EXPECT_EQ(v.reason, engine::NotChecked::kChanged) << v.detail;
       EXPECT_FALSE(v.fatal);
     }
   }
   // Left alone, the same file is found.
   Write(path, Infected());
   int fd = open(path.c_str(), O_RDONLY);
-  scankit::Verdict v = engine->ScanFile(fd, path);
+  engine::Verdict v = engine->ScanFile(fd, path);
   close(fd);
-  EXPECT_EQ(v.kind, scankit::Verdict::kFound);
+  EXPECT_EQ(v.kind, engine::Verdict::kFound);
   // and a clean file that is cut is not clean
   Write(path, std::string(1 << 20, 'c'));
   HookWhile hook(path, kChanges[0].act);
   fd = open(path.c_str(), O_RDONLY);
   v = engine->ScanFile(fd, path);
   close(fd);
-  EXPECT_EQ(v.kind, scankit::Verdict::kNotChecked);
-  EXPECT_EQ(v.reason, scankit::NotChecked::kChanged);
+  EXPECT_EQ(v.kind, engine::Verdict::kNotChecked);
+  EXPECT_EQ(v.reason, engine::NotChecked::kChanged);
 }
 
 std::string RunScan(const std::vector<std::string>& words, int* code) {

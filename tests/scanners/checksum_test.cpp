@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace scanners;
+using namespace checksum;
 
 TEST(Checksum, KnownVectors) {
   struct Case {

@@ -67,7 +67,7 @@ TEST(CleanCode, MatchesNameLastPartOrTheVirusListCode) {
       {"EIC", "Kestrane.Test.Eicar", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(scanners::CodeMatches(c.code, c.finding, list), c.matches)
+    EXPECT_EQ(clean::CodeMatches(c.code, c.finding, list), c.matches)
         << c.code << " / " << c.finding;
 
   plat::TempDir d;
@@ -88,19 +88,19 @@ TEST(CleanCode, MatchesNameLastPartOrTheVirusListCode) {
       {"Kestrane.Test.Tab", "TABBED"},
       {"Kestrane.Test.Long", "Very Long Code 7"}};
   plat::DosFs dos;
-  EXPECT_EQ(scanners::ReadVirusList(dos, d / "VIRLIST.TXT"), read);
+  EXPECT_EQ(clean::ReadVirusList(dos, d / "VIRLIST.TXT"), read);
   // as installed: a link in a program folder whose name is no DOS name
   const std::string folder = d / ".local share kestrane";
   fs::create_directories(folder);
   ASSERT_EQ(symlink((d / "VIRLIST.TXT").c_str(), (folder + "/VIRLIST.TXT").c_str()), 0);
-  EXPECT_EQ(scanners::ReadVirusList(dos, folder + "/VIRLIST.TXT"), read);
-  EXPECT_TRUE(scanners::ReadVirusList(dos, folder + "/NOLIST.TXT").empty());
+  EXPECT_EQ(clean::ReadVirusList(dos, folder + "/VIRLIST.TXT"), read);
+  EXPECT_TRUE(clean::ReadVirusList(dos, folder + "/NOLIST.TXT").empty());
   // a folder on none of the drives
   plat::DosFs elsewhere;
   elsewhere.UnmountAll();
   elsewhere.Mount('D', folder);
   ASSERT_TRUE(elsewhere.HostToDos(d / "VIRLIST.TXT").empty());
-  EXPECT_EQ(scanners::ReadVirusList(elsewhere, d / "VIRLIST.TXT"), read);
+  EXPECT_EQ(clean::ReadVirusList(elsewhere, d / "VIRLIST.TXT"), read);
 }
 
 class CleanTest : public ::testing::Test {

@@ -61,7 +61,7 @@ TEST(EngineTemp, TheSweepTakesOnlyDeadRunsOfOurOwn) {
       fs::create_symlink(outside, path);
     }
   }
-  EXPECT_EQ(scankit::SweepDeadRunTempDirs(base.path()), 1);
+  EXPECT_EQ(engine::SweepDeadRunTempDirs(base.path()), 1);
   for (const Entry& e : entries)
     EXPECT_EQ(fs::exists(fs::symlink_status(base / e.name)), !e.goes) << e.name;
   EXPECT_TRUE(fs::exists(outside + "/keep.txt")) << "nothing through a link";

@@ -22,10 +22,10 @@ inline std::string Describe(const std::string& path) {
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   if (S_ISLNK(st.st_mode)) return "-> " + std::filesystem::read_symlink(path).string();
   if (S_ISDIR(st.st_mode)) return std::string("dir ") + mode;
-  scanners::FileDigest d;
+  checksum::FileDigest d;
   std::string why;
-  if (!scanners::DigestFile(path, scanners::kDigestSha256, d, why)) return "unreadable " + why;
-  return scanners::Hex(d.sha256).substr(0, 16) + " " + mode;
+  if (!checksum::DigestFile(path, checksum::kDigestSha256, d, why)) return "unreadable " + why;
+  return checksum::Hex(d.sha256).substr(0, 16) + " " + mode;
 }
 
 using Table = std::map<std::string, std::string>;

@@ -55,11 +55,11 @@ TEST(Leftovers, TheQuarantineSweepsOnlyWhenNoOtherRunHoldsIt) {
   const std::string q = d / "QUARANTN";
   d.Write("user/virus.com", "infected");
   {
-    scanners::Quarantine first(q);
-    scanners::QuarantineEntry e;
+    quarantine::Quarantine first(q);
+    quarantine::QuarantineEntry e;
     std::string msg;
     ASSERT_EQ(first.Move(d / "user/virus.com", "C:\\VIRUS.COM", "X", e, msg),
-              scanners::Quarantine::Result::kOk)
+              quarantine::Quarantine::Result::kOk)
         << msg;
   }
   const std::vector<std::string> leftovers = {"Q.tmp-77-1", "Q0000005.tmp-abc123", "Q0000009.DAT"};
@@ -69,20 +69,20 @@ TEST(Leftovers, TheQuarantineSweepsOnlyWhenNoOtherRunHoldsIt) {
   all.insert(all.end(), leftovers.begin(), leftovers.end());
   std::sort(all.begin(), all.end());
 
-  std::vector<scanners::QuarantineEntry> listed;
+  std::vector<quarantine::QuarantineEntry> listed;
   std::string msg;
   for (const std::string& name : leftovers) d.Write("QUARANTN/" + name, "left by a killed run");
   {
-    scanners::Quarantine alive(q);
+    quarantine::Quarantine alive(q);
     ASSERT_TRUE(alive.List(listed, msg)) << msg;  // alone: it sweeps
     EXPECT_EQ(Names(q), entry);
     // Files in the making of a run that is alive stay.
     for (const std::string& name : leftovers) d.Write("QUARANTN/" + name, "in the making");
-    scanners::Quarantine other(q);
+    quarantine::Quarantine other(q);
     ASSERT_TRUE(other.List(listed, msg)) << msg;
     EXPECT_EQ(Names(q), all);
   }
-  scanners::Quarantine next(q);
+  quarantine::Quarantine next(q);
   ASSERT_TRUE(next.List(listed, msg)) << msg;
   EXPECT_EQ(Names(q), entry);
   ASSERT_EQ(listed.size(), 1u);
@@ -107,10 +107,10 @@ TEST(Leftovers, AHalfMadeValidationStoreOfADeadRunIsSwept) {
     ASSERT_EQ(chown((d / theirs).c_str(), 65534, 65534), 0);
     kept.push_back(theirs);
   }
-  scanners::ValidationStore s;
+  valstore::ValidationStore s;
   std::string msg;
-  ASSERT_EQ(s.Open(store, scanners::ValidationStore::OpenMode::kCreate, msg),
-            scanners::ValidationStore::OpenStatus::kOpened)
+  ASSERT_EQ(s.Open(store, valstore::ValidationStore::OpenMode::kCreate, msg),
+            valstore::ValidationStore::OpenStatus::kOpened)
       << msg;
   s.Close();
   for (const std::string& n : gone) EXPECT_FALSE(d.Exists(n)) << n;

@@ -19,16 +19,16 @@ namespace {
 
 // An engine that holds the file named "slow" until released and counts the
 // others it has scanned.
-class HoldingEngine : public scankit::ContentScanner {
+class HoldingEngine : public engine::ContentScanner {
  public:
-  scankit::Verdict ScanFile(int, const std::string& hostPath) override {
+  engine::Verdict ScanFile(int, const std::string& hostPath) override {
     if (hostPath.size() >= 4 && hostPath.compare(hostPath.size() - 4, 4, "slow") == 0) {
       std::unique_lock<std::mutex> hold(lock_);
       released_.wait(hold, [this] { return release_; });
     } else {
       ++scanned_;
     }
-    return scankit::Verdict::Clean();
+    return engine::Verdict::Clean();
   }
   std::string EngineVersion() const override { return "test"; }
   std::string DatabaseVersion() const override { return "test"; }

@@ -21,8 +21,8 @@
 
 namespace {
 
-using scanners::Quarantine;
-using scanners::QuarantineEntry;
+using quarantine::Quarantine;
+using quarantine::QuarantineEntry;
 using Step = Quarantine::Step;
 using Result = Quarantine::Result;
 
@@ -399,7 +399,7 @@ TEST_F(QuarantineTest, HostileRecordsAreRefused) {
       {"mode key twice", sound + "mode=100644\n", 0, "damaged record"},
       {"not a regular file's mode", with("mode", "20644"), 0, "damaged record"},
       {"cut short", sound.substr(0, sound.size() - 3), 0, "damaged record"},
-      {"too long", sound + "note=" + std::string(scanners::kMaxQuarantineRecord, 'x') + "\n", 0,
+      {"too long", sound + "note=" + std::string(quarantine::kMaxQuarantineRecord, 'x') + "\n", 0,
        "damaged record"},
       {"a FIFO", "", 1, "damaged record"},
       {"a link to a record", "", 2, strerror(ELOOP)},

@@ -149,7 +149,7 @@ struct CleanRun {
   explicit CleanRun(const std::string& pd)
       : s({"D:", "/a", "/nomem", "/nopause", "[EICAR]"}, pd, out) {}
   std::FILE* out = std::tmpfile();
-  scanners::CleanSession s;
+  clean::CleanSession s;
 };
 
 const struct Row {

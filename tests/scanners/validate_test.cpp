@@ -27,7 +27,7 @@ class ValidateTest : public ::testing::Test {
   }
   Output Validate(std::vector<std::string> args) {
     Output r;
-    r.code = scanners::RunValidate(fs_, args, r.out);
+    r.code = validate::RunValidate(fs_, args, r.out);
     return r;
   }
   plat::TempDir d_;

@@ -14,9 +14,9 @@
 
 namespace {
 
-using scanners::FileDigest;
-using scanners::ValidationRun;
-using scanners::ValidationStore;
+using checksum::FileDigest;
+using scankit::ValidationRun;
+using valstore::ValidationStore;
 
 long Rows(const std::string& db) {
   sqlite3* h = nullptr;

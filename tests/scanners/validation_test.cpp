@@ -19,15 +19,15 @@
 
 namespace {
 
-using scanners::FileDigest;
-using scanners::ValidationStore;
+using checksum::FileDigest;
+using valstore::ValidationStore;
 using Outcome = ValidationStore::Outcome;
 using OpenStatus = ValidationStore::OpenStatus;
 
 FileDigest Digest(const std::string& path) {
   FileDigest d;
   std::string err;
-  EXPECT_TRUE(scanners::DigestFile(path, scanners::kDigestCrc32 | scanners::kDigestSha256, d, err))
+  EXPECT_TRUE(checksum::DigestFile(path, checksum::kDigestCrc32 | checksum::kDigestSha256, d, err))
       << path << ": " << err;
   return d;
 }
@@ -355,7 +355,7 @@ TEST_F(ValidationTest, AKillLosesOnlyTheBatchUnderWay) {
 // Type, permission bits, owner and group are checked with the contents; an
 // entry that is no longer a regular file is CHANGED, never matching.
 TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
-  using scanners::ValidationRun;
+  using scankit::ValidationRun;
   const std::string a = d_ / "prog/sub/a.exe";
   const struct {
     const char* name;
@@ -457,7 +457,7 @@ TEST_F(ValidationTest, AStoreOfTheFirstLayoutIsUpgradedInPlace) {
         " sha256 BLOB NOT NULL CHECK(length(sha256) = 32)) WITHOUT ROWID;"
         " INSERT INTO files VALUES('" +
         a + "', " + std::to_string(dg.size) + ", " + std::to_string(dg.mtimeNs) + ", " +
-        std::to_string(dg.crc32) + ", x'" + scanners::Hex(dg.sha256) + "');";
+        std::to_string(dg.crc32) + ", x'" + checksum::Hex(dg.sha256) + "');";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
@@ -497,9 +497,8 @@ TEST_F(ValidationTest, AStoreOfTheFirstLayoutIsUpgradedInPlace) {
   // setuid bit added since cannot be told, and the summary says so.
   chmod(a.c_str(), 04755);
   std::vector<std::string> lines;
-  scanners::ValidationRun run(
-      scanners::ValidationRun::kCheck, s, false,
-      [&](const std::string&, const std::string& w) { lines.push_back(w); });
+  scankit::ValidationRun run(scankit::ValidationRun::kCheck, s, false,
+                             [&](const std::string&, const std::string& w) { lines.push_back(w); });
   FileDigest now = Digest(a);
   ASSERT_TRUE(run.File(a, &now, ""));
   EXPECT_TRUE(lines.empty());
@@ -515,7 +514,7 @@ TEST_F(ValidationTest, AStoreOfTheFirstLayoutIsUpgradedInPlace) {
 }
 
 TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
-  using scanners::ValidationRun;
+  using scankit::ValidationRun;
   struct Step {
     const char* name;
     std::function<void()> before;
@@ -607,7 +606,7 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
       FileDigest dg;
       std::string why;
       bool ok =
-          scanners::DigestFile(host, scanners::kDigestCrc32 | scanners::kDigestSha256, dg, why);
+          checksum::DigestFile(host, checksum::kDigestCrc32 | checksum::kDigestSha256, dg, why);
       ASSERT_TRUE(run.File(host, ok ? &dg : nullptr, why));
     }
     ASSERT_TRUE(run.Gone(d_ / "prog", false));

@@ -371,7 +371,7 @@ TEST_F(VerdictTest, CleanNamesWhatItCouldNotCheck) {
 // The engine's and the daemon's limit findings name the limit; other
 // findings are findings.
 TEST(LimitFindings, EachNameGivesItsLimit) {
-  using scankit::NotChecked;
+  using engine::NotChecked;
   const struct {
     const char* name;
     NotChecked limit;
@@ -389,7 +389,7 @@ TEST(LimitFindings, EachNameGivesItsLimit) {
       {"Win.Heuristics.Limits.Exceeded.MaxFileSize", NotChecked::kNone},
       {"", NotChecked::kNone},
   };
-  for (const auto& row : rows) EXPECT_EQ(scankit::LimitOfFinding(row.name), row.limit) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(engine::LimitOfFinding(row.name), row.limit) << row.name;
 }
 
 // A daemon that knows its version and answers ERROR for every file.

@@ -22,14 +22,14 @@
 
 namespace {
 
+using engine::Verdict;
 using scankit::Job;
 using scankit::Outcome;
 using scankit::Pool;
-using scankit::Verdict;
 
 // Names each file it scans as found under the file's own name, after a
 // random pause; counts the scans running at once and in all.
-class FakeEngine : public scankit::ContentScanner {
+class FakeEngine : public engine::ContentScanner {
  public:
   explicit FakeEngine(unsigned seed) : random_(seed) {}
 
@@ -219,10 +219,10 @@ TEST(WorkerPool, DigestsComeBackTypedAndInOrder) {
     ASSERT_FALSE(o.skipped);
     ASSERT_TRUE(std::holds_alternative<scankit::Digested>(o.result));
     const scankit::Digested& d = o.digested();
-    scanners::FileDigest want;
+    checksum::FileDigest want;
     std::string why;
-    const bool exists = scanners::DigestFile(
-        o.job.hostPath, scanners::kDigestCrc32 | scanners::kDigestSha256, want, why);
+    const bool exists = checksum::DigestFile(
+        o.job.hostPath, checksum::kDigestCrc32 | checksum::kDigestSha256, want, why);
     EXPECT_EQ(d.read, exists) << o.job.hostPath;
     if (!exists) {
       EXPECT_EQ(d.why, std::strerror(ENOENT));

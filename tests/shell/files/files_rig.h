@@ -33,13 +33,13 @@ inline std::string FileState(const std::filesystem::path& path) {
     return head;
   }
   std::snprintf(head, sizeof head, "%04o %u:%u ", st.st_mode & 07777, st.st_uid, st.st_gid);
-  scanners::Sha256 sha;
+  checksum::Sha256 sha;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return std::string(head) + "unreadable";
   char buf[65536];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) sha.Update(buf, n);
   std::fclose(f);
-  return std::string(head) + scanners::Hex(sha.Final()).substr(0, 16);
+  return std::string(head) + checksum::Hex(sha.Final()).substr(0, 16);
 }
 
 // Every file and link below `root` (hidden names too, links not followed),
@@ -60,9 +60,9 @@ inline std::string StateOf(std::string_view bytes, unsigned mode, unsigned uid =
                            unsigned gid = 0) {
   char head[40];
   std::snprintf(head, sizeof head, "%04o %u:%u ", mode, uid, gid);
-  scanners::Sha256 sha;
+  checksum::Sha256 sha;
   sha.Update(bytes.data(), bytes.size());
-  return std::string(head) + scanners::Hex(sha.Final()).substr(0, 16);
+  return std::string(head) + checksum::Hex(sha.Final()).substr(0, 16);
 }
 
 struct FilesTest : ::testing::Test {
