@@ -174,24 +174,23 @@ constexpr TextEntry<Msg> kTexts[] = {
     {Msg::kValSumNotSaved,
      {"Not saved (the validation store failed): %lu",
       "Non enregistrées (panne des données de validation) : %lu"}},
+    // Why a file was not checked, one for each engine::NotChecked
+    {Msg::kReasonNone, {"", ""}},
+    {Msg::kReasonSizeLimit,
+     {"over the file size limit", "au-delà de la taille limite d'un fichier"}},
+    {Msg::kReasonScanSizeLimit,
+     {"over the scan size limit", "au-delà de la quantité limite à lire"}},
+    {Msg::kReasonDepthLimit, {"archives nested too deep", "archives imbriquées trop profondément"}},
+    {Msg::kReasonFilesLimit, {"too many files in an archive", "trop de fichiers dans une archive"}},
+    {Msg::kReasonTimeLimit, {"over the scan time limit", "au-delà du temps limite d'analyse"}},
+    {Msg::kReasonOtherLimit, {"over an engine limit", "au-delà d'une limite du moteur"}},
+    {Msg::kReasonUnreadable, {"cannot be read", "illisible"}},
+    {Msg::kReasonChanged, {"changed while scanned", "modifié pendant l'analyse"}},
+    {Msg::kReasonEngineError, {"engine or daemon error", "erreur du moteur ou du démon"}},
 };
 
 static_assert(WellFormed(kTexts),
               "one text for each message, in the order of Msg, the same fields in both languages");
-
-// In the order of NotChecked.
-const TextPair kReasons[] = {
-    {"", ""},
-    {"over the file size limit", "au-delà de la taille limite d'un fichier"},
-    {"over the scan size limit", "au-delà de la quantité limite à lire"},
-    {"archives nested too deep", "archives imbriquées trop profondément"},
-    {"too many files in an archive", "trop de fichiers dans une archive"},
-    {"over the scan time limit", "au-delà du temps limite d'analyse"},
-    {"over an engine limit", "au-delà d'une limite du moteur"},
-    {"cannot be read", "illisible"},
-    {"changed while scanned", "modifié pendant l'analyse"},
-    {"engine or daemon error", "erreur du moteur ou du démon"},
-};
 
 }  // namespace
 
@@ -221,7 +220,32 @@ const char* FileKind(unsigned mode, bool french) {
 }
 
 const char* ReasonText(engine::NotChecked why, bool french) {
-  return TextOf(kReasons, why, french);
+  using engine::NotChecked;
+  switch (why) {
+    case NotChecked::kNone:
+      return Text(Msg::kReasonNone, french);
+    case NotChecked::kSizeLimit:
+      return Text(Msg::kReasonSizeLimit, french);
+    case NotChecked::kScanSizeLimit:
+      return Text(Msg::kReasonScanSizeLimit, french);
+    case NotChecked::kDepthLimit:
+      return Text(Msg::kReasonDepthLimit, french);
+    case NotChecked::kFilesLimit:
+      return Text(Msg::kReasonFilesLimit, french);
+    case NotChecked::kTimeLimit:
+      return Text(Msg::kReasonTimeLimit, french);
+    case NotChecked::kOtherLimit:
+      return Text(Msg::kReasonOtherLimit, french);
+    case NotChecked::kUnreadable:
+      return Text(Msg::kReasonUnreadable, french);
+    case NotChecked::kChanged:
+      return Text(Msg::kReasonChanged, french);
+    case NotChecked::kEngineError:
+      return Text(Msg::kReasonEngineError, french);
+    case NotChecked::kCount:
+      break;
+  }
+  return "";
 }
 
 std::string Format(const char* fmt, ...) {

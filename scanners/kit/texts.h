@@ -115,6 +115,17 @@ enum class Msg {
   kValSumRemove,
   kValSumUnreadable,
   kValSumNotSaved,
+  // Why a file was not checked (ReasonText), one for each engine::NotChecked
+  kReasonNone,
+  kReasonSizeLimit,
+  kReasonScanSizeLimit,
+  kReasonDepthLimit,
+  kReasonFilesLimit,
+  kReasonTimeLimit,
+  kReasonOtherLimit,
+  kReasonUnreadable,
+  kReasonChanged,
+  kReasonEngineError,
   kCount
 };
 
