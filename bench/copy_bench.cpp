@@ -127,8 +127,10 @@ int main(int argc, char** argv) {
     Print("  n/a: could not make the files (%lld MiB)\n", static_cast<long long>(mib));
     return 0;
   }
-  Print("one file of %lld MiB, page cache warm, median of %d runs, target replaced each run\n",
-        static_cast<long long>(mib), runs);
+  Print(
+      "one file of %lld MiB, page cache warm, median of %d runs, target replaced each run,\n"
+      "each step after a flush of the file system, in turns\n",
+      static_cast<long long>(mib), runs);
   std::vector<double> ours, cp, cpSync;
   long bigPeak = 0;
   const std::string target = dst + "/BIG.BIN";
@@ -140,17 +142,37 @@ int main(int argc, char** argv) {
     }
     if (fd >= 0) close(fd);
   }
+  // Each timed step starts alike: the source in the page cache, nothing of
+  // ours waiting to be written (a flush of the file system, not timed), the
+  // target there from the run before; the order turns from run to run.
+  int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto settle = [rootFd] {
+    if (rootFd >= 0) syncfs(rootFd);
+  };
   for (int i = 0; i < runs; ++i) {
-    CopyRun r = CopyInChild(root, "BIG.BIN");
-    ours.push_back(r.seconds);
-    bigPeak = std::max(bigPeak, r.peakKiB);
-    cp.push_back(TimeProgram({"cp", src + "/BIG.BIN", cpTarget}));
-    // cp leaves the data in the page cache; ours waits until it is on the disk.
-    auto t0 = Clock::now();
-    double c = TimeProgram({"cp", src + "/BIG.BIN", cpTarget});
-    double s = TimeProgram({"sync", cpTarget});
-    cpSync.push_back(c < 0 || s < 0 ? -1 : Seconds(t0, Clock::now()));
+    for (int step = 0; step < 3; ++step) {
+      settle();
+      switch ((step + i) % 3) {
+        case 0: {
+          CopyRun r = CopyInChild(root, "BIG.BIN");
+          ours.push_back(r.seconds);
+          bigPeak = std::max(bigPeak, r.peakKiB);
+          break;
+        }
+        case 1:
+          cp.push_back(TimeProgram({"cp", src + "/BIG.BIN", cpTarget}));
+          break;
+        default: {
+          // cp leaves the data in the page cache; ours waits until it is on the disk.
+          auto t0 = Clock::now();
+          double c = TimeProgram({"cp", src + "/BIG.BIN", cpTarget});
+          double s = TimeProgram({"sync", cpTarget});
+          cpSync.push_back(c < 0 || s < 0 ? -1 : Seconds(t0, Clock::now()));
+        }
+      }
+    }
   }
+  if (rootFd >= 0) close(rootFd);
   double o = Median(ours), c = Median(cp), cs = Median(cpSync);
   auto rate = [&](double s) { return s > 0 ? static_cast<double>(mib) / s : 0.0; };
   Print("  %-52s %8.3f s %8.0f MiB/s\n", "CopyOrMoveFile (written, flushed to disk, renamed)", o,

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "platform/hostsession.h"
 #include "platform/machine.h"
 #include "platform/process/process.h"
 #include "platform/terminal/terminal.h"
@@ -130,9 +131,10 @@ Listing BrowseOnce(const fs::path& root, bool firstRun) {
   return l;
 }
 
-// Find-first and find-next on a fresh drive until the browser's list is full:
-// what listing costs when the walk stops at 512.
-double FirstMatchesMs(const fs::path& root, int wanted) {
+// Find-first and find-next on a fresh drive until the browser's list is full
+// (as the browser searches: reading the folder as it goes), or through the
+// whole folder as a snapshot search (the scanners' walk) does.
+double FirstMatchesMs(const fs::path& root, int wanted, plat::DosFs::SearchMode mode) {
   plat::TestBackend be;
   plat::Machine m(be);
   m.fs().UnmountAll();
@@ -140,7 +142,7 @@ double FirstMatchesMs(const fs::path& root, int wanted) {
   plat::SearchRec rec;
   auto t0 = Clock::now();
   int n = 0;
-  for (int e = m.fs().FindFirst("C:\\BIG\\*.*", plat::kAttrArchive, rec);
+  for (int e = m.fs().FindFirst("C:\\BIG\\*.*", plat::kAttrArchive, rec, mode);
        e == plat::kDosOk && ++n < wanted; e = m.fs().FindNext(rec)) {
   }
   return Ms(Clock::now() - t0);
@@ -152,12 +154,15 @@ struct ChildRun {
   int status = -1;
 };
 
-// Runs argv in `dir` with stdout and stderr as given; rusage of that child alone.
-ChildRun RunMeasured(const std::vector<std::string>& argv, const std::string& dir, int outFd) {
+// Runs argv in `dir` with stdout and stderr as given (and the environment,
+// when one is given); rusage of that child alone.
+ChildRun RunMeasured(const std::vector<std::string>& argv, const std::string& dir, int outFd,
+                     const std::vector<std::string>* env = nullptr) {
   ChildRun c;
   plat::ChildSpec spec(argv[0], argv, dir);
   spec.SetFd(1, outFd);
   spec.SetFd(2, outFd);
+  if (env) spec.SetEnv(*env);
   rusage before{}, after{};
   getrusage(RUSAGE_CHILDREN, &before);
   auto t0 = Clock::now();
@@ -199,7 +204,7 @@ void MeasureListing(int files, int runs) {
   const std::string ls = "/bin/ls";
   RunMeasured({ls, "-f", big.string()}, "/", devnull);  // same cache state for both sides
 
-  std::vector<double> bWall, bCpu, lWall, lCpu, first512;
+  std::vector<double> bWall, bCpu, lWall, lCpu, first512, snapshot512;
   Listing first;
   long lsRss = 0, lsRssEmpty = RunMeasured({ls, "-f", empty.string()}, "/", devnull).maxRssKiB;
   for (int i = 0; i < runs; ++i) {
@@ -211,7 +216,8 @@ void MeasureListing(int files, int runs) {
     lWall.push_back(c.wallMs);
     lCpu.push_back(c.cpuMs);
     lsRss = std::max(lsRss, c.maxRssKiB);
-    first512.push_back(FirstMatchesMs(tmp.path(), 512));
+    first512.push_back(FirstMatchesMs(tmp.path(), 512, plat::DosFs::kStream));
+    snapshot512.push_back(FirstMatchesMs(tmp.path(), 512, plat::DosFs::kSnapshot));
   }
   close(devnull);
 
@@ -219,11 +225,12 @@ void MeasureListing(int files, int runs) {
   Row("browser wall ms, median", Median(bWall), 1);
   Row("browser CPU ms, median", Median(bCpu), 1);
   Row("  of which the first 512 matches (find-first/next), ms", Median(first512), 1);
+  Row("the same 512 from a snapshot search (whole folder), ms", Median(snapshot512), 1);
   Row("ls -f wall ms, median (fork, exec, wait)", Median(lWall), 1);
   Row("ls -f CPU ms, median", Median(lCpu), 1);
   Row("ratio browser / ls -f, wall", Median(bWall) / std::max(Median(lWall), 1e-3), 2);
   Row("ratio browser / ls -f, CPU", Median(bCpu) / std::max(Median(lCpu), 1e-3), 2);
-  Row("browser peak heap growth during the call, KiB",
+  Row("browser peak heap growth in the call (operator new), KiB",
       static_cast<double>(first.peakHeapGrowth) / 1024, 1);
   Row("browser heap still in use after the call, KiB", static_cast<double>(first.heapKept) / 1024,
       1);
@@ -286,8 +293,10 @@ class PtyDrain {
 };
 
 void MeasureScannerRun(const fs::path& scanrec, int runs) {
-  Print("(b) one SCAN drive run with REPORTS on (C:, MEMORY off), %d runs after one warm-up\n",
-        runs);
+  Print(
+      "(b) one SCAN drive run with REPORTS on (C:, MEMORY off), %d runs after one warm-up,\n"
+      "    each followed by the stand-in alone\n",
+      runs);
   bench::TempDir tmp("KSTSCANB");
   if (tmp.path().empty()) {
     Print("  n/a: no temp folder\n");
@@ -303,7 +312,7 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
     Print("  n/a: no pty\n");
     return;
   }
-  std::vector<double> toPrompt, whole, direct;
+  std::vector<double> toPrompt, whole, direct, paired;
   std::string failure;
   {
     PtyDrain drain(master);
@@ -329,6 +338,11 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
         for (int i = 1; i <= 8; ++i) bar[i] = zelk::Switch::kOff;
         bar[8] = zelk::Switch::kOn;
 
+        // The stand-in alone: same program, arguments, folder and drives
+        // (the environment the runner hands down), started right after each
+        // run from the runner, so both meet the same load on the machine.
+        const std::vector<std::string> env =
+            bench::EnvWith({std::string(plat::kDrivesVar) + "=" + m.MountSetting()});
         for (int i = 0; i <= runs && failure.empty(); ++i) {
           drain.Arm();
           auto t0 = Clock::now();
@@ -339,17 +353,15 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
           if (!drain.Seen(shown)) failure = "no prompt seen";
           const std::string rpt = "rpt_" + std::to_string(i + 1) + ".txt";
           if (!fs::exists(tmp.path() / rpt)) failure = "no report " + rpt;
+          ChildRun c = RunMeasured({(tmp.path() / "scan.exe").string(), "C:", "/report",
+                                    progDos + "rpt_d" + std::to_string(i) + ".txt", "/nomem"},
+                                   "/", -1, &env);
+          if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) failure = "stand-in failed";
           if (i == 0) continue;  // warm-up: speaker probe, first table builds
           toPrompt.push_back(Ms(shown - t0));
           whole.push_back(Ms(t1 - t0));
-        }
-        // The stand-in alone: same program, arguments, folder and environment.
-        for (int i = 0; i <= runs && failure.empty(); ++i) {
-          ChildRun c = RunMeasured({(tmp.path() / "scan.exe").string(), "C:", "/report",
-                                    progDos + "rpt_d" + std::to_string(i) + ".txt", "/nomem"},
-                                   "/", -1);
-          if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) failure = "stand-in failed";
-          if (i > 0) direct.push_back(c.wallMs);
+          direct.push_back(c.wallMs);
+          paired.push_back(Ms(shown - t0) - c.wallMs);
         }
       }
       term.Stop();
@@ -371,6 +383,7 @@ void MeasureScannerRun(const fs::path& scanrec, int runs) {
   Row("runner wall ms: whole call incl. the key, median", Median(whole), 2);
   Row("stand-in alone wall ms: fork, exec, wait, median", alone, 2);
   Row("overhead ms (runner to prompt - stand-in alone)", run - alone, 2);
+  Row("  the same, median of the run-by-run differences", Median(paired), 2);
   Row("ratio runner to prompt / stand-in alone", run / std::max(alone, 1e-3), 2);
   Print("\n");
 }

@@ -80,7 +80,15 @@ class DosFs {
   // DOS path of a host path (longest mount prefix wins); empty when outside all mounts.
   std::string HostToDos(const std::string& hostPath) const;
 
-  int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec);
+  // How a search meets a folder that changes while it runs. A snapshot
+  // returns the entries there were at FindFirst, each once, and reads the
+  // whole folder for it. A stream reads the folder as it goes and keeps none
+  // of the entries it passed: for a caller that may stop early and changes
+  // nothing in the folder meanwhile (an entry added or replaced during the
+  // search may be met or not, a replaced one perhaps twice).
+  enum SearchMode { kSnapshot, kStream };
+  int FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec,
+                SearchMode mode = kSnapshot);
   int FindNext(SearchRec& rec);
   std::string VolumeLabel(char drive) const;  // "" when none
 
@@ -162,6 +170,7 @@ class DosFile {
   bool Fill();
   bool Put(const char* p, std::size_t n);
   bool Flush();
+  bool NameTemp();
   bool Commit(bool ok);
   bool Fault(int step);
   void StartWriteback(std::size_t justWritten);
@@ -171,6 +180,7 @@ class DosFile {
   int64_t unwritten_ = 0;  // replacing write: bytes not yet sent to the disk
   std::string finalPath_;  // rename target for replacing writes
   std::string tempPath_;
+  bool unnamed_ = false;  // tempPath_ not yet linked: the data has no name
   bool failed_ = false;
   char buf_[4096];
   std::size_t pos_ = 0, end_ = 0;

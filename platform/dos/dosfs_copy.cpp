@@ -30,70 +30,14 @@ namespace plat {
 
 namespace {
 
-constexpr std::string_view kTempMark = ".kcopy-";
 // The first steps are small, so a read or write error shows close to where
-// it happened; they grow, as the kernel's copy is fastest in large calls.
+// it happened; they grow, as the kernel's copy is fastest in large calls, but
+// stay small enough that the disk is kept busy while the copy is being made.
 constexpr std::size_t kFirstChunk = 256 * 1024;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 30;
-
-std::string TempName(std::string_view name) {
-  static unsigned counter = 0;
-  char tail[40];
-  std::snprintf(tail, sizeof tail, "%d-%x", static_cast<int>(getpid()), ++counter);
-  std::string t = ".";
-  t.append(name.substr(0, 200));
-  t.append(kTempMark);
-  t.append(tail);
-  return t;
-}
-
-// The pid in a temporary name of ours (".NAME.kcopy-PID-HEX"); 0 when the
-// name is not one.
-pid_t TempOwnerPid(std::string_view name) {
-  if (name.empty() || name[0] != '.') return 0;
-  std::size_t at = name.rfind(kTempMark);
-  if (at == std::string_view::npos || at == 0) return 0;
-  std::string_view rest = name.substr(at + kTempMark.size());
-  std::size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return 0;
-  long pid = 0;
-  for (char c : rest.substr(0, dash)) {
-    if (c < '0' || c > '9') return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  for (char c : rest.substr(dash + 1))
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-// Removes what copies of ours that were killed left in a folder: temporary
-// names of a pid that no longer runs, regular files that we own. Once per
-// folder and run is enough.
-void SweepDeadCopies(int dir) {
-  static dev_t sweptDev = 0;
-  static ino_t sweptIno = 0;
-  struct stat ds;
-  if (fstat(dir, &ds) != 0 || (ds.st_dev == sweptDev && ds.st_ino == sweptIno)) return;
-  sweptDev = ds.st_dev;
-  sweptIno = ds.st_ino;
-  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return;
-  }
-  while (dirent* e = readdir(d)) {
-    pid_t pid = TempOwnerPid(e->d_name);
-    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != geteuid())
-      continue;
-    unlinkat(fd, e->d_name, 0);
-  }
-  closedir(d);
-}
+constexpr std::size_t kLargestChunk = std::size_t{32} << 20;
+// Written data is sent on to the disk every so many bytes, so the final
+// flush waits for the last stretch only, not for the whole file.
+constexpr int64_t kKickBytes = int64_t{8} << 20;
 
 bool FallBackFrom(int e) {
   return e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == EINVAL || e == EBADF || e == EPERM;
@@ -177,11 +121,11 @@ int DosCopy::Open(DosFs& fs, std::string_view dosSource, std::string_view dosFol
     return MapErrno(errno, kDosPathNotFound);
   }
 
-  SweepDeadCopies(dir_);
+  SweepDeadTemps(dir_);
   if (InjectedFault(kIoUnnamed, dirHost_) == 0 && access("/proc/self/fd", X_OK) == 0)
     out_ = openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   for (int attempt = 0; out_ < 0 && attempt < 100; ++attempt) {
-    temp_ = TempName(name_);
+    temp_ = PidTempName(name_);
     out_ = openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out_ < 0) {
       int e = errno;
@@ -204,7 +148,7 @@ bool DosCopy::Run() {
   const std::string target = Join(dirHost_, name_);
   std::unique_ptr<char[]> block;
   bool inKernel = true;
-  int64_t written = 0;
+  int64_t written = 0, unkicked = 0;
   for (std::size_t chunk = kFirstChunk;; chunk = std::min(chunk * 2, kLargestChunk)) {
     if (int e = InjectedFault(kIoRead, srcHost_)) return Fail(e);
     if (written < size_) {
@@ -227,6 +171,12 @@ bool DosCopy::Run() {
     if (n < 0) return false;
     if (n == 0) return true;
     written += n;
+    unkicked += n;
+    if (unkicked >= kKickBytes) {
+      // Only a start of writeback: the flush in Finish still decides.
+      sync_file_range(out_, written - unkicked, unkicked, SYNC_FILE_RANGE_WRITE);
+      unkicked = 0;
+    }
   }
 }
 
@@ -244,7 +194,7 @@ bool DosCopy::PutInPlace() {
       if (errno != EEXIST) return false;
     }
     for (int attempt = 0; temp_.empty() && attempt < 100; ++attempt) {
-      std::string t = TempName(name_);
+      std::string t = PidTempName(name_);
       if (linkat(AT_FDCWD, proc, dir_, t.c_str(), AT_SYMLINK_FOLLOW) == 0)
         temp_ = t;
       else if (errno != EEXIST)

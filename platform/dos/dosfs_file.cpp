@@ -24,27 +24,32 @@ namespace {
 IoFaultHook gIoFaultHook = nullptr;
 void* gIoFaultContext = nullptr;
 
-// A new hidden file "DIR/.BASE.tmpXXXXXX"; -1 when none could be made.
-int MakeTemp(const std::string& dir, const std::string& base, std::string& temp) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u ^
-                   static_cast<unsigned>(time(nullptr)) ^ (++counter * 40503u);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp%06x", mix & 0xFFFFFF);
-    temp = dir + (dir == "/" ? "." : "/.") + base + suffix;
-    // 0666 before the umask, as a plain create would give.
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// The file a replacing write goes to, in `dir`: unnamed (O_TMPFILE) where the
+// file system allows, so a killed run leaves nothing; else a hidden name that
+// carries our pid, which the next run's sweep of the folder takes away.
+int MakeTemp(const std::string& dir, const std::string& base, std::string& temp, bool& unnamed) {
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  SweepDeadTemps(dfd);
+  // 0666 before the umask, as a plain create would give.
+  int fd = openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  unnamed = fd >= 0;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = PidTempName(base);
+    fd = openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  return -1;
+  if (unnamed) temp = PidTempName(base);
+  temp = Join(dir, temp);
+  close(dfd);
+  return fd;
 }
 
 // A replacing write: a hidden file beside the target (the file a link points
 // at), with the old file's mode and owner. Returns a DosError; the outputs are
 // set only when it succeeds.
 int StartReplacing(const std::string& host, const struct stat* old, int& fdOut,
-                   std::string& targetOut, std::string& tempOut) {
+                   std::string& targetOut, std::string& tempOut, bool& unnamedOut) {
   if (old && IsReadOnly(host, *old)) return kDosAccessDenied;
   std::string target = host;
   if (old) {
@@ -55,7 +60,8 @@ int StartReplacing(const std::string& host, const struct stat* old, int& fdOut,
   std::string dir = slash == 0 ? "/" : target.substr(0, slash);
   if (access(dir.c_str(), W_OK) != 0) return kDosAccessDenied;
   std::string temp;
-  int fd = MakeTemp(dir, target.substr(slash + 1, 200), temp);
+  bool unnamed = false;
+  int fd = MakeTemp(dir, target.substr(slash + 1, 200), temp, unnamed);
   if (fd < 0) return kDosAccessDenied;
   if (old) {
     fchmod(fd, old->st_mode & 07777);
@@ -66,6 +72,7 @@ int StartReplacing(const std::string& host, const struct stat* old, int& fdOut,
   fdOut = fd;
   targetOut = std::move(target);
   tempOut = std::move(temp);
+  unnamedOut = unnamed;
   return kDosOk;
 }
 
@@ -104,6 +111,7 @@ void DosFile::Reset(Mode mode) {
   eof_ = false;
   finalPath_.clear();
   tempPath_.clear();
+  unnamed_ = false;
   hostPath_.clear();
   unwritten_ = 0;
   printer_ = false;
@@ -130,7 +138,7 @@ int DosFile::Open(DosFs& fs, std::string_view dosPath, Mode mode) {
   if (exists && !S_ISREG(st.st_mode)) return kDosAccessDenied;
   hostPath_ = host;
   if (mode == kWriteText || mode == kWriteBlock) {
-    int rc = StartReplacing(host, exists ? &st : nullptr, fd_, finalPath_, tempPath_);
+    int rc = StartReplacing(host, exists ? &st : nullptr, fd_, finalPath_, tempPath_, unnamed_);
     if (rc == kDosOk) hostPath_ = finalPath_;
     return rc;
   }
@@ -303,15 +311,36 @@ void DosFile::Discard() {
   Close();
 }
 
+// Gives a whole unnamed replacing write its temporary name, the step before
+// the rename; a name taken meanwhile makes it pick another.
+bool DosFile::NameTemp() {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+  std::size_t slash = tempPath_.rfind('/');
+  std::string dir = tempPath_.substr(0, slash + 1);
+  std::string base = finalPath_.substr(finalPath_.rfind('/') + 1, 200);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (linkat(fd_, "", AT_FDCWD, tempPath_.c_str(), AT_EMPTY_PATH) == 0 ||
+        linkat(AT_FDCWD, proc, AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      unnamed_ = false;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    tempPath_ = dir + PidTempName(base);
+  }
+  return false;
+}
+
 // Puts a replacing write in place, or throws it away when anything failed.
 bool DosFile::Commit(bool ok) {
   if (ok && Fault(kIoCommit)) ok = false;
   if (!ok || rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-    unlink(tempPath_.c_str());
+    if (!unnamed_) unlink(tempPath_.c_str());
     ok = false;
   }
   tempPath_.clear();
   finalPath_.clear();
+  unnamed_ = false;
   return ok;
 }
 
@@ -320,6 +349,7 @@ bool DosFile::Close() {
   bool writing = mode_ == kWriteText || mode_ == kAppendText || mode_ == kWriteBlock;
   bool ok = writing ? Flush() : true;
   ok = ok && !failed_;
+  if (ok && unnamed_) ok = NameTemp();
   if (close(fd_) != 0) ok = false;
   fd_ = -1;
   if (printerPipe_ > 0 && !Printer::EndJob(printerPipe_)) ok = false;

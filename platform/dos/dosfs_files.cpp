@@ -90,7 +90,7 @@ bool NameMatches(const SearchState& s, std::string_view name) {
 
 }  // namespace
 
-int DosFs::FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec) {
+int DosFs::FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec, SearchMode mode) {
   rec.state.reset();
   if (pattern.find('\0') != std::string_view::npos) return kDosPathNotFound;
   std::string folder;
@@ -106,38 +106,75 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec)
     return LabelSearch(*impl_->Get(drive), comps.empty(), name, host, rec);
 
   int err = 0;
-  auto table = impl_->cache.Table(host, err);
+  std::shared_ptr<const dosfs_internal::NameTable> table;
+  std::unique_ptr<DIR, SearchState::CloseDir> stream;
+  if (mode == kStream) {
+    stream.reset(opendir(host.c_str()));
+    if (!stream) err = errno;
+  } else {
+    table = impl_->cache.Table(host, err, true);
+  }
   // A folder we may not read is not an empty one.
-  if (!table) return err == EACCES || err == EPERM ? kDosAccessDenied : kDosPathNotFound;
+  if (!table && !stream) return err == EACCES || err == EPERM ? kDosAccessDenied : kDosPathNotFound;
   rec.state = NewSearch(std::move(table), std::move(host), attrMask, comps.empty(), name);
+  rec.state->stream = std::move(stream);
   return FindNext(rec);
+}
+
+// The next host entry of a search and its DOS name; false at the end.
+bool DosFs::Impl::NextEntry(SearchState& s, std::string_view& hostName, std::string_view& dosName) {
+  if (!s.stream) {
+    const dosfs_internal::NameTable& t = *s.table;
+    while (s.next < static_cast<long>(t.host.size())) {
+      std::size_t i = static_cast<std::size_t>(s.next++);
+      if (t.dos[i].empty()) continue;
+      hostName = t.host[i];
+      dosName = t.dos[i];
+      return true;
+    }
+    return false;
+  }
+  while (dirent* e = readdir(s.stream.get())) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    hostName = n;
+    if (dosfs_internal::OwnDosName(hostName)) {
+      dosName = hostName;
+      return true;
+    }
+    int err = 0;
+    if (!s.table) s.table = cache.Table(s.folder, err);
+    // Null also for an entry added after the table was read: not met.
+    const std::string* d = s.table ? s.table->DosOf(hostName) : nullptr;
+    if (!d) continue;
+    dosName = *d;
+    return true;
+  }
+  return false;
 }
 
 int DosFs::FindNext(SearchRec& rec) {
   SearchState* s = rec.state.get();
   if (!s) return kDosNoMoreFiles;
-  const dosfs_internal::NameTable& t = *s->table;
   std::string path;
   while (true) {
-    long i = s->next++;
-    if (i >= static_cast<long>(t.host.size())) {
+    std::string_view name, hostName;
+    const bool dots = s->next < 0;
+    if (dots) {
+      long i = s->next++;
+      name = hostName = i == -2 ? "." : "..";
+      path = i == -2 ? s->folder : Join(s->folder, "..");
+      if (!NameMatches(*s, name)) continue;
+    } else if (impl_->NextEntry(*s, hostName, name)) {
+      if (!NameMatches(*s, name)) continue;
+      path = Join(s->folder, hostName);
+    } else {
       rec.state.reset();
       return kDosNoMoreFiles;
     }
-    std::string_view name, hostName;
-    if (i < 0) {
-      name = hostName = i == -2 ? "." : "..";
-      path = i == -2 ? s->folder : Join(s->folder, "..");
-    } else {
-      name = t.dos[i];
-      if (name.empty()) continue;
-      hostName = t.host[i];
-      path = Join(s->folder, hostName);
-    }
-    if (!NameMatches(*s, name)) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) continue;
-    uint8_t attr = i < 0 ? static_cast<uint8_t>(kAttrDirectory) : AttrOf(path, hostName, st);
+    uint8_t attr = dots ? static_cast<uint8_t>(kAttrDirectory) : AttrOf(path, hostName, st);
     if (attr & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~s->mask) continue;
     Fill(rec, name, attr, HostTimeToDos(st.st_mtime),
          S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size));

@@ -1,12 +1,16 @@
 #include "platform/dos/dosfs_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +18,68 @@
 #include "platform/dos/dosnames.h"
 
 namespace plat {
+
+namespace {
+
+constexpr std::string_view kTempMark = ".kcopy-";
+
+// The pid in a temporary name of ours (".NAME.kcopy-PID-HEX"); 0 when the
+// name is not one.
+pid_t TempOwnerPid(std::string_view name) {
+  if (name.empty() || name[0] != '.') return 0;
+  std::size_t at = name.rfind(kTempMark);
+  if (at == std::string_view::npos || at == 0) return 0;
+  std::string_view rest = name.substr(at + kTempMark.size());
+  std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return 0;
+  long pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(dash + 1))
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+std::string PidTempName(std::string_view name) {
+  static unsigned counter = 0;
+  char tail[40];
+  std::snprintf(tail, sizeof tail, "%d-%x", static_cast<int>(getpid()), ++counter);
+  std::string t = ".";
+  t.append(name.substr(0, 200));
+  t.append(kTempMark);
+  t.append(tail);
+  return t;
+}
+
+void SweepDeadTemps(int dir) {
+  static dev_t sweptDev = 0;
+  static ino_t sweptIno = 0;
+  struct stat ds;
+  if (fstat(dir, &ds) != 0 || (ds.st_dev == sweptDev && ds.st_ino == sweptIno)) return;
+  sweptDev = ds.st_dev;
+  sweptIno = ds.st_ino;
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  while (dirent* e = readdir(d)) {
+    pid_t pid = TempOwnerPid(e->d_name);
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    unlinkat(fd, e->d_name, 0);
+  }
+  closedir(d);
+}
 
 std::string Join(const std::string& dir, std::string_view name) {
   std::string r = dir;

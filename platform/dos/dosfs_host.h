@@ -28,6 +28,13 @@ uint32_t HostTimeToDos(time_t t);
 // time; through the path, or through the descriptor when `path` is null.
 bool SetModTime(int fd, const char* path, uint32_t packed);
 
+// A hidden temporary name beside `name` that says which run made it
+// (".NAME.kcopy-PID-N"), so what a killed run left can be told apart.
+std::string PidTempName(std::string_view name);
+// Removes what killed runs of ours left in a folder: temporary names of a pid
+// that no longer runs, regular files that we own. Once per folder and run.
+void SweepDeadTemps(int dirFd);
+
 // Takes the text up to the next of `seps` off the front of `rest`.
 std::string_view TakePart(std::string_view& rest, std::string_view seps);
 // Applies "", "." and ".." to a list of path components (never above its

@@ -2,6 +2,8 @@
 // short-name cache and the printer a DosFs holds, and the path resolution
 // every DOS call starts with (dosfs_drives.cpp).
 #pragma once
+#include <dirent.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +24,14 @@ struct Drive {
 };
 
 struct SearchState {
+  // A snapshot search walks the table; a streaming one reads the folder as
+  // it goes and asks the table only for entries that are not their own DOS
+  // names (it is fetched on the first such entry).
   std::shared_ptr<const dosfs_internal::NameTable> table;
+  struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> stream;
   std::string folder;
   char fcb[11] = {};
   std::string literal;  // "." or "..": the pattern names a dot entry
@@ -49,6 +58,8 @@ struct DosFs::Impl {
   int Walk(char drive, const std::vector<std::string>& comps, bool create, std::string& host,
            std::vector<std::string>* dosNames) const;
   int ResolveExisting(std::string_view path, std::string& host) const;
+  // The next host entry of a search and its DOS name; false at the end.
+  bool NextEntry(SearchState& s, std::string_view& hostName, std::string_view& dosName);
 
   // The mount holding a normalized host path: longest prefix, then the current
   // drive, then the lowest letter.

@@ -1,6 +1,7 @@
 #include "platform/dos/namecache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,12 +16,17 @@ namespace plat {
 using dosfs_internal::HeldAliases;
 using dosfs_internal::HeldMap;
 using dosfs_internal::NameTable;
+using dosfs_internal::OwnDosName;
 
 const std::string* NameTable::DosOf(std::string_view hostName) const {
   auto it = std::lower_bound(sorted.begin(), sorted.end(), hostName,
                              [&](uint32_t i, std::string_view n) { return host[i] < n; });
   if (it == sorted.end() || host[*it] != hostName || dos[*it].empty()) return nullptr;
   return &dos[*it];
+}
+
+bool dosfs_internal::OwnDosName(std::string_view host) {
+  return IsValid83(host) && host.find('~') == std::string_view::npos;
 }
 
 namespace {
@@ -70,27 +76,58 @@ bool IsRacy(const struct stat& st) {
   return changed + slack >= Nanos(now);
 }
 
-// The folder's host entries (no "." or ".."), none named yet.
-std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat& st, int& err) {
-  const bool racy = IsRacy(st);
+// One readdir pass over the folder (no "." or ".."); false with `err` when it
+// cannot be read. Entries that are their own DOS names are kept only when
+// `complete`; `contested` tells when a kept entry may be another spelling of
+// one left out ("readme.txt" beside "README.TXT"), which a table without it
+// could not name right.
+bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>& host,
+                 bool& contested, int& err) {
   DIR* d = opendir(dir.c_str());
   if (!d) {
     err = errno;
-    return nullptr;
+    return false;
   }
+  contested = false;
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    if (complete || !OwnDosName(n)) host.emplace_back(n);
+  }
+  if (!complete) {
+    struct stat other;
+    for (const std::string& h : host) {
+      std::string u = DosUpper(h);
+      if (OwnDosName(u) && fstatat(dirfd(d), u.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+        contested = true;
+        break;
+      }
+    }
+  }
+  closedir(d);
+  return true;
+}
+
+// The folder's host entries, none named yet.
+std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat& st, int& err,
+                                      bool complete) {
+  const bool racy = IsRacy(st);
   auto t = std::make_shared<NameTable>();
+  bool contested = false;
+  if (!ReadEntries(dir, complete, t->host, contested, err)) return nullptr;
+  if (contested) {
+    // Rare (or a folder that ignores case): named from every entry instead.
+    t->host.clear();
+    if (!ReadEntries(dir, true, t->host, contested, err)) return nullptr;
+    complete = true;
+  }
   t->dev = st.st_dev;
   t->ino = st.st_ino;
   t->mtime = st.st_mtim;
   t->ctime = st.st_ctim;
   t->size = st.st_size;
   t->racy = racy;
-  while (dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    t->host.emplace_back(n);
-  }
-  closedir(d);
+  t->complete = complete;
 
   const std::size_t count = t->host.size();
   t->dos.resize(count);
@@ -100,12 +137,6 @@ std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat&
             [&](uint32_t a, uint32_t b) { return t->host[a] < t->host[b]; });
   t->byDos.reserve(count);
   return t;
-}
-
-// A name that is its own DOS name and can never be taken for an alias: such
-// an entry is never given one, so a folder of only these needs no store.
-bool Plain(const std::string& host) {
-  return IsValid83(host) && host.find('~') == std::string::npos;
 }
 
 // Aliases already handed out keep their entries ahead of any other claim.
@@ -259,10 +290,13 @@ HeldAliases& NameCache::Held(const std::string& key) {
 }
 
 std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const struct stat& st,
-                                                  int& err) {
-  std::shared_ptr<NameTable> t = ReadFolder(dir, st, err);
+                                                  int& err, bool complete) {
+  std::shared_ptr<NameTable> t = ReadFolder(dir, st, err, complete);
   if (!t) return nullptr;
-  if (std::all_of(t->host.begin(), t->host.end(), Plain)) {
+  // Entries that are their own DOS names are never given an alias, so a
+  // folder of only these needs no store.
+  if (std::all_of(t->host.begin(), t->host.end(),
+                  [](const std::string& h) { return OwnDosName(h); })) {
     NameReal83(*t, nullptr);
     return t;
   }
@@ -292,18 +326,18 @@ std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const 
   return t;
 }
 
-std::shared_ptr<const NameTable> NameCache::Cached(const std::string& dir,
-                                                   const struct stat& st) const {
+std::shared_ptr<const NameTable> NameCache::Cached(const std::string& dir, const struct stat& st,
+                                                   bool complete) const {
   auto it = tables_.find(dir);
   if (it == tables_.end()) return nullptr;
   const NameTable& t = *it->second;
-  if (t.racy || t.dev != st.st_dev || t.ino != st.st_ino || t.size != st.st_size ||
-      !SameStamp(t.mtime, st.st_mtim) || !SameStamp(t.ctime, st.st_ctim))
+  if ((complete && !t.complete) || t.racy || t.dev != st.st_dev || t.ino != st.st_ino ||
+      t.size != st.st_size || !SameStamp(t.mtime, st.st_mtim) || !SameStamp(t.ctime, st.st_ctim))
     return nullptr;
   return it->second;
 }
 
-std::shared_ptr<const NameTable> NameCache::Table(const std::string& dir, int& err) {
+std::shared_ptr<const NameTable> NameCache::Table(const std::string& dir, int& err, bool complete) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     err = errno;
@@ -313,8 +347,8 @@ std::shared_ptr<const NameTable> NameCache::Table(const std::string& dir, int& e
     err = ENOTDIR;
     return nullptr;
   }
-  if (auto t = Cached(dir, st)) return t;
-  auto t = Build(dir, st, err);
+  if (auto t = Cached(dir, st, complete)) return t;
+  auto t = Build(dir, st, err, complete);
   if (!t) return nullptr;
   if (tables_.size() >= kMaxTables) tables_.clear();
   tables_[dir] = t;

@@ -42,20 +42,29 @@ struct HeldAliases {
 // aliases.
 using HeldMap = std::unordered_map<std::string, HeldAliases>;
 
+// A host name that is its own DOS name whatever else the folder holds: an
+// 8.3 name in capitals without '~' (no alias can spell it, and it sorts
+// before every other spelling of it).
+bool OwnDosName(std::string_view host);
+
 // The DOS names of one host folder. Aliases are numbered in sorted host-name
 // order so they do not depend on readdir order; the aliases already handed
-// out stay with their entries.
+// out stay with their entries. A table that is not `complete` leaves out the
+// entries that are their own DOS names: a folder of 100,000 such files costs
+// nothing to keep.
 struct NameTable {
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{}, ctime{};
   off_t size = 0;
   bool racy = false;              // changed too close to the build to trust the timestamps
+  bool complete = false;          // every entry is in `host`
   std::vector<std::string> host;  // readdir order
   std::vector<std::string> dos;   // per host entry; empty when it got no name
   std::vector<uint32_t> sorted;   // host indices in byte order
   std::unordered_map<std::string, uint32_t> byDos;
 
+  // The DOS name of a kept entry; null when it has none or is not kept.
   const std::string* DosOf(std::string_view hostName) const;
 };
 
@@ -66,8 +75,9 @@ class NameCache {
   using NameTable = dosfs_internal::NameTable;
 
   // The names of host folder `dir`; null with `err` (an errno) when it cannot
-  // be read.
-  std::shared_ptr<const NameTable> Table(const std::string& dir, int& err);
+  // be read. `complete` asks for every entry, also those that are their own
+  // DOS names.
+  std::shared_ptr<const NameTable> Table(const std::string& dir, int& err, bool complete = false);
   // The host entry in `dir` whose DOS name is `comp`; falls back to an exact
   // host name so settings may name long folders. `dos` gets its DOS name.
   bool Lookup(const std::string& dir, const std::string& comp, std::string& host, std::string& dos);
@@ -98,8 +108,10 @@ class NameCache {
   // True when `name` was handed out as an alias in `dir`; the table then
   // knows whether that entry still holds it.
   bool WasAlias(const std::string& dir, const std::string& name);
-  std::shared_ptr<const NameTable> Cached(const std::string& dir, const struct stat& st) const;
-  std::shared_ptr<const NameTable> Build(const std::string& dir, const struct stat& st, int& err);
+  std::shared_ptr<const NameTable> Cached(const std::string& dir, const struct stat& st,
+                                          bool complete) const;
+  std::shared_ptr<const NameTable> Build(const std::string& dir, const struct stat& st, int& err,
+                                         bool complete);
   // The table the aliases are kept in: the run's when the environment names
   // one of ours, else the user's, else one in memory for this program alone.
   NameStore& Store();

@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,12 +144,29 @@ int ErrorPipe::TakeReadEnd() {
   return r;
 }
 
+// The child borrows our memory until it execs (vfork), so starting a program
+// costs the same however large we are: no page tables copied, none of our
+// pages made copy-on-write. Until the exec it may only make system calls;
+// every signal stays blocked, and in it no handler of ours is left to run.
 pid_t Spawn(const ChildSpec& spec, int errFd, void (*prepare)(void*), void* context) {
-  pid_t pid = fork();
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = vfork();
   if (pid == 0) {
+    struct sigaction sa;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL)
+        continue;
+      sa.sa_handler = SIG_DFL;
+      sa.sa_flags = 0;
+      sigaction(sig, &sa, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (prepare) prepare(context);
     spec.ExecOrReport(errFd);
   }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return pid;
 }
 

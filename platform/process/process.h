@@ -79,8 +79,10 @@ class ErrorPipe {
   int r_ = -1, w_ = -1;
 };
 
-// Forks; the child runs prepare(context) (async-signal-safe calls only), then
-// the ChildSpec, reporting a failed exec on err (if given). The pid, or -1.
+// Starts a child that runs prepare(context), then the ChildSpec, reporting a
+// failed exec on err (if given); returns once it has exec'd or ended. The
+// child borrows our memory until then (vfork): prepare makes system calls
+// only and stores nothing. The pid, or -1.
 pid_t Spawn(const ChildSpec& spec, ErrorPipe* err, void (*prepare)(void*) = nullptr,
             void* context = nullptr);
 // The same, reporting on a pipe's write end the caller holds (-1: none).

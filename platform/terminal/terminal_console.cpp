@@ -7,7 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,58 +23,18 @@ namespace plat {
 
 namespace {
 
-// The session leader on the line: a keeper that starts the program, waits
-// for it and sends back its status and the keys it left unread. Were the
-// program itself the session leader, its end would hang the line up and lose
-// those keys.
-struct Keeper {
-  const ChildSpec* spec;
-  int slave, errFd, backFd;
-};
-
-// The keeper's report: the wait status (4 bytes), then the unread keys.
-constexpr std::size_t kReportBytes = 4 + 256;
-
-void DieWithHangUp(void*) {
-  prctl(PR_SET_PDEATHSIG, SIGHUP);
-}
-
-// What the keeper does once it leads the line: the program, its end, the
-// keys left in the line's buffer.
-void KeepProgram(const Keeper& k) {
-  pid_t program = Spawn(*k.spec, k.errFd, DieWithHangUp, nullptr);
-  close(k.errFd);
-  // The keeper outlives the program only to report on it: signals are the
-  // program's (ZELK20 ending passes its signal to the whole group).
-  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
-    signal(sig, SIG_IGN);
-  int st = program < 0 ? 127 << 8 : WaitFor(program);
-  if (st < 0) st = 0;
-  char msg[kReportBytes];
-  std::memcpy(msg, &st, 4);
-  ssize_t n = 0;
-  termios left{};
-  if (tcgetattr(0, &left) == 0) {
-    left.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    left.c_cc[VMIN] = 0;
-    left.c_cc[VTIME] = 0;
-    tcsetattr(0, TCSANOW, &left);
-    n = read(0, msg + 4, kReportBytes - 4);
-  }
-  WriteAll(k.backFd, msg, 4 + static_cast<size_t>(n > 0 ? n : 0));
-}
-
-void RunKeeper(void* context) {
-  const Keeper& k = *static_cast<const Keeper*>(context);
+// In the child, before the program: it leads a session of its own on the
+// line, which is its terminal. Its end does not hang a pseudo-terminal up:
+// the keys it left unread stay in the line for us to take back.
+void LeadTheLine(void* slave) {
+  const int fd = *static_cast<const int*>(slave);
   SystemSignals();
-  prctl(PR_SET_PDEATHSIG, SIGKILL);  // the keeper ignores the hang-up
   setsid();
-  ioctl(k.slave, TIOCSCTTY, 0);
-  dup2(k.slave, 0);
-  dup2(k.slave, 1);
-  dup2(k.slave, 2);
-  if (k.slave > 2) close(k.slave);
-  KeepProgram(k);
+  ioctl(fd, TIOCSCTTY, 0);
+  dup2(fd, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  if (fd > 2) close(fd);
 }
 
 // ESC or Ctrl-C twice within the window ends a program that will not stop:
@@ -116,7 +76,7 @@ class ConsoleRun {
   ConsoleRun(TerminalBackend& t, const ChildRequest& req, uint8_t* page)
       : t_(t), req_(req), page_(page) {}
   ~ConsoleRun() {
-    for (int fd : {backFd_, slave_, master_})
+    for (int fd : {slave_, master_})
       if (fd >= 0) close(fd);
   }
   ConsoleRun(const ConsoleRun&) = delete;
@@ -127,18 +87,18 @@ class ConsoleRun {
  private:
   bool OpenLine();
   void Show();
-  bool Pump(int timeoutMs);
+  bool Pump(int timeoutMs, int endFd);
   int PumpUntilEnded();
   void ReadLastOutput();
   ChildResult Outcome(int status);
-  void KeepUnreadKeys(const char* keys, std::size_t n);
+  void TakeBackUnreadKeys();
 
   TerminalBackend& t_;
   const ChildRequest& req_;
   uint8_t* page_;
-  int master_ = -1, slave_ = -1, backFd_ = -1;
+  int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
-  ErrorPipe errors_, back_;
+  ErrorPipe errors_;
   Teletype tty_;
   CursorState cursor_;
   BreakWatch breaks_;
@@ -159,10 +119,8 @@ ChildResult ConsoleRun::Run(const ChildSpec& spec) {
   t_.MouseReports(false);
   ChildsInterrupts interrupts;
   ChildWatch watch;
-  Keeper keeper{&spec, slave_, errors_.WriteEnd(), back_.WriteEnd()};
-  pid_ = ForkRun(RunKeeper, &keeper);
+  pid_ = Spawn(spec, errors_.WriteEnd(), LeadTheLine, &slave_);
   watch.Started(pid_, true, false);
-  backFd_ = back_.TakeReadEnd();
 
   tty_.col = req_.cursorCol;
   tty_.row = req_.cursorRow;
@@ -186,7 +144,7 @@ ChildResult ConsoleRun::Run(const ChildSpec& spec) {
 }
 
 // The line, not echoing (a DOS console program sees typed keys only if it
-// reads them), and the pipes for the start error and the keeper's report.
+// reads them), and the pipe for the start error.
 bool ConsoleRun::OpenLine() {
   termios mode = t_.saved_;
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
@@ -196,7 +154,7 @@ bool ConsoleRun::OpenLine() {
     return false;
   }
   fcntl(master_, F_SETFD, FD_CLOEXEC);
-  return errors_.Open() && back_.Open();
+  return errors_.Open();
 }
 
 void ConsoleRun::Show() {
@@ -213,9 +171,11 @@ void ConsoleRun::Show() {
 
 // One round: the program's output into the page, our keys onto its line.
 // True when the page changed.
-bool ConsoleRun::Pump(int timeoutMs) {
-  pollfd fds[2] = {{master_, POLLIN, 0}, {0, POLLIN, 0}};
-  int n = poll(fds, t_.haveTty_ ? 2 : 1, timeoutMs);
+// endFd (when >= 0) becomes readable when the program ends, which ends the
+// wait at once instead of at the next timeout.
+bool ConsoleRun::Pump(int timeoutMs, int endFd) {
+  pollfd fds[3] = {{master_, POLLIN, 0}, {endFd, POLLIN, 0}, {0, POLLIN, 0}};
+  int n = poll(fds, t_.haveTty_ ? 3 : 2, timeoutMs);
   if (n <= 0) return false;
   bool got = false;
   char buf[4096];
@@ -226,7 +186,7 @@ bool ConsoleRun::Pump(int timeoutMs) {
       got = true;
     }
   }
-  if (t_.haveTty_ && (fds[1].revents & POLLIN)) {
+  if (t_.haveTty_ && (fds[2].revents & POLLIN)) {
     ssize_t k = read(0, buf, sizeof buf);
     if (k > 0) WriteAll(master_, buf, static_cast<std::size_t>(k));
     if (req_.breakable) breaks_.Keys(buf, k, t_.NowMs(), pid_);
@@ -234,16 +194,20 @@ bool ConsoleRun::Pump(int timeoutMs) {
   return got;
 }
 
-// Pumps until the keeper ends; its wait status.
+// Pumps until the program ends; its wait status.
 int ConsoleRun::PumpUntilEnded() {
   int status = 0;
+  // A descriptor for the program's end (none on an old kernel: poll skips a
+  // negative one, and the timeout still finds the end).
+  int endFd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   for (bool ended = false; !ended;) {
-    if (Pump(50)) Show();
+    if (Pump(50, endFd)) Show();
     if (t_.Signalled()) Show();
     breaks_.Tick(t_.NowMs(), pid_);
     pid_t w = waitpid(pid_, &status, WNOHANG);
     ended = w == pid_ || (w < 0 && errno != EINTR);
   }
+  if (endFd >= 0) close(endFd);
   return status;
 }
 
@@ -260,11 +224,6 @@ void ConsoleRun::ReadLastOutput() {
 
 ChildResult ConsoleRun::Outcome(int status) {
   ChildResult result;
-  char keys[kReportBytes];
-  ssize_t got = pid_ >= 0 ? read(backFd_, keys, sizeof keys) : -1;
-  close(backFd_);
-  backFd_ = -1;
-  if (got >= 4) std::memcpy(&status, keys, 4);
   int e = pid_ >= 0 ? errors_.Result() : 0;
   if (e != 0) {
     result.startError = DosStartError(e);
@@ -272,19 +231,28 @@ ChildResult ConsoleRun::Outcome(int status) {
     // Ended by the user: an abnormal end, whatever status it left.
     result.exitCode = 128 + SIGTERM;
     result.signaled = true;
-  } else if (got < 4) {
-    result.startError = 5;  // the keeper did not report: the program's end is unknown
   } else {
     TerminalBackend::TakeStatus(status, result);
   }
-  if (got > 4) KeepUnreadKeys(keys + 4, static_cast<std::size_t>(got - 4));
+  if (pid_ >= 0) TakeBackUnreadKeys();
   return result;
 }
 
-// Keys the program did not read stay for us, as in a shared keyboard buffer.
-void ConsoleRun::KeepUnreadKeys(const char* keys, std::size_t n) {
+// Keys the program did not read stay for us, as in a shared keyboard buffer:
+// whatever is left in the line, a half-typed line included.
+void ConsoleRun::TakeBackUnreadKeys() {
+  termios left{};
+  if (tcgetattr(slave_, &left) != 0) return;
+  left.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  left.c_cc[VMIN] = 0;
+  left.c_cc[VTIME] = 0;
+  if (tcsetattr(slave_, TCSANOW, &left) != 0) return;
+  char keys[256];
+  ssize_t n = read(slave_, keys, sizeof keys);
+  if (n <= 0) return;
   uint64_t now = t_.NowMs();
-  t_.decoder_.Feed(reinterpret_cast<const uint8_t*>(keys), n, now, t_.typedAhead_);
+  t_.decoder_.Feed(reinterpret_cast<const uint8_t*>(keys), static_cast<std::size_t>(n), now,
+                   t_.typedAhead_);
   t_.decoder_.Tick(now + KeyDecoder::kEscWaitMs + 1, t_.typedAhead_);  // nothing more will follow
 }
 

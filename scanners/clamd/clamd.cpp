@@ -49,7 +49,7 @@ std::optional<int> Number(std::string_view s, int lo, int hi) {
 }
 
 Result Fail(std::string text) {
-  return {Verdict::kFailure, std::move(text)};
+  return {Answer::kFailure, std::move(text)};
 }
 
 std::string Errno(int e) {
@@ -299,7 +299,7 @@ ReplyState ExamineReply(std::string_view received, bool closed, std::string* rep
 Result ParseScanReply(std::string_view reply, std::string_view name) {
   std::string r = Trim(reply);
   if (r == kSizeLimitReply && name != "fd")
-    return {Verdict::kUnreadable, "larger than the daemon's stream limit"};
+    return {Answer::kUnreadable, "larger than the daemon's stream limit"};
   // The answer names what was scanned: "stream: ", "fd[12]: ".
   std::string body;
   bool named = false;
@@ -318,7 +318,7 @@ Result ParseScanReply(std::string_view reply, std::string_view name) {
     return body.size() > tail.size() &&
            body.compare(body.size() - tail.size(), tail.size(), std::string(tail)) == 0;
   };
-  if (body == "OK") return {Verdict::kClean, ""};
+  if (body == "OK") return {Answer::kClean, ""};
   if (ends(" FOUND")) {
     std::string name = body.substr(0, body.size() - 6);
     // ExtendedDetectionInfo adds "(md5:size)" or "(sha256:size)".
@@ -332,9 +332,9 @@ Result ParseScanReply(std::string_view reply, std::string_view name) {
     name = Trim(name);
     if (name.empty() || name.find(' ') != std::string::npos)
       return Fail("unexpected answer from the daemon: " + r);
-    return {Verdict::kFound, name};
+    return {Answer::kFound, name};
   }
-  if (ends(" ERROR")) return {Verdict::kUnreadable, Trim(body.substr(0, body.size() - 6))};
+  if (ends(" ERROR")) return {Answer::kUnreadable, Trim(body.substr(0, body.size() - 6))};
   return Fail("unexpected answer from the daemon: " + r);
 }
 
@@ -451,7 +451,7 @@ Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
     if (n >= 0) {
       switch (ExamineReply(received, n == 0, &reply, longest)) {
         case ReplyState::kWhole:
-          return {Verdict::kClean, reply};
+          return {Answer::kClean, reply};
         case ReplyState::kNeedMore:
           continue;
         case ReplyState::kCut:
@@ -477,16 +477,16 @@ Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
 
 Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
   Result r = ReadReply(sock, 1000);
-  if (r.verdict == Verdict::kClean && r.text == kSizeLimitReply) return ParseScanReply(r.text);
-  if (r.verdict != Verdict::kClean && sendErrno != 0)
+  if (r.answer == Answer::kClean && r.text == kSizeLimitReply) return ParseScanReply(r.text);
+  if (r.answer != Answer::kClean && sendErrno != 0)
     return Fail(settings_.address.Text() + ": connection lost: " + Errno(sendErrno));
-  if (r.verdict != Verdict::kClean) return r;
+  if (r.answer != Answer::kClean) return r;
   return Fail(settings_.address.Text() + ": answered " + when + ": " + r.text);
 }
 
 int Client::MaxThreads() {
   Result r = Simple("zSTATS", "", 1 << 16, 1000);
-  if (r.verdict != Verdict::kClean) return 0;
+  if (r.answer != Answer::kClean) return 0;
   // "THREADS: live 1  idle 0 max 10 idle-timeout 30"
   auto at = r.text.find("THREADS:");
   if (at == std::string::npos) return 0;
@@ -510,7 +510,7 @@ Result Client::Simple(const char* command, std::string_view expect, std::size_t 
   Result r = ReadReply(
       s.fd, wait_ms > 0 ? wait_ms : settings_.connect_timeout_ms + settings_.send_timeout_ms,
       longest);
-  if (r.verdict != Verdict::kClean) return r;
+  if (r.answer != Answer::kClean) return r;
   if (!expect.empty() && r.text != expect)
     return Fail("unexpected answer from the daemon: " + r.text);
   if (r.text.empty()) return Fail("empty answer from the daemon");
@@ -564,11 +564,11 @@ Result Client::ScanByDescriptor(int sock, int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
       continue;
-    if (n < 0 && errno == EBADF) return {Verdict::kUnreadable, "not an open file"};
+    if (n < 0 && errno == EBADF) return {Answer::kUnreadable, "not an open file"};
     return Fail(settings_.address.Text() + ": cannot pass the file: " + Errno(errno));
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
-  if (r.verdict != Verdict::kClean) return r;
+  if (r.answer != Answer::kClean) return r;
   return ParseScanReply(r.text, "fd");
 }
 
@@ -583,7 +583,7 @@ Result Client::ScanByStream(int sock, int fd) {
   for (;;) {
     ssize_t n = pread(fd, buf.data() + 4, kChunk, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {Verdict::kUnreadable, Errno(errno)};
+    if (n < 0) return {Answer::kUnreadable, Errno(errno)};
     std::uint32_t len = htonl(static_cast<std::uint32_t>(n));
     std::memcpy(buf.data(), &len, 4);
     // An answer before the end of the file is about something else than the
@@ -601,7 +601,7 @@ Result Client::ScanByStream(int sock, int fd) {
     offset += n;
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
-  if (r.verdict != Verdict::kClean) return r;
+  if (r.answer != Answer::kClean) return r;
   return ParseScanReply(r.text, "stream");
 }
 

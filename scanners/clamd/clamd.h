@@ -62,13 +62,14 @@ struct Lookup {
 // The file's timeout and connections apply either way.
 Lookup FindSettings(const char* env_value, const std::string& program_dir);
 
-enum class Verdict { kClean, kFound, kUnreadable, kFailure };
+// What the daemon said of one file; the engine makes its verdict of it.
+enum class Answer { kClean, kFound, kUnreadable, kFailure };
 
 // kFound: text is the signature name. kUnreadable: why the file was not
 // scanned. kFailure: what went wrong with the daemon; the file's state is
 // unknown and the run cannot trust further answers.
 struct Result {
-  Verdict verdict = Verdict::kFailure;
+  Answer answer = Answer::kFailure;
   std::string text;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "formats/virlist.h"
+#include "scanners/base/progdir.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/texts.h"
 
@@ -128,7 +129,7 @@ CleanSession::CleanSession(std::vector<std::string> words, const std::string& pr
                            std::FILE* out)
     : Session(std::move(words), out),
       quarantine_(quarantine::QuarantinePath(progDir)),
-      virusList_(ReadVirusList(fs_, progDir + "/VIRLIST.TXT")) {}
+      virusList_(ReadVirusList(fs_, scanbase::BesideProgram(progDir, "VIRLIST.TXT"))) {}
 
 std::string CleanSession::TitleLine() const {
   return Text(CleanMsg::kTitle, request_.french);

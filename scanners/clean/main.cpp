@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "scanners/base/progdir.h"
 #include "scanners/clean/clean.h"
-#include "scanners/kit/progfolder.h"
 #include "scanners/kit/tail.h"
 
 namespace {
@@ -21,7 +21,7 @@ bool IsRestore(const std::string& w) {
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (!words.empty() && IsRestore(words[0]))
-    return clean::RunRestore(words, scankit::ProgramFolder(), stdin, stdout);
-  clean::CleanSession session(std::move(words), scankit::ProgramFolder());
+    return clean::RunRestore(words, scanbase::ProgramFolder(), stdin, stdout);
+  clean::CleanSession session(std::move(words), scanbase::ProgramFolder());
   return session.Run();
 }

@@ -5,15 +5,14 @@
 #include <climits>
 #include <cstdlib>
 
-#include "scanners/kit/progfolder.h"
-#include "scanners/kit/texts.h"
+#include "scanners/base/text.h"
 
 namespace engine {
 
 namespace {
 
 // In the order of DaemonMsg.
-const scankit::TextPair kTexts[] = {
+const scanbase::TextPair kTexts[] = {
     {"ClamAV daemon settings: %s", "Réglages du démon ClamAV : %s"},
     {"ClamAV daemon: %s", "Démon ClamAV : %s"},
     {"Database: the ClamAV daemon's at %s (%s)", "Base : celle du démon ClamAV sur %s (%s)"},
@@ -21,19 +20,15 @@ const scankit::TextPair kTexts[] = {
      "Base                : celle du démon ClamAV sur %s (%s)"},
     {"/nlz, /ext and /max... do not apply: the ClamAV daemon's own settings apply.",
      "/nlz, /ext et /max... sans effet : les réglages du démon ClamAV s'appliquent."},
-    {"Scan not finished: files not yet scanned are unknown.",
-     "Analyse inachevée : les fichiers non analysés sont inconnus."},
     {"ClamAV daemon %s left the run: %s", "Le démon ClamAV %s a quitté l'analyse : %s"},
+    {"Limits              : the ClamAV daemon's own",
+     "Limites             : celles du démon ClamAV"},
 };
 
 }  // namespace
 
 const char* DaemonText(DaemonMsg id, bool french) {
-  return scankit::TextOf(kTexts, id, french);
-}
-
-clamd::Lookup FindDaemon() {
-  return clamd::FindSettings(std::getenv("KESTRANE_CLAMD"), scankit::ProgramFolder());
+  return scanbase::TextOf(kTexts, id, french);
 }
 
 struct DaemonScanner::Member {
@@ -48,8 +43,9 @@ struct DaemonScanner::Member {
 DaemonScanner::~DaemonScanner() = default;
 
 std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& settings,
-                                                      std::string& error) {
+                                                      bool runSettings, std::string& error) {
   std::unique_ptr<DaemonScanner> d(new DaemonScanner);
+  d->runSettings_ = runSettings;
   std::vector<clamd::Address> where = settings.daemons;
   if (where.empty()) where.push_back(settings.address);
   for (const clamd::Address& a : where) {
@@ -60,7 +56,7 @@ std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& set
     one.connections = 256;
     auto m = std::make_unique<Member>(one);
     clamd::Result v = m->client.Version();
-    if (v.verdict != clamd::Verdict::kClean) {
+    if (v.answer != clamd::Answer::kClean) {
       if (error.empty()) error = v.text;
       d->notices_.push_back({DaemonMsg::kNotAnswering, v.text, ""});
       continue;
@@ -86,8 +82,23 @@ std::vector<std::string> DaemonScanner::TakeNotices(bool french) {
   }
   std::vector<std::string> out;
   for (const Notice& n : taken)
-    out.push_back(scankit::Format(DaemonText(n.msg, french), n.a.c_str(), n.b.c_str()));
+    out.push_back(scanbase::Format(DaemonText(n.msg, french), n.a.c_str(), n.b.c_str()));
   return out;
+}
+
+std::vector<HeaderLine> DaemonScanner::Header(bool french, const ShowPath&) const {
+  using scanbase::Format;
+  std::vector<HeaderLine> lines = {
+      {HeaderLine::kScreen,
+       Format(DaemonText(DaemonMsg::kDatabase, french), Where().c_str(), VersionText().c_str())},
+      {HeaderLine::kReport, Format(DaemonText(DaemonMsg::kReportDatabase, french), Where().c_str(),
+                                   VersionText().c_str())},
+      {HeaderLine::kReport, DaemonText(DaemonMsg::kLimits, french)},
+  };
+  // Unpacking, the database and the limits are the daemon's to decide.
+  if (runSettings_)
+    lines.push_back({HeaderLine::kBoth, DaemonText(DaemonMsg::kOwnSettings, french)});
+  return lines;
 }
 
 int DaemonScanner::Capacity() const {
@@ -162,11 +173,11 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
     Member* m = Take(tried);
     if (!m) break;
     clamd::Result r = m->client.Scan(fd);
-    if (r.verdict == clamd::Verdict::kFailure) {
+    if (r.answer == clamd::Answer::kFailure) {
       last = r.text;
       // Still there? A daemon that does not answer PING has left. With one
       // daemon there is no other to go to: its failure ends the run.
-      const bool alive = members_.size() == 1 || m->client.Ping().verdict == clamd::Verdict::kClean;
+      const bool alive = members_.size() == 1 || m->client.Ping().answer == clamd::Answer::kClean;
       Give(m);
       if (!alive) {
         Leave(m, r.text);
@@ -183,10 +194,10 @@ Verdict DaemonScanner::ScanFile(int fd, const std::string&) {
 }
 
 Verdict DaemonScanner::Judge(const clamd::Result& r) {
-  switch (r.verdict) {
-    case clamd::Verdict::kClean:
+  switch (r.answer) {
+    case clamd::Answer::kClean:
       return Verdict::Clean();
-    case clamd::Verdict::kFound: {
+    case clamd::Answer::kFound: {
       // A limit the daemon reached is a file it did not check.
       if (NotChecked limit = LimitOfFinding(r.text); limit != NotChecked::kNone)
         return Verdict::Skipped(limit);
@@ -198,13 +209,13 @@ Verdict DaemonScanner::Judge(const clamd::Result& r) {
         v.resize(v.size() - kMark.size());
       return Verdict::Found(v);
     }
-    case clamd::Verdict::kUnreadable:
+    case clamd::Answer::kUnreadable:
       // The daemon's own refusal of a file too long for its stream.
       if (r.text.rfind("larger than the daemon's stream limit", 0) == 0)
         return Verdict::Skipped(NotChecked::kSizeLimit);
       // "... ERROR": the daemon did not check it, whatever the reason.
       return Verdict::Skipped(NotChecked::kEngineError, r.text);
-    case clamd::Verdict::kFailure:
+    case clamd::Answer::kFailure:
       break;
   }
   return Verdict::Failure(r.text);

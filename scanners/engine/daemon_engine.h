@@ -18,15 +18,12 @@ enum class DaemonMsg {
   kNotAnswering,    // %s: the reason
   kDatabase,        // %s: where, %s: the daemon's version text
   kReportDatabase,  // the same for the report
-  kOwnSettings,     // /nlz or /ext given
-  kNotFinished,     // summary after a failure
+  kOwnSettings,     // /nlz, /ext or /max... given
   kLeft,            // %s: the daemon, %s: why
+  kLimits,          // the report's limits
   kCount
 };
 const char* DaemonText(DaemonMsg id, bool french);
-
-// Where the daemon is, from KESTRANE_CLAMD and clamd.cfg beside the program.
-clamd::Lookup FindDaemon();
 
 // One or several daemons. Files go to the daemon with the fewest in flight
 // for its size; a daemon that dies or stops answering leaves the run (said
@@ -37,7 +34,9 @@ class DaemonScanner : public ContentScanner {
   // Asks each daemon for its version (and its thread count, when the
   // settings do not fix the connections); the ones that do not answer are
   // named in Notices. nullptr and `error` set when none answers.
-  static std::unique_ptr<DaemonScanner> Connect(const clamd::Settings& settings,
+  // runSettings: the run was given settings of its own (/nlz, /ext,
+  // /max...), which the daemon's replace; the header says so.
+  static std::unique_ptr<DaemonScanner> Connect(const clamd::Settings& settings, bool runSettings,
                                                 std::string& error);
   ~DaemonScanner() override;
 
@@ -48,15 +47,18 @@ class DaemonScanner : public ContentScanner {
   std::string DatabaseVersion() const override;
   // The daemon does not tell.
   unsigned long SignatureCount() const override { return 0; }
+  // The daemons in use and the first one's version; the limits are theirs.
+  std::vector<HeaderLine> Header(bool french, const ShowPath& shown) const override;
+  // The daemons that left the run (or never answered) since the last call.
+  std::vector<std::string> TakeNotices(bool french) override;
+  // Files in flight at once over all the daemons.
+  int Capacity() const override;
+  bool OwnCache() const override { return true; }
 
   // The daemons in use, joined by ", ".
   std::string Where() const;
   // The first daemon's version text.
   const std::string& VersionText() const;
-  // Files in flight at once over all the daemons.
-  int Capacity() const;
-  // What happened to the daemons since the last call, one line each.
-  std::vector<std::string> TakeNotices(bool french);
 
  private:
   struct Member;
@@ -74,6 +76,7 @@ class DaemonScanner : public ContentScanner {
   mutable std::mutex lock_;
   std::condition_variable freed_;
   std::vector<Notice> notices_;
+  bool runSettings_ = false;
 };
 
 }  // namespace engine

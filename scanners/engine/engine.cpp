@@ -9,6 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "scanners/engine/enginetemp.h"
+#include "scanners/engine/texts.h"
+
 namespace engine {
 
 namespace {
@@ -166,9 +169,13 @@ class ClamEngine final : public ContentScanner {
  public:
   ~ClamEngine() override {
     if (engine_) cl_engine_free(engine_);
+    // After the engine: it may still hold files in it.
+    if (!ownTempDir_.empty()) RemoveTree(ownTempDir_);
   }
 
   bool Load(const EngineOptions& options, std::string& error) {
+    if (options.removeTempDir) ownTempDir_ = options.tempDir;
+    loaded_ = options.databases;
     if (options.databases.empty()) {
       error = "no database";
       return false;
@@ -368,8 +375,40 @@ class ClamEngine final : public ContentScanner {
     limits = limits_;
     return true;
   }
+  std::vector<HeaderLine> Header(bool french, const ShowPath& shown) const override {
+    using scanbase::Format;
+    const std::string databases = ShownDatabases(shown);
+    return {
+        {HeaderLine::kScreen,
+         Format(EngineText(EngineMsg::kDatabase, french), databases.c_str(), SignatureCount())},
+        {HeaderLine::kReport, Format(EngineText(EngineMsg::kReportDatabase, french),
+                                     databases.c_str(), SignatureCount())},
+        {HeaderLine::kReport, Format(EngineText(EngineMsg::kReportLimits, french),
+                                     DescribeLimits(limits_, french).c_str())},
+    };
+  }
 
  private:
+  // The database text with each loaded database named as the user knows it.
+  std::string ShownDatabases(const ShowPath& shown) const {
+    std::string text = described_;
+    for (const std::string& db : loaded_) {
+      const std::string named = shown ? shown(db) : db;
+      if (named.empty() || named == db) continue;
+      std::size_t at = text.find(db);
+      while (at != std::string::npos) {
+        // the whole path only, not the start of a longer one
+        std::size_t end = at + db.size();
+        if (end == text.size() || text[end] == ' ' || text[end] == ',') {
+          text.replace(at, db.size(), named);
+          end = at + named.size();
+        }
+        at = text.find(db, end);
+      }
+    }
+    return text;
+  }
+
   std::string databases_;  // fingerprints of the loaded database files
   cl_engine* engine_ = nullptr;
   std::uint64_t maxFileSize_ = 0;
@@ -377,6 +416,8 @@ class ClamEngine final : public ContentScanner {
   cl_scan_options options_{};
   unsigned int sigs_ = 0;
   std::string described_;
+  std::vector<std::string> loaded_;  // the database files and folders, as given
+  std::string ownTempDir_;           // removed with the engine
 };
 
 }  // namespace

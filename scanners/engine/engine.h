@@ -67,6 +67,16 @@ NotChecked LimitOfFinding(const std::string& name);
 
 struct EngineLimits;
 
+// A line of a run's header about the engine: on the screen, in the report,
+// or both.
+struct HeaderLine {
+  enum Where { kScreen = 1, kReport = 2, kBoth = kScreen | kReport };
+  Where where;
+  std::string text;
+};
+// Names a host path as the user knows it (a DOS path on a drive).
+using ShowPath = std::function<std::string(const std::string& hostPath)>;
+
 class ContentScanner {
  public:
   virtual ~ContentScanner() = default;
@@ -93,6 +103,23 @@ class ContentScanner {
   // The limits the engine works with (it may cap what it was asked for);
   // false when they are not ours to tell (a daemon's).
   virtual bool Limits(EngineLimits&) const { return false; }
+  // The header lines after the engine's version: what it judges with (its
+  // database, its limits) and what of the run's own settings does not apply.
+  virtual std::vector<HeaderLine> Header(bool french, const ShowPath& shown) const {
+    (void)french, (void)shown;
+    return {};
+  }
+  // What happened to the engine since the last call that the run should
+  // say (a daemon that left), one line each. Safe from any thread.
+  virtual std::vector<std::string> TakeNotices(bool french) {
+    (void)french;
+    return {};
+  }
+  // Files the engine takes at once when it knows (a daemon's threads);
+  // 0: as many as the machine has workers for.
+  virtual int Capacity() const { return 0; }
+  // The engine keeps a clean cache of its own (a daemon): the run's is not used.
+  virtual bool OwnCache() const { return false; }
 };
 
 // The engine's limits, set on every run. A file past one is reported "not
@@ -119,6 +146,8 @@ struct EngineOptions {
   EngineLimits limits;
   // Where the engine unpacks archives: a folder of this run alone.
   std::string tempDir;
+  // The folder is the engine's: removed with it, whether it loaded or not.
+  bool removeTempDir = false;
 };
 
 // Loads and compiles a libclamav engine. nullptr and `error` set when the

@@ -13,10 +13,8 @@
 #include <ctime>
 
 #include "platform/hostsession.h"
-#include "scanners/engine/daemon_engine.h"
-#include "scanners/engine/enginetemp.h"
-#include "scanners/kit/database.h"
-#include "scanners/kit/progfolder.h"
+#include "scanners/base/progdir.h"
+#include "scanners/engine/open.h"
 #include "scanners/quarantine/quarantine.h"
 
 namespace scankit {
@@ -38,34 +36,14 @@ Session::Session(std::vector<std::string> words, std::FILE* out)
     : words_(std::move(words)), request_(ParseTail(words_)), screen_(out, isatty(fileno(out))) {}
 
 Session::~Session() {
-  // The workers and the engine first: they may still hold files in it.
+  // The workers before the engine they call.
   pool_.reset();
   engine_.reset();
-  if (!tempDir_.empty()) engine::RemoveTree(tempDir_);
 }
 
 std::string Session::Shown(const std::string& hostPath) const {
   std::string dos = fs_.HostToDos(hostPath);
   return dos.empty() ? hostPath : dos;
-}
-
-std::string Session::ShownDatabases() const {
-  std::string text = engine_->DatabaseVersion();
-  for (const std::string& db : databases_) {
-    const std::string dos = fs_.HostToDos(db);
-    if (dos.empty()) continue;
-    std::size_t at = text.find(db);
-    while (at != std::string::npos) {
-      // the whole path only, not the start of a longer one
-      std::size_t end = at + db.size();
-      if (end == text.size() || text[end] == ' ' || text[end] == ',') {
-        text.replace(at, db.size(), dos);
-        end = at + dos.size();
-      }
-      at = text.find(db, end);
-    }
-  }
-  return text;
 }
 
 void Session::Say(const std::string& text) {
@@ -104,7 +82,6 @@ int Session::Run() {
         Format(T(Msg::kBadValue).c_str(), request_.errorWord.c_str(), request_.errorValue.c_str()));
     return kExitAbnormal;
   }
-  limits_ = request_.limits;
   if (request_.error == ScanRequest::kSecondTarget) {
     screen_.Line(Format(T(Msg::kSecondTarget).c_str(), request_.errorWord.c_str()));
     return kExitAbnormal;
@@ -146,7 +123,7 @@ int Session::Run() {
   keys_ = std::make_unique<Keys>(request_.noBreak);
   if (!LoadEngine()) return kExitAbnormal;
   cache_ =
-      OpenCache(request_.noCache, cacheSettingOff_, daemon_ != nullptr, *engine_, request_.french);
+      OpenCache(request_.noCache, cacheSettingOff_, engine_->OwnCache(), *engine_, request_.french);
   WriteHeader();
   const int workers = ScanWorkers();
   StartWorkers(std::make_unique<Pool>(*engine_, workers, Window(workers), cache_.cache.get()),
@@ -165,7 +142,7 @@ int Session::Run() {
     WalkTarget();
   }
   pool_.reset();
-  DaemonNotices();
+  EngineNotices();
   if (cache_.cache) cache_.cache->Close();
   Summary();
   report_.Close();
@@ -175,90 +152,41 @@ int Session::Run() {
 }
 
 bool Session::LoadEngine() {
-  clamd::Lookup daemon = engine::FindDaemon();
-  cacheSettingOff_ = !daemon.settings.cache;
-  if (!daemon.error.empty()) {
-    Abort(Format(engine::DaemonText(engine::DaemonMsg::kSettingsWrong, request_.french),
-                 daemon.error.c_str()));
-    return false;
-  }
-  if (daemon.use_daemon) {
-    std::string error;
-    auto d = engine::DaemonScanner::Connect(daemon.settings, error);
-    if (!d) {
-      Abort(Format(engine::DaemonText(engine::DaemonMsg::kNotAnswering, request_.french),
-                   error.c_str()));
-      return false;
-    }
-    daemon_ = d.get();
-    engine_ = std::move(d);
-    DaemonNotices();
-    return true;
-  }
-  std::vector<std::string> ext;
+  engine::Request r;
+  r.programFolder = scanbase::ProgramFolder();
   for (const std::string& dos : request_.extDatabases) {
     std::string host;
     int err = 0;
-    if (!fs_.Resolve(dos, host, &err) || err != 0 || access(host.c_str(), R_OK) != 0) {
-      Abort(Format(T(Msg::kExtNotFound).c_str(), dos.c_str()));
-      return false;
-    }
-    ext.push_back(host);
+    if (!fs_.Resolve(dos, host, &err) || err != 0 || access(host.c_str(), R_OK) != 0) host.clear();
+    r.extDatabases.push_back({dos, host});
   }
-  engine::EngineOptions options;
-  options.databases = ChooseDatabases(MachinePlaces(ext));
-  options.unpackExecutables = !request_.noUnpack;
-  options.limits = limits_;
-  if (options.databases.empty()) {
-    Abort(T(Msg::kNoDatabase));
+  r.unpackExecutables = !request_.noUnpack;
+  r.limits = request_.limits;
+  r.limitsGiven = request_.limitsGiven;
+  r.french = request_.french;
+  r.busy = [this](const std::string& text) {
+    if (text.empty())
+      screen_.EndProgress();
+    else
+      screen_.Progress(text, true);
+  };
+  engine::Opened opened = engine::Open(r);
+  cacheSettingOff_ = opened.cacheOff;
+  if (!opened.engine) {
+    Abort(opened.error);
     return false;
   }
-  std::string error;
-  if (!MakeTempDir(error)) {
-    Abort(Format(T(Msg::kTempFailed).c_str(), error.c_str()));
-    return false;
-  }
-  options.tempDir = tempDir_;
-  screen_.Progress(T(Msg::kLoading), true);
-  engine_ = engine::LoadClamEngine(options, error);
-  databases_ = options.databases;
-  screen_.EndProgress();
-  if (!engine_) {
-    Abort(Format(T(Msg::kDatabaseBroken).c_str(), error.c_str()));
-    return false;
-  }
-  engine_->Limits(limits_);
+  engine_ = std::move(opened.engine);
+  EngineNotices();
   return true;
 }
 
-bool Session::MakeTempDir(std::string& error) {
-  const std::string base = engine::TempBase();
-  // What killed runs of ours left behind goes first.
-  engine::SweepDeadRunTempDirs(base);
-  tempDir_ = engine::MakeRunTempDir(base, error);
-  return !tempDir_.empty();
-}
-
 void Session::WriteHeader() {
-  if (daemon_) {
-    report_.Line(Format(T(Msg::kReportEngine).c_str(), daemon_->EngineVersion().c_str()));
-    screen_.Line(Format(engine::DaemonText(engine::DaemonMsg::kDatabase, request_.french),
-                        daemon_->Where().c_str(), daemon_->VersionText().c_str()));
-    report_.Line(Format(engine::DaemonText(engine::DaemonMsg::kReportDatabase, request_.french),
-                        daemon_->Where().c_str(), daemon_->VersionText().c_str()));
-    report_.Line(Format(T(Msg::kReportLimits).c_str(),
-                        request_.french ? "celles du démon ClamAV" : "the ClamAV daemon's own"));
-    // Unpacking and the database are the daemon's to decide.
-    if (request_.noUnpack || !request_.extDatabases.empty() || request_.limitsGiven)
-      Say(engine::DaemonText(engine::DaemonMsg::kOwnSettings, request_.french));
-  } else {
-    const std::string databases = ShownDatabases();
-    screen_.Line(Format(T(Msg::kDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-    report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
-    report_.Line(
-        Format(T(Msg::kReportDatabase).c_str(), databases.c_str(), engine_->SignatureCount()));
-    report_.Line(Format(T(Msg::kReportLimits).c_str(),
-                        engine::DescribeLimits(limits_, request_.french).c_str()));
+  report_.Line(Format(T(Msg::kReportEngine).c_str(), engine_->EngineVersion().c_str()));
+  const engine::ShowPath shown = [this](const std::string& host) { return Shown(host); };
+  for (const engine::HeaderLine& line : engine_->Header(request_.french, shown)) {
+    if (line.where & engine::HeaderLine::kScreen) screen_.Line(line.text);
+    if (line.where & engine::HeaderLine::kReport) report_.Line(line.text);
   }
   if (cache_.cache) {
     // The count is known at the end; its room is kept here.
@@ -278,8 +206,9 @@ void Session::WriteHeader() {
 int Session::ScanWorkers() const {
   // Through daemons a worker mostly waits for an answer: one for each file
   // the daemons take at once.
-  return daemon_ && !std::getenv("KESTRANE_SCAN_WORKERS") ? std::clamp(daemon_->Capacity(), 1, 256)
-                                                          : Pool::DefaultWorkers();
+  const int capacity = engine_->Capacity();
+  return capacity > 0 && !std::getenv("KESTRANE_SCAN_WORKERS") ? std::clamp(capacity, 1, 256)
+                                                               : Pool::DefaultWorkers();
 }
 
 std::size_t Session::Window(int workers) {
@@ -291,7 +220,7 @@ void Session::StartWorkers(std::unique_ptr<Pool> pool, Pool::Deliver deliver) {
   pool_ = std::move(pool);
   deliver_ = std::move(deliver);
   pool_->SetIdle([this] {
-    DaemonNotices();
+    EngineNotices();
     CheckKeys();
     ShowProgress(false);
   });
@@ -404,7 +333,7 @@ void Session::ShowProgress(bool force) {
 }
 
 void Session::DeliverVerdict(Outcome& o) {
-  DaemonNotices();
+  EngineNotices();
   if (o.skipped) return;
   const engine::Verdict& v = o.verdict();
   if (v.kind != engine::Verdict::kNotChecked)
@@ -447,9 +376,9 @@ void Session::DeliverVerdict(Outcome& o) {
   }
 }
 
-void Session::DaemonNotices() {
-  if (!daemon_) return;
-  for (const std::string& line : daemon_->TakeNotices(request_.french)) Say(line);
+void Session::EngineNotices() {
+  if (!engine_) return;
+  for (const std::string& line : engine_->TakeNotices(request_.french)) Say(line);
 }
 
 void Session::OnInfected(const Outcome& o) {
@@ -462,10 +391,10 @@ void Session::OnInfected(const Outcome& o) {
     Say(FileLine{o.job.shown, Format(T(Msg::kNotDeleted).c_str(), why.c_str())});
   };
   // The quarantine's copies wait there to be restored: /d leaves them.
-  if (o.job.folder
-          ? quarantine::InQuarantineFolder(o.job.folder->fd(),
-                                           quarantine::QuarantinePath(ProgramFolder()))
-          : quarantine::InQuarantine(o.job.hostPath, quarantine::QuarantinePath(ProgramFolder())))
+  if (o.job.folder ? quarantine::InQuarantineFolder(
+                         o.job.folder->fd(), quarantine::QuarantinePath(scanbase::ProgramFolder()))
+                   : quarantine::InQuarantine(
+                         o.job.hostPath, quarantine::QuarantinePath(scanbase::ProgramFolder())))
     return notDeleted(T(Msg::kInQuarantine));
   if (beforeAction) beforeAction(o);
   if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
@@ -510,7 +439,7 @@ void Session::Summary() {
   MoreSummary();
   // After a failure, "no virus found" would be a claim about unscanned files.
   if (failed_ && !totals_.infected)
-    Say(engine::DaemonText(engine::DaemonMsg::kNotFinished, request_.french));
+    Say(T(Msg::kSumNotFinished));
   else if (totals_.infected)
     Say(T(Msg::kSumFoundSome));
   else if (totals_.notChecked)

@@ -19,10 +19,6 @@
 #include "scanners/kit/validation_run.h"
 #include "scanners/kit/walk.h"
 
-namespace engine {
-class DaemonScanner;
-}
-
 namespace scankit {
 
 // The exit codes of the scanner programs; the documents are checked for
@@ -73,9 +69,6 @@ class Session : public WalkSink {
   void Say(const FileLine& line);
   std::string T(Msg id) const { return Text(id, request_.french); }
   std::string Shown(const std::string& hostPath) const;
-  // The engine's database text with each database on a drive named by its
-  // DOS path, as the user finds it.
-  std::string ShownDatabases() const;
   void RequestStop(bool interrupted);
 
   std::vector<std::string> words_;
@@ -96,8 +89,6 @@ class Session : public WalkSink {
 
   int Abort(const std::string& text);
   bool LoadEngine();
-  // The engine's private temporary folder, made before it loads.
-  bool MakeTempDir(std::string& error);
   void WriteHeader();
   // The file rule and the workers (scanning or digesting), with the key and
   // progress checks while they are busy; `deliver` gets each file's result
@@ -111,8 +102,8 @@ class Session : public WalkSink {
   void WalkTarget();
   void DeliverVerdict(Outcome& o);
   void CheckKeys();
-  // Says which daemons left (or never answered) since the last call.
-  void DaemonNotices();
+  // Says what the engine has to tell (a daemon that left or never answered).
+  void EngineNotices();
   void ShowProgress(bool force);
   void Summary();
   // /av /cv /rv: the same walk and workers, digests instead of the engine.
@@ -123,10 +114,6 @@ class Session : public WalkSink {
 
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<engine::ContentScanner> engine_;
-  engine::EngineLimits limits_;
-  std::string tempDir_;                      // the engine's, removed when the run ends
-  std::vector<std::string> databases_;       // host paths the engine loaded
-  engine::DaemonScanner* daemon_ = nullptr;  // engine_, when a ClamAV daemon scans
   std::unique_ptr<Pool> pool_;
   Pool::Deliver deliver_;
   CacheUse cache_;

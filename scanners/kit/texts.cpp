@@ -2,23 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
-
 namespace scankit {
 
 namespace {
 
 constexpr TextEntry<Msg> kTexts[] = {
     {Msg::kTitle, {"SCAN - virus scanner", "SCAN - détecteur de virus"}},
-    {Msg::kLoading, {"Loading the virus database...", "Chargement de la base de virus..."}},
-    {Msg::kDatabase, {"Database: %s (%lu signatures)", "Base : %s (%lu signatures)"}},
-    {Msg::kNoDatabase,
-     {"No virus database found (see README: KESTRANE_DB, freshclam).",
-      "Aucune base de virus trouvée (voir README : KESTRANE_DB, freshclam)."}},
-    {Msg::kDatabaseBroken,
-     {"The virus database cannot be loaded: %s", "La base de virus ne peut être chargée : %s"}},
     {Msg::kTargetNotFound, {"Target not found: %s", "Cible introuvable : %s"}},
     {Msg::kTargetNotAFile,
      {"Target is not a file: %s is %s", "La cible n'est pas un fichier : %s est %s"}},
@@ -31,10 +20,6 @@ constexpr TextEntry<Msg> kTexts[] = {
     {Msg::kBadValue,
      {"Switch %s does not take %s (a number; sizes may end in K, M or G)",
       "L'option %s n'accepte pas %s (un nombre ; une taille peut finir par K, M ou G)"}},
-    {Msg::kTempFailed,
-     {"The engine's temporary folder cannot be made: %s",
-      "Le dossier temporaire du moteur ne peut être créé : %s"}},
-    {Msg::kExtNotFound, {"Extra database not found: %s", "Base supplémentaire introuvable : %s"}},
     {Msg::kReportFailed,
      {"The report file cannot be written: %s", "Le rapport ne peut être écrit : %s"}},
     {Msg::kMemory, {"Scanning the programs in memory...", "Analyse des programmes en mémoire..."}},
@@ -74,14 +59,14 @@ constexpr TextEntry<Msg> kTexts[] = {
     {Msg::kSumNotAllChecked,
      {"No virus found in the files checked, but %lu NOT checked.",
       "Aucun virus dans les fichiers analysés, mais %lu NON analysés."}},
+    {Msg::kSumNotFinished,
+     {"Scan not finished: files not yet scanned are unknown.",
+      "Analyse inachevée : les fichiers non analysés sont inconnus."}},
     {Msg::kReportTitle, {"SCAN.EXE report", "Rapport de SCAN.EXE"}},
     {Msg::kReportDate, {"Date                : %s", "Date                : %s"}},
     {Msg::kReportEngine, {"Engine              : %s", "Moteur              : %s"}},
-    {Msg::kReportDatabase,
-     {"Database            : %s (%lu signatures)", "Base                : %s (%lu signatures)"}},
     {Msg::kReportTarget, {"Target              : %s", "Cible               : %s"}},
     {Msg::kReportSwitches, {"Switches            : %s", "Options             : %s"}},
-    {Msg::kReportLimits, {"Limits              : %s", "Limites             : %s"}},
     // A file's name is not deleted
     {Msg::kInQuarantine, {"in the quarantine", "en quarantaine"}},
     {Msg::kLinkStays,
@@ -246,22 +231,6 @@ const char* ReasonText(engine::NotChecked why, bool french) {
       break;
   }
   return "";
-}
-
-std::string Format(const char* fmt, ...) {
-  va_list a, b;
-  va_start(a, fmt);
-  va_copy(b, a);
-  int n = std::vsnprintf(nullptr, 0, fmt, a);
-  va_end(a);
-  std::string out;
-  if (n > 0) {
-    std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), fmt, b);
-    out.assign(buf.data(), static_cast<std::size_t>(n));
-  }
-  va_end(b);
-  return out;
 }
 
 std::string Ascii(const std::string& utf8) {

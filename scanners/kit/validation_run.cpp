@@ -9,7 +9,7 @@
 namespace scankit {
 
 using valstore::ValidationStore;
-using Outcome = ValidationStore::Outcome;
+using RowResult = ValidationStore::RowResult;
 
 ValidationRun::ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line)
     : op_(op),
@@ -28,25 +28,25 @@ std::string Octal(uint32_t mode) {
 
 }  // namespace
 
-std::string ValidationRun::Describe(Outcome outcome, unsigned changes, bool fr) {
+std::string ValidationRun::Describe(RowResult result, unsigned changes, bool fr) {
   valstore::ValidationStore::Changes c;
   c.bits = changes;
-  return Describe(outcome, c, fr);
+  return Describe(result, c, fr);
 }
 
-std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Changes& ch, bool fr) {
+std::string ValidationRun::Describe(RowResult result, const ValidationStore::Changes& ch, bool fr) {
   auto text = [fr](Msg id) { return std::string(Text(id, fr)); };
   const unsigned changes = ch.bits;
-  switch (outcome) {
-    case Outcome::kAdded:
+  switch (result) {
+    case RowResult::kAdded:
       return text(Msg::kValAdded);
-    case Outcome::kRefreshed:
+    case RowResult::kRefreshed:
       return text(Msg::kValRefreshed);
-    case Outcome::kUnchanged:
+    case RowResult::kUnchanged:
       return text(Msg::kValUnchanged);
-    case Outcome::kMatches:
+    case RowResult::kMatches:
       return text(Msg::kValMatches);
-    case Outcome::kChanged: {
+    case RowResult::kChanged: {
       std::string s = text(Msg::kValChanged);
       bool first = true;
       auto add = [&](const std::string& part) {
@@ -69,13 +69,13 @@ std::string ValidationRun::Describe(Outcome outcome, const ValidationStore::Chan
                    static_cast<unsigned long>(ch.newGid)));
       return s;
     }
-    case Outcome::kNew:
+    case RowResult::kNew:
       return text(Msg::kValNew);
-    case Outcome::kMissing:
+    case RowResult::kMissing:
       return text(Msg::kValMissing);
-    case Outcome::kRemoved:
+    case RowResult::kRemoved:
       return text(Msg::kValRemoved);
-    case Outcome::kNotStored:
+    case RowResult::kNotStored:
       return text(Msg::kValNotStored);
   }
   return "";
@@ -89,7 +89,7 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
     line_(host, Format(Text(Msg::kValUnreadable, french_), why.c_str()));
     return true;
   }
-  Outcome o{};
+  RowResult o{};
   unsigned changes = 0;
   valstore::ValidationStore::Changes detail;
   bool ok = op_ == kAdd     ? store_.Add(host, *d, o)
@@ -102,36 +102,36 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
     return false;
   }
   switch (o) {
-    case Outcome::kAdded:
+    case RowResult::kAdded:
       Written(&Counts::added);
       break;
-    case Outcome::kRefreshed:
+    case RowResult::kRefreshed:
       Written(&Counts::refreshed);
       line_(host, Describe(o, 0, french_));
       break;
-    case Outcome::kUnchanged:
+    case RowResult::kUnchanged:
       ++counts_.unchanged;
       break;
-    case Outcome::kMatches:
+    case RowResult::kMatches:
       ++counts_.matching;
       if (!detail.recorded) ++counts_.unrecorded;
       break;
-    case Outcome::kChanged:
+    case RowResult::kChanged:
       ++counts_.changed;
       if (!detail.recorded) ++counts_.unrecorded;
       line_(host, Describe(o, detail, french_));
       break;
-    case Outcome::kNew:
+    case RowResult::kNew:
       ++counts_.fresh;
       line_(host, Describe(o, 0, french_));
       break;
-    case Outcome::kRemoved:
+    case RowResult::kRemoved:
       Written(&Counts::removed);
       break;
-    case Outcome::kNotStored:
+    case RowResult::kNotStored:
       ++counts_.notStored;
       break;
-    case Outcome::kMissing:
+    case RowResult::kMissing:
       break;
   }
   return true;
@@ -139,7 +139,7 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
 
 bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
   if (failed_) return false;
-  Outcome o{};
+  RowResult o{};
   valstore::ValidationStore::Changes detail;
   bool ok = true;
   if (op_ == kCheck)
@@ -152,8 +152,8 @@ bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
     return false;
   }
   if (op_ == kRemove) {
-    ++(o == Outcome::kRemoved ? counts_.removed : counts_.notStored);
-  } else if (op_ == kCheck && o == Outcome::kChanged) {
+    ++(o == RowResult::kRemoved ? counts_.removed : counts_.notStored);
+  } else if (op_ == kCheck && o == RowResult::kChanged) {
     ++counts_.changed;
     if (!detail.recorded) ++counts_.unrecorded;
     line_(host, Describe(o, detail, french_));
@@ -174,7 +174,7 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
                                    Written(&Counts::removed);
                                  } else if (e.mode == 0 && !e.behindLink) {
                                    ++counts_.missing;
-                                   line_(e.path, Describe(Outcome::kMissing, 0, french_));
+                                   line_(e.path, Describe(RowResult::kMissing, 0, french_));
                                  } else {
                                    // There, but no longer the regular file that was validated.
                                    valstore::ValidationStore::Changes c;
@@ -182,7 +182,7 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
                                    c.newMode = e.mode;
                                    c.behindLink = e.behindLink;
                                    ++counts_.changed;
-                                   line_(e.path, Describe(Outcome::kChanged, c, french_));
+                                   line_(e.path, Describe(RowResult::kChanged, c, french_));
                                  }
                                });
   Settle();

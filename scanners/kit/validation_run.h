@@ -49,9 +49,9 @@ class ValidationRun {
   const Counts& counts() const { return counts_; }
 
   // The text of one result in the chosen language.
-  static std::string Describe(valstore::ValidationStore::Outcome outcome, unsigned changes,
+  static std::string Describe(valstore::ValidationStore::RowResult result, unsigned changes,
                               bool french);
-  static std::string Describe(valstore::ValidationStore::Outcome outcome,
+  static std::string Describe(valstore::ValidationStore::RowResult result,
                               const valstore::ValidationStore::Changes& changes, bool french);
 
  private:

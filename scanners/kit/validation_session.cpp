@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "scanners/kit/progfolder.h"
+#include "scanners/base/progdir.h"
 #include "scanners/kit/session.h"
 
 namespace scankit {
@@ -15,7 +15,7 @@ int Session::RunValidation() {
   const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
                                : request_.validation == 'c' ? ValidationRun::kCheck
                                                             : ValidationRun::kRemove;
-  const std::string path = valstore::ValidationStorePath(scankit::ProgramFolder());
+  const std::string path = valstore::ValidationStorePath(scanbase::ProgramFolder());
   store_ = std::make_unique<ValidationStore>();
   std::string message;
   switch (store_->Open(path,

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "scanners/base/progdir.h"
+
 namespace quarantine {
 
 namespace {
@@ -314,9 +316,7 @@ bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e) {
 }
 
 std::string QuarantinePath(const std::string& progDirHost) {
-  std::string dir = progDirHost;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return (dir == "/" ? "" : dir) + "/QUARANTN";
+  return scanbase::BesideProgram(progDirHost, "QUARANTN");
 }
 
 Quarantine::~Quarantine() {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "scanners/base/progdir.h"
+
 namespace valstore {
 
 namespace {
@@ -135,9 +137,7 @@ bool CreateStore(const std::string& path, std::string& message) {
 }  // namespace
 
 std::string ValidationStorePath(const std::string& progDirHost) {
-  std::string dir = progDirHost;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return (dir == "/" ? "" : dir) + "/" + ValidationStore::kFileName;
+  return scanbase::BesideProgram(progDirHost, ValidationStore::kFileName);
 }
 
 ValidationStore::~ValidationStore() {
@@ -408,14 +408,14 @@ unsigned Differences(const Stored& s, const checksum::FileDigest& d,
 }  // namespace
 
 bool ValidationStore::Add(const std::string& path, const checksum::FileDigest& d,
-                          Outcome& outcome) {
+                          RowResult& result) {
   if (!BeginWrite()) return false;
   Stored s;
   int found = Lookup(get_, path, s);
   if (found < 0) return Fail("read");
   // A row without mode and owner is written again to record them.
   if (found == 1 && Differences(s, d) == 0 && s.recorded) {
-    outcome = Outcome::kUnchanged;
+    result = RowResult::kUnchanged;
     return true;
   }
   sqlite3_bind_text(put_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
@@ -427,23 +427,23 @@ bool ValidationStore::Add(const std::string& path, const checksum::FileDigest& d
   sqlite3_bind_int64(put_, 7, d.uid);
   sqlite3_bind_int64(put_, 8, d.gid);
   if (!StepDone(put_)) return Fail("write");
-  outcome = found == 1 ? Outcome::kRefreshed : Outcome::kAdded;
+  result = found == 1 ? RowResult::kRefreshed : RowResult::kAdded;
   return true;
 }
 
 bool ValidationStore::Check(const std::string& path, const checksum::FileDigest& d,
-                            Outcome& outcome, unsigned& changes, Changes* detail) {
+                            RowResult& result, unsigned& changes, Changes* detail) {
   if (!db_) return Fail("store");
   Stored s;
   int found = Lookup(get_, path, s);
   if (found < 0) return Fail("read");
   if (detail) *detail = Changes{};
   changes = found ? Differences(s, d, detail) : 0;
-  outcome = !found ? Outcome::kNew : changes ? Outcome::kChanged : Outcome::kMatches;
+  result = !found ? RowResult::kNew : changes ? RowResult::kChanged : RowResult::kMatches;
   return true;
 }
 
-bool ValidationStore::CheckNotAFile(const std::string& path, unsigned mode, Outcome& outcome,
+bool ValidationStore::CheckNotAFile(const std::string& path, unsigned mode, RowResult& result,
                                     Changes* detail) {
   if (!db_) return Fail("store");
   Stored s;
@@ -456,15 +456,15 @@ bool ValidationStore::CheckNotAFile(const std::string& path, unsigned mode, Outc
     detail->oldMode = s.recorded ? s.mode : S_IFREG;
     detail->newMode = mode;
   }
-  outcome = found ? Outcome::kChanged : Outcome::kNew;
+  result = found ? RowResult::kChanged : RowResult::kNew;
   return true;
 }
 
-bool ValidationStore::Remove(const std::string& path, Outcome& outcome) {
+bool ValidationStore::Remove(const std::string& path, RowResult& result) {
   if (!BeginWrite()) return false;
   sqlite3_bind_text(del_, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
   if (!StepDone(del_)) return Fail("remove");
-  outcome = sqlite3_changes(db_) > 0 ? Outcome::kRemoved : Outcome::kNotStored;
+  result = sqlite3_changes(db_) > 0 ? RowResult::kRemoved : RowResult::kNotStored;
   return true;
 }
 
@@ -546,7 +546,7 @@ bool ValidationStore::ForEachGone(const std::string& folder, bool recursive, boo
       if (e.mode == 0 && errno != ENOENT && errno != ENOTDIR) continue;  // cannot tell
       if (S_ISREG(e.mode) && !e.behindLink) continue;
       if (remove) {
-        Outcome ignored;
+        RowResult ignored;
         if (!Remove(p, ignored)) {
           ok = false;
           break;

@@ -30,7 +30,7 @@ class ValidationStore {
   };
   enum class OpenStatus { kOpened, kAbsent, kDamaged, kOtherLayout, kFailed };
 
-  enum class Outcome {
+  enum class RowResult {
     kAdded,      // add: no row before
     kRefreshed,  // add: the row had other values
     kUnchanged,  // add: the row already held these values
@@ -75,14 +75,14 @@ class ValidationStore {
 
   // Each returns false on a store failure (then Error() says why; the open
   // batch is rolled back, earlier batches stay).
-  bool Add(const std::string& hostPath, const checksum::FileDigest& d, Outcome& outcome);
-  bool Check(const std::string& hostPath, const checksum::FileDigest& d, Outcome& outcome,
+  bool Add(const std::string& hostPath, const checksum::FileDigest& d, RowResult& result);
+  bool Check(const std::string& hostPath, const checksum::FileDigest& d, RowResult& result,
              unsigned& changes, Changes* detail = nullptr);
   // The row of a path that is now `mode` (not a regular file): kChanged
   // with kTypeChanged when there is a row, kNew when there is none.
-  bool CheckNotAFile(const std::string& hostPath, unsigned mode, Outcome& outcome,
+  bool CheckNotAFile(const std::string& hostPath, unsigned mode, RowResult& result,
                      Changes* detail = nullptr);
-  bool Remove(const std::string& hostPath, Outcome& outcome);
+  bool Remove(const std::string& hostPath, RowResult& result);
   // Rows under `folder` (only its own files, or the whole tree below it when
   // `recursive`) whose files are no longer there as regular files reached
   // without a symbolic link below `folder`: gone, or now a link, FIFO,

@@ -387,7 +387,8 @@ struct Browser {
     Text255 pattern(directory);
     pattern.append(mask);
     plat::SearchRec rec;
-    int err = m.fs().FindFirst(pattern.view(), attrs, rec);
+    // Read as it goes: a folder of 100,000 files costs the list, not the folder.
+    int err = m.fs().FindFirst(pattern.view(), attrs, rec, plat::DosFs::kStream);
     if (err != plat::kDosOk) {
       if (err == plat::kDosPathNotFound || err == plat::kDosNoMoreFiles)
         Message("NO Files Found !!");

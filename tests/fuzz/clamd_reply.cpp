@@ -61,22 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
          (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
     t.remove_suffix(1);
   const bool stream = StartsWith(t, "stream: "), fd = StartsWith(t, "fd[");
-  if (r.verdict != clamd::Verdict::kFailure && !(t == clamd::kSizeLimitReply))
+  if (r.answer != clamd::Answer::kFailure && !(t == clamd::kSizeLimitReply))
     FUZZ_CHECK(name == "stream" ? stream : name == "fd" ? fd : stream || fd);
-  switch (r.verdict) {
-    case clamd::Verdict::kClean:
+  switch (r.answer) {
+    case clamd::Answer::kClean:
       FUZZ_CHECK(EndsWith(t, ": OK") && r.text.empty());
       break;
-    case clamd::Verdict::kFound:
+    case clamd::Answer::kFound:
       FUZZ_CHECK(EndsWith(t, " FOUND"));
       FUZZ_CHECK(!r.text.empty() && r.text.find(' ') == std::string::npos);
       FUZZ_CHECK(t.find(r.text) != std::string_view::npos);
       break;
-    case clamd::Verdict::kUnreadable:
+    case clamd::Answer::kUnreadable:
       FUZZ_CHECK(EndsWith(t, " ERROR"));
       if (t == clamd::kSizeLimitReply) FUZZ_CHECK(name != "fd");
       break;
-    case clamd::Verdict::kFailure:
+    case clamd::Answer::kFailure:
       FUZZ_CHECK(!r.text.empty());
       break;
   }

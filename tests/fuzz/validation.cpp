@@ -49,7 +49,7 @@ const std::string& Template() {
     FUZZ_CHECK(s.Open(path, ValidationStore::OpenMode::kCreate, message) ==
                ValidationStore::OpenStatus::kOpened);
     for (int i = 0; i < kRows; ++i) {
-      ValidationStore::Outcome o;
+      ValidationStore::RowResult o;
       FUZZ_CHECK(s.Add(RowPath(i), RowDigest(i), o));
     }
     FUZZ_CHECK(s.Commit());
@@ -125,16 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Every question is answered or fails with a reason.
   int matches = 0;
   for (int i = 0; i < kRows; ++i) {
-    ValidationStore::Outcome o;
+    ValidationStore::RowResult o;
     unsigned changes = 0;
     if (!s.Check(RowPath(i), RowDigest(i), o, changes)) {
       FUZZ_CHECK(!s.Error().empty());
       continue;
     }
-    FUZZ_CHECK(o == ValidationStore::Outcome::kMatches || o == ValidationStore::Outcome::kChanged ||
-               o == ValidationStore::Outcome::kNew);
-    FUZZ_CHECK((o == ValidationStore::Outcome::kChanged) == (changes != 0));
-    matches += o == ValidationStore::Outcome::kMatches;
+    FUZZ_CHECK(o == ValidationStore::RowResult::kMatches ||
+               o == ValidationStore::RowResult::kChanged || o == ValidationStore::RowResult::kNew);
+    FUZZ_CHECK((o == ValidationStore::RowResult::kChanged) == (changes != 0));
+    matches += o == ValidationStore::RowResult::kMatches;
   }
   if (unchanged) FUZZ_CHECK(matches == kRows);
 
@@ -148,11 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // What is written to a store that opened reads back.
   const std::string fresh = "/kestrane-fuzz-absent/NEW.COM";
   const checksum::FileDigest d = RowDigest(kRows + 1);
-  ValidationStore::Outcome o;
+  ValidationStore::RowResult o;
   if (s.Add(fresh, d, o) && s.Commit()) {
     unsigned changes = 0;
     if (s.Check(fresh, d, o, changes))
-      FUZZ_CHECK(o == ValidationStore::Outcome::kMatches);
+      FUZZ_CHECK(o == ValidationStore::RowResult::kMatches);
     else
       FUZZ_CHECK(!s.Error().empty());
   } else {
@@ -164,9 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(again.Open(path, ValidationStore::OpenMode::kExisting, message) ==
                ValidationStore::OpenStatus::kOpened);
     unsigned changes = 0;
-    FUZZ_CHECK(again.Check(fresh, d, o, changes) && o == ValidationStore::Outcome::kMatches);
+    FUZZ_CHECK(again.Check(fresh, d, o, changes) && o == ValidationStore::RowResult::kMatches);
     FUZZ_CHECK(again.Check(RowPath(0), RowDigest(0), o, changes) &&
-               o == ValidationStore::Outcome::kMatches);
+               o == ValidationStore::RowResult::kMatches);
   }
   return 0;
 }

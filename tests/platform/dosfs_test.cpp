@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "platform/dos/namecache.h"
 
 namespace {
 
@@ -52,10 +55,11 @@ class DosFsTest : public ::testing::Test {
     return ss.str();
   }
   // Every name a search returns, in order.
-  std::vector<std::string> List(const std::string& pattern, uint8_t mask) {
+  std::vector<std::string> List(const std::string& pattern, uint8_t mask,
+                                plat::DosFs::SearchMode mode = plat::DosFs::kSnapshot) {
     std::vector<std::string> names;
     SearchRec rec;
-    for (int rc = fs_.FindFirst(pattern, mask, rec); rc == 0; rc = fs_.FindNext(rec))
+    for (int rc = fs_.FindFirst(pattern, mask, rec, mode); rc == 0; rc = fs_.FindNext(rec))
       names.push_back(rec.name);
     return names;
   }
@@ -175,6 +179,9 @@ TEST_F(DosFsTest, HostNamesGetStableDosNames) {
                   std::vector<std::string>{dos});
       }
       EXPECT_EQ(Sorted(List("D:\\" + dir + "\\*.*", plat::kAttrHidden)), expected) << dir;
+      EXPECT_EQ(Sorted(List("D:\\" + dir + "\\*.*", plat::kAttrHidden, plat::DosFs::kStream)),
+                expected)
+          << dir;
     }
   }
 }
@@ -204,6 +211,39 @@ TEST_F(DosFsTest, ThousandsOfLongNamesStayUniqueAndResolve) {
     EXPECT_EQ(back, h);
   }
   EXPECT_EQ(mapped, Sorted(listed));
+}
+
+// A folder of many files that are their own DOS names: the names table keeps
+// only the few others, and a streaming search hands out what a snapshot does,
+// in the folder's own order.
+TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
+  MkDir("many");
+  for (int i = 0; i < 2000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "F%04d.TXT", i);
+    Put(std::string("many/") + name);
+  }
+  for (const char* other : {"a long name.txt", "lower.txt", "TILDE~1.TXT"})
+    Put(std::string("many/") + other);
+  int err = 0;
+  plat::NameCache cache;
+  auto lean = cache.Table(Host("many"), err);
+  ASSERT_TRUE(lean);
+  EXPECT_EQ(Sorted(lean->host),
+            (std::set<std::string>{"a long name.txt", "lower.txt", "TILDE~1.TXT"}));
+  auto complete = cache.Table(Host("many"), err, true);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(complete->host.size(), 2003u);
+  ASSERT_NE(complete->DosOf("lower.txt"), nullptr);
+  EXPECT_EQ(*complete->DosOf("lower.txt"), "LOWER.TXT");
+
+  std::vector<std::string> snapshot = List("D:\\MANY\\*.*", 0);
+  std::vector<std::string> stream = List("D:\\MANY\\*.*", 0, plat::DosFs::kStream);
+  EXPECT_EQ(stream, snapshot);  // same folder order: the snapshot keeps readdir's
+  EXPECT_EQ(stream.size(), 2003u);
+  std::set<std::string> named = Sorted(stream);
+  for (const char* dos : {"F0000.TXT", "F1999.TXT", "ALONGN~1.TXT", "LOWER.TXT", "TILDE~1.TXT"})
+    EXPECT_EQ(named.count(dos), 1u) << dos;
 }
 
 TEST_F(DosFsTest, ListingSeesChangesRightAway) {
@@ -849,6 +889,63 @@ TEST_F(DosTextTest, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(closed);
   EXPECT_EQ(Get("keep.txt"), "old");
   EXPECT_EQ(List("D:\\*.*", plat::kAttrAnyFile), std::vector<std::string>{"KEEP.TXT"});
+}
+
+// Every name in a host folder, hidden ones too.
+std::set<std::string> HostNames(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(DosTextTest, AWriterKilledBeforeItClosesLeavesNoName) {
+  Put("keep.txt", "old");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DosFile a, b;
+    bool opened = a.Open(fs_, "D:\\KEEP.TXT", DosFile::kWriteText) == 0 &&
+                  b.Open(fs_, "D:\\NEW.TXT", DosFile::kWriteBlock) == 0;
+    bool written = opened && a.WriteLine(std::string(9000, 'n')) && b.Write("half");
+    _exit(written ? 0 : 1);  // as a kill would: no Close
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(HostNames(root_), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(Get("keep.txt"), "old");
+}
+
+TEST_F(DosTextTest, AReplacingWriteSweepsWhatDeadRunsLeftInItsFolder) {
+  MkDir("sub");
+  Put("sub/keep.txt", "old");
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string deadTemp = ".keep.txt.kcopy-" + std::to_string(dead) + "-1";
+  const std::string liveTemp = ".keep.txt.kcopy-" + std::to_string(live) + "-1";
+  Put("sub/" + deadTemp, "left by a killed run");
+  Put("sub/" + liveTemp, "a running copy's");
+  Put("sub/.keep.txt.kcopy-notapid-1", "not ours");
+  // Another folder first, so this one is not taken for the last one swept.
+  DosFile f;
+  ASSERT_EQ(f.Open(fs_, "D:\\OTHER.TXT", DosFile::kWriteText), 0);
+  ASSERT_TRUE(f.Close());
+  ASSERT_EQ(f.Open(fs_, "D:\\SUB\\KEEP.TXT", DosFile::kWriteText), 0);
+  ASSERT_TRUE(f.WriteLine("new"));
+  ASSERT_TRUE(f.Close());
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  EXPECT_EQ(HostNames(Host("sub")),
+            (std::set<std::string>{"keep.txt", liveTemp, ".keep.txt.kcopy-notapid-1"}));
+  EXPECT_EQ(Get("sub/keep.txt"), "new\r\n");
 }
 
 TEST_F(DosTextTest, OpenErrors) {

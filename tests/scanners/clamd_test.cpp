@@ -21,7 +21,7 @@
 
 namespace {
 
-using clamd::Verdict;
+using clamd::Answer;
 
 const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 // Known to the test database by its MD5 and size only.
@@ -60,15 +60,15 @@ clamd::Settings TcpSettings(int port) {
   return s;
 }
 
-const char* Name(Verdict v) {
+const char* Name(Answer v) {
   switch (v) {
-    case Verdict::kClean:
+    case Answer::kClean:
       return "clean";
-    case Verdict::kFound:
+    case Answer::kFound:
       return "found";
-    case Verdict::kUnreadable:
+    case Answer::kUnreadable:
       return "unreadable";
-    case Verdict::kFailure:
+    case Answer::kFailure:
       return "failure";
   }
   return "?";
@@ -203,37 +203,37 @@ TEST(ClamdSettings, EnvironmentThenFile) {
 TEST(ClamdReply, Parsing) {
   struct Case {
     const char* reply;
-    Verdict verdict;
+    Answer answer;
     const char* text;
   } cases[] = {
-      {"stream: OK", Verdict::kClean, ""},
-      {"fd[12]: OK", Verdict::kClean, ""},
-      {"stream: Eicar-Signature FOUND", Verdict::kFound, "Eicar-Signature"},
-      {"fd[7]: Kestrane.Test.Eicar.UNOFFICIAL FOUND", Verdict::kFound,
+      {"stream: OK", Answer::kClean, ""},
+      {"fd[12]: OK", Answer::kClean, ""},
+      {"stream: Eicar-Signature FOUND", Answer::kFound, "Eicar-Signature"},
+      {"fd[7]: Kestrane.Test.Eicar.UNOFFICIAL FOUND", Answer::kFound,
        "Kestrane.Test.Eicar.UNOFFICIAL"},
       // ExtendedDetectionInfo adds the hash and size of the match.
-      {"stream: Win.Test.EICAR_HDB-1(44d88612fea8a8f36de82e1278abb02f:68) FOUND", Verdict::kFound,
+      {"stream: Win.Test.EICAR_HDB-1(44d88612fea8a8f36de82e1278abb02f:68) FOUND", Answer::kFound,
        "Win.Test.EICAR_HDB-1"},
-      {"fd[12]: Not a regular file ERROR", Verdict::kUnreadable, "Not a regular file"},
-      {"stream: Can't allocate memory ERROR", Verdict::kUnreadable, "Can't allocate memory"},
-      {"INSTREAM size limit exceeded. ERROR", Verdict::kUnreadable,
+      {"fd[12]: Not a regular file ERROR", Answer::kUnreadable, "Not a regular file"},
+      {"stream: Can't allocate memory ERROR", Answer::kUnreadable, "Can't allocate memory"},
+      {"INSTREAM size limit exceeded. ERROR", Answer::kUnreadable,
        "larger than the daemon's stream limit"},
       // Answers about the command, not the file, or nothing to go on.
-      {"No file descriptor received. ERROR", Verdict::kFailure,
+      {"No file descriptor received. ERROR", Answer::kFailure,
        "unexpected answer from the daemon: No file descriptor received. ERROR"},
-      {"UNKNOWN COMMAND", Verdict::kFailure, "unexpected answer from the daemon: UNKNOWN COMMAND"},
-      {"stream: FOUND", Verdict::kFailure, "unexpected answer from the daemon: stream: FOUND"},
-      {"stream: two words FOUND", Verdict::kFailure,
+      {"UNKNOWN COMMAND", Answer::kFailure, "unexpected answer from the daemon: UNKNOWN COMMAND"},
+      {"stream: FOUND", Answer::kFailure, "unexpected answer from the daemon: stream: FOUND"},
+      {"stream: two words FOUND", Answer::kFailure,
        "unexpected answer from the daemon: stream: two words FOUND"},
-      {"stream: ", Verdict::kFailure, "unexpected answer from the daemon: stream:"},
-      {"fd[x]: OK", Verdict::kFailure, "unexpected answer from the daemon: fd[x]: OK"},
-      {"OK", Verdict::kFailure, "unexpected answer from the daemon: OK"},
-      {"", Verdict::kFailure, "unexpected answer from the daemon: "},
+      {"stream: ", Answer::kFailure, "unexpected answer from the daemon: stream:"},
+      {"fd[x]: OK", Answer::kFailure, "unexpected answer from the daemon: fd[x]: OK"},
+      {"OK", Answer::kFailure, "unexpected answer from the daemon: OK"},
+      {"", Answer::kFailure, "unexpected answer from the daemon: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     auto r = clamd::ParseScanReply(c.reply);
-    EXPECT_STREQ(Name(r.verdict), Name(c.verdict));
+    EXPECT_STREQ(Name(r.answer), Name(c.answer));
     EXPECT_EQ(r.text, c.text);
   }
 }
@@ -364,21 +364,21 @@ TEST(ClamdClient, DaemonMisbehavingIsAFailureNeverAHang) {
              text.find(e.substr(bar + 1)) != std::string::npos;
     };
     auto r = client.Scan(file);
-    EXPECT_STREQ(Name(r.verdict), "failure");
+    EXPECT_STREQ(Name(r.answer), "failure");
     EXPECT_TRUE(matches(r.text)) << r.text;
     if (c.mode != FakeDaemon::kGarbage) {
       EXPECT_NE(r.text.find(fake.settings().address.Text()), std::string::npos) << r.text;
     }
     if (c.mode == FakeDaemon::kSilent || c.mode == FakeDaemon::kGarbage) {
       r = client.Ping();
-      EXPECT_STREQ(Name(r.verdict), "failure");
+      EXPECT_STREQ(Name(r.answer), "failure");
       EXPECT_TRUE(matches(r.text)) << r.text;
     }
   }
   // Nobody there at all.
   clamd::Client none(LocalSettings(tmp / "nobody"));
   auto r = none.Scan(file);
-  EXPECT_STREQ(Name(r.verdict), "failure");
+  EXPECT_STREQ(Name(r.answer), "failure");
   EXPECT_EQ(r.text.find((tmp / "nobody") + ": cannot connect: "), 0u) << r.text;
   close(file);
 }
@@ -484,37 +484,37 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
     const char* file;
     W::When when;
     std::string answer;
-    Verdict verdict;
-    const char* text;  // part of the verdict's text
+    Answer expect;
+    const char* text;  // part of the answer's text
   } cases[] = {
       // the daemon as it should be: these count
-      {"whole answer at the end", true, "big", W::kAtEnd, ok, Verdict::kClean, ""},
+      {"whole answer at the end", true, "big", W::kAtEnd, ok, Answer::kClean, ""},
       {"finding at the end", true, "big", W::kAtEnd, std::string("stream: Evil FOUND\0", 19),
-       Verdict::kFound, "Evil"},
-      {"passed descriptor", false, "big", W::kAtEnd, std::string("fd[9]: OK\0", 10),
-       Verdict::kClean, ""},
+       Answer::kFound, "Evil"},
+      {"passed descriptor", false, "big", W::kAtEnd, std::string("fd[9]: OK\0", 10), Answer::kClean,
+       ""},
       // the size limit may come early: not checked, never clean
       {"size limit before the end", true, "big", W::kAfterOneMiB,
-       std::string("INSTREAM size limit exceeded. ERROR\0", 36), Verdict::kUnreadable,
+       std::string("INSTREAM size limit exceeded. ERROR\0", 36), Answer::kUnreadable,
        "stream limit"},
       // an answer before the file was sent is about no file
-      {"OK right after the command, then closed", true, "big", W::kAtCommand, ok, Verdict::kFailure,
+      {"OK right after the command, then closed", true, "big", W::kAtCommand, ok, Answer::kFailure,
        ""},
-      {"OK in the middle, then reading on", true, "big", W::kAfterOneMiB, ok, Verdict::kFailure,
+      {"OK in the middle, then reading on", true, "big", W::kAfterOneMiB, ok, Answer::kFailure,
        "answered before the whole file was sent: stream: OK"},
       // cut, doubled or about something else
-      {"answer without its NUL", true, "big", W::kAtEnd, "stream: OK", Verdict::kFailure,
+      {"answer without its NUL", true, "big", W::kAtEnd, "stream: OK", Answer::kFailure,
        "answer cut short: stream: OK"},
       {"answer without its NUL, small file", true, "small", W::kAtEnd, "stream: OK",
-       Verdict::kFailure, "answer cut short"},
-      {"two answers", true, "small", W::kAtEnd, ok + ok, Verdict::kFailure,
+       Answer::kFailure, "answer cut short"},
+      {"two answers", true, "small", W::kAtEnd, ok + ok, Answer::kFailure,
        "more than one answer: stream: OK"},
       {"a descriptor's answer to a stream", true, "small", W::kAtEnd,
-       std::string("fd[5]: OK\0", 10), Verdict::kFailure, "unexpected answer"},
-      {"a stream's answer to a descriptor", false, "small", W::kAtEnd, ok, Verdict::kFailure,
+       std::string("fd[5]: OK\0", 10), Answer::kFailure, "unexpected answer"},
+      {"a stream's answer to a descriptor", false, "small", W::kAtEnd, ok, Answer::kFailure,
        "unexpected answer"},
       {"descriptor answer without its NUL", false, "small", W::kAtEnd, "fd[5]: OK",
-       Verdict::kFailure, "answer cut short"},
+       Answer::kFailure, "answer cut short"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -525,7 +525,7 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
     ASSERT_GE(fd, 0);
     auto r = client.Scan(fd);
     close(fd);
-    EXPECT_STREQ(Name(r.verdict), Name(c.verdict)) << r.text;
+    EXPECT_STREQ(Name(r.answer), Name(c.expect)) << r.text;
     EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
   }
 }
@@ -590,26 +590,26 @@ TEST_F(ClamdScan, FindingsByDescriptorAndByStream) {
   struct Case {
     const char* file;
     int skip;  // bytes already read from the descriptor by the caller
-    Verdict local;
+    Answer local;
     const char* local_text;
-    Verdict tcp;
+    Answer tcp;
     const char* tcp_text;
   } cases[] = {
-      {"clean.txt", 0, Verdict::kClean, "", Verdict::kClean, ""},
-      {"empty", 0, Verdict::kClean, "", Verdict::kClean, ""},
-      {"eicar.com", 0, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kFound,
+      {"clean.txt", 0, Answer::kClean, "", Answer::kClean, ""},
+      {"empty", 0, Answer::kClean, "", Answer::kClean, ""},
+      {"eicar.com", 0, Answer::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Answer::kFound,
        "Kestrane.Test.Eicar.UNOFFICIAL"},
-      {"eicar.com", 10, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kFound,
+      {"eicar.com", 10, Answer::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Answer::kFound,
        "Kestrane.Test.Eicar.UNOFFICIAL"},
-      {"inside.bin", 0, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kFound,
+      {"inside.bin", 0, Answer::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Answer::kFound,
        "Kestrane.Test.Eicar.UNOFFICIAL"},
-      {"hashed.txt", 0, Verdict::kFound, "Kestrane.Test.Hash.UNOFFICIAL", Verdict::kFound,
+      {"hashed.txt", 0, Answer::kFound, "Kestrane.Test.Hash.UNOFFICIAL", Answer::kFound,
        "Kestrane.Test.Hash.UNOFFICIAL"},
       // Over the stream limit: not scanned, never "clean"; a passed
       // descriptor has no such limit.
-      {"big.bin", 0, Verdict::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Verdict::kUnreadable,
+      {"big.bin", 0, Answer::kFound, "Kestrane.Test.Eicar.UNOFFICIAL", Answer::kUnreadable,
        "larger than the daemon's stream limit"},
-      {"folder", 0, Verdict::kUnreadable, "Not a regular file", Verdict::kUnreadable,
+      {"folder", 0, Answer::kUnreadable, "Not a regular file", Answer::kUnreadable,
        "Is a directory"},
   };
   clamd::Client local(LocalSettings(daemon_->socket_path()));
@@ -624,7 +624,7 @@ TEST_F(ClamdScan, FindingsByDescriptorAndByStream) {
         ASSERT_EQ(read(fd, buf, c.skip), c.skip);
       }
       auto r = (by_tcp ? tcp : local).Scan(fd);
-      EXPECT_STREQ(Name(r.verdict), Name(by_tcp ? c.tcp : c.local));
+      EXPECT_STREQ(Name(r.answer), Name(by_tcp ? c.tcp : c.local));
       EXPECT_EQ(r.text, by_tcp ? c.tcp_text : c.local_text);
       // The caller's position in the file is left alone.
       EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.skip);
@@ -632,13 +632,13 @@ TEST_F(ClamdScan, FindingsByDescriptorAndByStream) {
     }
   }
   auto v = tcp.Version();
-  EXPECT_STREQ(Name(v.verdict), "clean") << v.text;
+  EXPECT_STREQ(Name(v.answer), "clean") << v.text;
   EXPECT_EQ(v.text.rfind("ClamAV ", 0), 0u) << v.text;
 }
 
 TEST_F(ClamdScan, SeveralThreadsShareFewConnections) {
   const char* files[] = {"clean.txt", "eicar.com", "hashed.txt", "inside.bin"};
-  const Verdict expect[] = {Verdict::kClean, Verdict::kFound, Verdict::kFound, Verdict::kFound};
+  const Answer expect[] = {Answer::kClean, Answer::kFound, Answer::kFound, Answer::kFound};
   auto ls = LocalSettings(daemon_->socket_path());
   auto ts = TcpSettings(daemon_->port());
   ls.connections = ts.connections = 3;
@@ -652,7 +652,7 @@ TEST_F(ClamdScan, SeveralThreadsShareFewConnections) {
         int fd = open((*tmp_ / files[k]).c_str(), O_RDONLY | O_CLOEXEC);
         auto r = ((i + t) % 2 ? tcp : local).Scan(fd);
         close(fd);
-        if (r.verdict != expect[k]) ++wrong;
+        if (r.answer != expect[k]) ++wrong;
         ++done;
       }
     });
@@ -683,11 +683,11 @@ TEST(ClamdKilled, WorkersGetAFailureAtOnce) {
         int fd = open((tmp / "inside.bin").c_str(), O_RDONLY | O_CLOEXEC);
         auto r = (t % 2 ? tcp : local).Scan(fd);
         close(fd);
-        if (r.verdict == Verdict::kFailure) {
+        if (r.answer == Answer::kFailure) {
           ends[t] = r.text;
           return;
         }
-        if (r.verdict != Verdict::kFound) ++wrong;
+        if (r.answer != Answer::kFound) ++wrong;
         ++scanned;
       }
     });

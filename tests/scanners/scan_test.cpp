@@ -20,8 +20,9 @@
 
 #include "platform/dos/dosfs.h"
 #include "platform/test/test_backend.h"
+#include "scanners/base/text.h"
 #include "scanners/db/eicar.h"
-#include "scanners/kit/database.h"
+#include "scanners/engine/database.h"
 #include "scanners/kit/output.h"
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
@@ -680,8 +681,8 @@ TEST(ScanTexts, BothLanguagesTakeTheSameFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.en) + " / " + c.fr);
-    EXPECT_EQ(scankit::SameFields(c.en, c.fr), c.same);
-    EXPECT_EQ(scankit::SameFields(c.fr, c.en), c.same);
+    EXPECT_EQ(scanbase::SameFields(c.en, c.fr), c.same);
+    EXPECT_EQ(scanbase::SameFields(c.fr, c.en), c.same);
   }
 }
 
@@ -747,8 +748,8 @@ TEST(ScanDatabases, SearchOrder) {
       {{"/x/E.HDB"}, "", d / "NONE", d / "NONE", {"/x/E.HDB"}},
   };
   for (const Case& c : cases) {
-    scankit::DatabasePlaces p{c.ext, c.env, c.system, c.own};
-    EXPECT_EQ(scankit::ChooseDatabases(p), c.chosen) << c.env << " " << c.system;
+    engine::DatabasePlaces p{c.ext, c.env, c.system, c.own};
+    EXPECT_EQ(engine::ChooseDatabases(p), c.chosen) << c.env << " " << c.system;
   }
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/test/test_backend.h"
-#include "scanners/kit/progfolder.h"
+#include "scanners/base/progdir.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -284,7 +284,7 @@ TEST(ProgramFolder, FolderOfTheStartPathElseOfTheProgramFile) {
       {"/SCAN.EXE", "/opt/k/SCAN.EXE", "/"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(scankit::ProgramFolderOf(c.argv0, c.exe), c.folder) << c.argv0;
+    EXPECT_EQ(scanbase::ProgramFolderOf(c.argv0, c.exe), c.folder) << c.argv0;
 }
 
 }  // namespace

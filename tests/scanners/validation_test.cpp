@@ -21,7 +21,7 @@ namespace {
 
 using checksum::FileDigest;
 using valstore::ValidationStore;
-using Outcome = ValidationStore::Outcome;
+using RowResult = ValidationStore::RowResult;
 using OpenStatus = ValidationStore::OpenStatus;
 
 FileDigest Digest(const std::string& path) {
@@ -51,13 +51,13 @@ class ValidationTest : public ::testing::Test {
     std::string msg;
     ASSERT_EQ(s.Open(store_, mode, msg), OpenStatus::kOpened) << msg;
   }
-  Outcome Add(ValidationStore& s, const std::string& rel) {
-    Outcome o{};
+  RowResult Add(ValidationStore& s, const std::string& rel) {
+    RowResult o{};
     EXPECT_TRUE(s.Add(d_ / rel, Digest(d_ / rel), o)) << s.Error();
     return o;
   }
-  std::pair<Outcome, unsigned> Check(ValidationStore& s, const std::string& rel) {
-    Outcome o{};
+  std::pair<RowResult, unsigned> Check(ValidationStore& s, const std::string& rel) {
+    RowResult o{};
     unsigned c = 0;
     EXPECT_TRUE(s.Check(d_ / rel, Digest(d_ / rel), o, c)) << s.Error();
     return {o, c};
@@ -81,36 +81,36 @@ TEST_F(ValidationTest, AddCheckRemoveOverTheFileSet) {
     ValidationStore s;
     Open(s);
     for (const char* f : {"prog/a.exe", "prog/b.com", "prog/sub/c.exe", "progx/d.exe"})
-      EXPECT_EQ(Add(s, f), Outcome::kAdded) << f;
-    EXPECT_EQ(Add(s, "prog/a.exe"), Outcome::kUnchanged);
+      EXPECT_EQ(Add(s, f), RowResult::kAdded) << f;
+    EXPECT_EQ(Add(s, "prog/a.exe"), RowResult::kUnchanged);
     ASSERT_TRUE(s.Commit());
   }
   // A later run sees what the first one wrote.
   ValidationStore s;
   Open(s, ValidationStore::OpenMode::kExisting);
-  EXPECT_EQ(Check(s, "prog/a.exe"), std::make_pair(Outcome::kMatches, 0u));
+  EXPECT_EQ(Check(s, "prog/a.exe"), std::make_pair(RowResult::kMatches, 0u));
 
   // Same size, same time, other bytes: only the check value tells.
   d_.Write("prog/a.exe", "CONTENTS of prog/a.exe");
   SetTime(d_ / "prog/a.exe", 1600000000);
   EXPECT_EQ(Check(s, "prog/a.exe"),
-            std::make_pair(Outcome::kChanged, unsigned{ValidationStore::kCheckChanged}));
+            std::make_pair(RowResult::kChanged, unsigned{ValidationStore::kCheckChanged}));
   // Touched only.
   SetTime(d_ / "prog/b.com", 1600000001);
   EXPECT_EQ(Check(s, "prog/b.com"),
-            std::make_pair(Outcome::kChanged, unsigned{ValidationStore::kTimeChanged}));
+            std::make_pair(RowResult::kChanged, unsigned{ValidationStore::kTimeChanged}));
   // Grown.
   d_.Write("prog/sub/c.exe", "contents of prog/sub/c.exe and a virus");
   EXPECT_EQ(Check(s, "prog/sub/c.exe"),
-            std::make_pair(Outcome::kChanged, ValidationStore::kSizeChanged |
-                                                  ValidationStore::kTimeChanged |
-                                                  ValidationStore::kCheckChanged));
+            std::make_pair(RowResult::kChanged, ValidationStore::kSizeChanged |
+                                                    ValidationStore::kTimeChanged |
+                                                    ValidationStore::kCheckChanged));
   d_.Write("prog/new.exe", "new");
-  EXPECT_EQ(Check(s, "prog/new.exe").first, Outcome::kNew);
+  EXPECT_EQ(Check(s, "prog/new.exe").first, RowResult::kNew);
 
   // Refreshing takes the new values.
-  EXPECT_EQ(Add(s, "prog/a.exe"), Outcome::kRefreshed);
-  EXPECT_EQ(Check(s, "prog/a.exe").first, Outcome::kMatches);
+  EXPECT_EQ(Add(s, "prog/a.exe"), RowResult::kRefreshed);
+  EXPECT_EQ(Check(s, "prog/a.exe").first, RowResult::kMatches);
 
   // Missing: a row under the target whose file is gone; "prog" is not "progx".
   ASSERT_EQ(unlink((d_ / "prog/b.com").c_str()), 0);
@@ -124,11 +124,11 @@ TEST_F(ValidationTest, AddCheckRemoveOverTheFileSet) {
   d_.Write("progx", "");
 
   // Remove: the files of the set, and rows whose files are gone.
-  Outcome o{};
+  RowResult o{};
   ASSERT_TRUE(s.Remove(d_ / "prog/a.exe", o));
-  EXPECT_EQ(o, Outcome::kRemoved);
+  EXPECT_EQ(o, RowResult::kRemoved);
   ASSERT_TRUE(s.Remove(d_ / "prog/a.exe", o));
-  EXPECT_EQ(o, Outcome::kNotStored);
+  EXPECT_EQ(o, RowResult::kNotStored);
   EXPECT_EQ(Missing(s, "prog", true, true).size(), 2u);
   EXPECT_TRUE(Missing(s, "prog", true).empty());
   EXPECT_EQ(Missing(s, "", true), std::vector<std::string>{d_ / "progx/d.exe"});
@@ -141,7 +141,7 @@ TEST_F(ValidationTest, ManyRowsSpanSeveralTransactions) {
   {
     ValidationStore s;
     Open(s);
-    Outcome o{};
+    RowResult o{};
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(s.Add(d_ / ("f" + std::to_string(i)), dg, o));
   }  // closing commits the open batch
   ValidationStore s;
@@ -165,7 +165,7 @@ TEST_F(ValidationTest, DamagedOrForeignStoresAreRefusedAndKept) {
     ValidationStore s;
     Open(s);
     for (int i = 0; i < 3000; ++i) {
-      Outcome o{};
+      RowResult o{};
       FileDigest dg;
       dg.size = i;
       ASSERT_TRUE(s.Add(d_ / ("file" + std::to_string(i) + ".exe"), dg, o));
@@ -227,7 +227,7 @@ TEST_F(ValidationTest, DamagedOrForeignStoresAreRefusedAndKept) {
       EXPECT_EQ(s.Open(store_, mode, msg), c.status);
       EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
       EXPECT_FALSE(s.IsOpen());
-      Outcome o{};
+      RowResult o{};
       EXPECT_FALSE(s.Add(d_ / "prog/a.exe", FileDigest{}, o));
     }
     EXPECT_EQ(Bytes(), before);
@@ -241,7 +241,7 @@ TEST_F(ValidationTest, AFullDiskLosesOnlyTheBatchItHits) {
   {
     ValidationStore s;
     Open(s);
-    Outcome o{};
+    RowResult o{};
     FileDigest dg;
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.Add(d_ / ("old" + std::to_string(i)), dg, o));
   }
@@ -257,7 +257,7 @@ TEST_F(ValidationTest, AFullDiskLosesOnlyTheBatchItHits) {
     ValidationStore s;
     Open(s);
     FileDigest dg;
-    Outcome o{};
+    RowResult o{};
     for (int i = 0; i < 200000 && !failed; ++i) {
       if (s.Add(d_ / ("new/" + std::string(200, 'n') + std::to_string(i)), dg, o)) {
         ++added;
@@ -288,7 +288,7 @@ TEST_F(ValidationTest, AKillLosesOnlyTheBatchUnderWay) {
   {
     ValidationStore s;
     Open(s);
-    Outcome o{};
+    RowResult o{};
     FileDigest dg;
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(s.Add(d_ / ("old" + std::to_string(i)), dg, o));
   }
@@ -321,7 +321,7 @@ TEST_F(ValidationTest, AKillLosesOnlyTheBatchUnderWay) {
         if (s.Open(store_, ValidationStore::OpenMode::kCreate, msg) != OpenStatus::kOpened)
           _exit(3);
         FileDigest dg;
-        Outcome o{};
+        RowResult o{};
         for (int i = 1; i <= kRows; ++i) {
           if (!s.Add(d_ / (folder + "/f" + std::to_string(i)), dg, o)) _exit(4);
           if (i == k.afterAdds) raise(SIGKILL);
@@ -403,7 +403,7 @@ TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
     chmod(a.c_str(), 0644);
     ValidationStore s;
     Open(s);
-    EXPECT_EQ(Add(s, "prog/sub/a.exe"), Outcome::kAdded);
+    EXPECT_EQ(Add(s, "prog/sub/a.exe"), RowResult::kAdded);
     ASSERT_TRUE(s.Commit());
     c.change();
     std::vector<std::string> lines;
@@ -412,7 +412,7 @@ TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
     struct stat st {};
     ASSERT_EQ(lstat(a.c_str(), &st), 0);
     if (c.gone.empty()) {
-      EXPECT_EQ(Check(s, "prog/sub/a.exe"), std::make_pair(Outcome::kChanged, c.bits));
+      EXPECT_EQ(Check(s, "prog/sub/a.exe"), std::make_pair(RowResult::kChanged, c.bits));
       FileDigest dg = Digest(a);
       ASSERT_TRUE(run.File(a, &dg, ""));
     }
@@ -433,9 +433,9 @@ TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
   ch.oldUid = 1000;
   ch.oldGid = 100;
   ch.newGid = 5;
-  EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ch, false),
+  EXPECT_EQ(ValidationRun::Describe(RowResult::kChanged, ch, false),
             "CHANGED: check value, mode 0644 -> 4755, owner 1000 -> 0, group 100 -> 5");
-  EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ch, true),
+  EXPECT_EQ(ValidationRun::Describe(RowResult::kChanged, ch, true),
             "MODIFIÉ : valeur de contrôle, droits 0644 -> 4755, propriétaire 1000 -> 0, "
             "groupe 100 -> 5");
 }
@@ -504,13 +504,13 @@ TEST_F(ValidationTest, AStoreOfTheFirstLayoutIsUpgradedInPlace) {
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(run.Summary().at(2), "Mode and owner not recorded: 1 (run /av again)");
   // Adding again records them; from then on the mode is checked.
-  Outcome o{};
+  RowResult o{};
   ASSERT_TRUE(s.Add(a, now, o));
-  EXPECT_EQ(o, Outcome::kRefreshed);
+  EXPECT_EQ(o, RowResult::kRefreshed);
   ASSERT_TRUE(s.Commit());
   chmod(a.c_str(), 0644);
   EXPECT_EQ(Check(s, "prog/a.exe"),
-            std::make_pair(Outcome::kChanged, unsigned{ValidationStore::kModeChanged}));
+            std::make_pair(RowResult::kChanged, unsigned{ValidationStore::kModeChanged}));
 }
 
 TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
@@ -623,7 +623,7 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
   EXPECT_FALSE(run.File(d_ / "prog/n.exe", &dg, ""));
   EXPECT_EQ(run.ExitCode(), 2);
   EXPECT_FALSE(run.Error().empty());
-  EXPECT_EQ(ValidationRun::Describe(Outcome::kChanged, ValidationStore::kTimeChanged, true),
+  EXPECT_EQ(ValidationRun::Describe(RowResult::kChanged, ValidationStore::kTimeChanged, true),
             "MODIFIÉ : date/heure");
 }
 

@@ -153,8 +153,8 @@ class ClamdDaemon {
       clamd::Client l(local), t(tcp);
       auto a = l.Ping();
       auto b = t.Ping();
-      if (a.verdict == clamd::Verdict::kClean && b.verdict == clamd::Verdict::kClean) return "";
-      last = a.verdict == clamd::Verdict::kClean ? b.text : a.text;
+      if (a.answer == clamd::Answer::kClean && b.answer == clamd::Answer::kClean) return "";
+      last = a.answer == clamd::Answer::kClean ? b.text : a.text;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Kill();

@@ -1,9 +1,10 @@
-// The folder a scanner program was started from: where its database, its
-// settings, the validation data and the quarantine live.
+// The folder a scanner program was started from, and what lives beside
+// the program there: its database, its settings, the validation store and
+// the quarantine.
 #pragma once
 #include <string>
 
-namespace scankit {
+namespace scanbase {
 
 // The folder of the path the program was started by, not of the file that
 // path leads to (a DOS path is resolved through the drive namespace): a
@@ -15,4 +16,8 @@ std::string ProgramFolder();
 // /proc/self/exe reads.
 std::string ProgramFolderOf(const std::string& argv0, const std::string& exe);
 
-}  // namespace scankit
+// The host path of `name` in the program folder `dir` (trailing slashes
+// ignored, the root kept as "/name").
+std::string BesideProgram(const std::string& dir, const std::string& name);
+
+}  // namespace scanbase

@@ -1,7 +1,7 @@
-// A random walk through every screen of ZELK20: seeded random keys and mouse
+// A monkey test of every screen of ZELK20: seeded random keys and mouse
 // clicks, recording stand-ins for every program it runs, C: and D: on
-// temporary folders. After every step the walk checks what must always hold.
-// KESTRANE_WALK_STEPS sets the length (default: a short run), KESTRANE_WALK_SEED
+// temporary folders. After every step the monkey checks what must always hold.
+// KESTRANE_MONKEY_STEPS sets the length (default: a short run), KESTRANE_MONKEY_SEED
 // the first seed; a failure prints the seed and the steps that led to it.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ bool Same(const DefaultTable& a, const DefaultTable& b) {
 }
 
 // Calls back whenever the program waits for input and the script is empty.
-class WalkBackend : public plat::TestBackend {
+class MonkeyBackend : public plat::TestBackend {
  public:
   std::function<void()> onWait;
   void PollInput(std::vector<plat::InputEvent>& out, bool idle) override {
@@ -70,8 +70,8 @@ class WalkBackend : public plat::TestBackend {
   int busy = 0, spins = 0;
 };
 
-struct Walk {
-  explicit Walk(uint32_t seed, int steps) : rng(seed), seed(seed), budget(steps) {}
+struct Monkey {
+  explicit Monkey(uint32_t seed, int steps) : rng(seed), seed(seed), budget(steps) {}
 
   std::mt19937 rng;
   uint32_t seed;
@@ -80,7 +80,7 @@ struct Walk {
   std::vector<std::string> trail;  // what each step fed
   std::string failure;
 
-  WalkBackend be;
+  MonkeyBackend be;
   plat::TempDir cDrive, dDrive;
   std::unique_ptr<plat::Machine> m;
   std::unique_ptr<Program> p;
@@ -96,7 +96,7 @@ struct Walk {
   std::string mainKey;
   bool sawEditor = false;
   std::uintmax_t printerBytes = 0;
-  // what the walk reached, for the closing line
+  // what the monkey reached, for the closing line
   std::map<std::string, int>* reached = nullptr;
   void Reached(const std::string& what) {
     if (reached) ++(*reached)[what];
@@ -405,23 +405,23 @@ int EnvInt(const char* name, int fallback) {
   return v && *v ? std::atoi(v) : fallback;
 }
 
-TEST(RandomWalk, EveryScreenKeepsItsPromises) {
-  const int total = EnvInt("KESTRANE_WALK_STEPS", 3000);
-  const uint32_t first = static_cast<uint32_t>(EnvInt("KESTRANE_WALK_SEED", 1));
+TEST(Monkey, EveryScreenKeepsItsPromises) {
+  const int total = EnvInt("KESTRANE_MONKEY_STEPS", 3000);
+  const uint32_t first = static_cast<uint32_t>(EnvInt("KESTRANE_MONKEY_SEED", 1));
   constexpr int kPerSeed = 500;
   int done = 0;
   std::map<std::string, int> reached;
   for (uint32_t seed = first; done < total; ++seed) {
-    Walk w(seed, std::min(kPerSeed, total - done));
+    Monkey w(seed, std::min(kPerSeed, total - done));
     w.reached = &reached;
     w.Setup();
     w.Run();
     ASSERT_TRUE(w.failure.empty()) << w.failure;
     done += w.steps;
   }
-  std::printf("random walk: %d steps from seed %u\n", done, first);
+  std::printf("monkey: %d steps from seed %u\n", done, first);
   for (const auto& [what, n] : reached) std::printf("  %6d  %s\n", n, what.c_str());
-  // A walk that never leaves the main menu checks nothing.
+  // A monkey that never leaves the main menu checks nothing.
   if (total < 3000) return;
   EXPECT_GT(reached["screen: file browser"], 0);
   EXPECT_GT(reached["ran: SCAN.EXE"] + reached["ran: CLEAN.EXE"] + reached["ran: VALIDATE.COM"], 0);

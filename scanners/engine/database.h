@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace scankit {
+namespace engine {
 
 // The folder of the project's own database, beside the running program.
 inline constexpr const char* kOwnDatabaseFolder = "VIRDB";
@@ -18,8 +18,10 @@ struct DatabasePlaces {
 };
 
 // The places of this machine: KESTRANE_DB, freshclam's folder (its
-// DatabaseDirectory setting, else /var/lib/clamav) and the own database.
-DatabasePlaces MachinePlaces(const std::vector<std::string>& extFiles);
+// DatabaseDirectory setting, else /var/lib/clamav) and the own database
+// beside the programs in `programFolder`.
+DatabasePlaces MachinePlaces(const std::vector<std::string>& extFiles,
+                             const std::string& programFolder);
 
 // The databases to load, in order; empty when there is none.
 std::vector<std::string> ChooseDatabases(const DatabasePlaces& places);
@@ -27,4 +29,4 @@ std::vector<std::string> ChooseDatabases(const DatabasePlaces& places);
 // True when the folder holds a file the engine loads as a database.
 bool HoldsDatabases(const std::string& dir);
 
-}  // namespace scankit
+}  // namespace engine

@@ -1,4 +1,4 @@
-#include "scanners/kit/database.h"
+#include "scanners/engine/database.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "scanners/kit/progfolder.h"
+#include "scanners/base/progdir.h"
 
-namespace scankit {
+namespace engine {
 
 namespace {
 
@@ -57,12 +57,13 @@ bool HoldsDatabases(const std::string& dir) {
   return found;
 }
 
-DatabasePlaces MachinePlaces(const std::vector<std::string>& extFiles) {
+DatabasePlaces MachinePlaces(const std::vector<std::string>& extFiles,
+                             const std::string& programFolder) {
   DatabasePlaces p;
   p.extFiles = extFiles;
   if (const char* env = std::getenv("KESTRANE_DB")) p.kestraneDb = env;
   p.systemDir = FreshclamFolder();
-  p.ownDir = ProgramFolder() + "/" + kOwnDatabaseFolder;
+  p.ownDir = scanbase::BesideProgram(programFolder, kOwnDatabaseFolder);
   return p;
 }
 
@@ -82,4 +83,4 @@ std::vector<std::string> ChooseDatabases(const DatabasePlaces& places) {
   return out;
 }
 
-}  // namespace scankit
+}  // namespace engine

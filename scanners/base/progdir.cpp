@@ -1,4 +1,4 @@
-#include "scanners/kit/progfolder.h"
+#include "scanners/base/progdir.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "platform/dos/dosfs.h"
 #include "platform/hostsession.h"
 
-namespace scankit {
+namespace scanbase {
 
 std::string ProgramFolderOf(const std::string& argv0, const std::string& exe) {
   const std::string::size_type slash = argv0.rfind('/');
@@ -24,6 +24,12 @@ std::string ProgramFolderOf(const std::string& argv0, const std::string& exe) {
   const std::string::size_type exeSlash = exe.rfind('/');
   if (exeSlash == std::string::npos) return ".";
   return exeSlash == 0 ? "/" : exe.substr(0, exeSlash);
+}
+
+std::string BesideProgram(const std::string& dir, const std::string& name) {
+  std::string folder = dir;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return (folder == "/" ? "" : folder) + "/" + name;
 }
 
 std::string ProgramFolder() {
@@ -48,4 +54,4 @@ std::string ProgramFolder() {
   return folder;
 }
 
-}  // namespace scankit
+}  // namespace scanbase
