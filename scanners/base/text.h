@@ -69,6 +69,14 @@ constexpr bool WellFormed(const TextEntry<Id> (&table)[N]) {
       return false;
   return N == static_cast<std::size_t>(Id::kCount);
 }
+// The same check for a table of bare pairs kept in the order of `Id`:
+// static_assert(WellFormed<Id>(table)).
+template <typename Id, std::size_t N>
+constexpr bool WellFormed(const TextPair (&table)[N]) {
+  for (const TextPair& t : table)
+    if (!SameFields(t.en, t.fr)) return false;
+  return N == static_cast<std::size_t>(Id::kCount);
+}
 template <typename Id, std::size_t N>
 const char* TextOf(const TextEntry<Id> (&table)[N], Id id, bool french) {
   const TextPair& t = table[static_cast<std::size_t>(id)].text;
