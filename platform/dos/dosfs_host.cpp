@@ -88,6 +88,32 @@ std::string Join(const std::string& dir, std::string_view name) {
   return r;
 }
 
+FolderReader::FolderReader(const std::string& dir) {
+  fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) error_ = errno;
+}
+
+FolderReader::~FolderReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+const char* FolderReader::Next() {
+  while (fd_ >= 0) {
+    if (pos_ >= end_) {
+      ssize_t n = getdents64(fd_, buf_, sizeof buf_);
+      if (n <= 0) return nullptr;
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const auto* e = reinterpret_cast<const dirent64*>(buf_ + pos_);
+    pos_ += e->d_reclen;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    return n;
+  }
+  return nullptr;
+}
+
 bool Exists(const std::string& p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;

@@ -1,6 +1,5 @@
 #include "platform/dos/namecache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -83,28 +82,24 @@ bool IsRacy(const struct stat& st) {
 // could not name right.
 bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>& host,
                  bool& contested, int& err) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
-    err = errno;
+  FolderReader d(dir);
+  if (!d.Ok()) {
+    err = d.Error();
     return false;
   }
   contested = false;
-  while (dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+  while (const char* n = d.Next())
     if (complete || !OwnDosName(n)) host.emplace_back(n);
-  }
   if (!complete) {
     struct stat other;
     for (const std::string& h : host) {
       std::string u = DosUpper(h);
-      if (OwnDosName(u) && fstatat(dirfd(d), u.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (OwnDosName(u) && fstatat(d.Fd(), u.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
         contested = true;
         break;
       }
     }
   }
-  closedir(d);
   return true;
 }
 

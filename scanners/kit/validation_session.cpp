@@ -1,6 +1,7 @@
-// SCAN /av, /cv and /rv: the files of a scan, walked and read by the same
-// workers, each digested once (CRC-32 and SHA-256) and handed in order to
-// the validation store in the program directory.
+// SCAN /av, /cv and /rv, as the session drives them: the files of a scan,
+// walked and read by the same workers, each digested once (CRC-32 and
+// SHA-256) and handed in order to the validation tally, which keeps the
+// books against the validation store in the program directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,17 +11,17 @@
 namespace scankit {
 
 int Session::RunValidation() {
-  using scankit::ValidationRun;
+  using scankit::ValidationTally;
   using valstore::ValidationStore;
-  const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
-                               : request_.validation == 'c' ? ValidationRun::kCheck
-                                                            : ValidationRun::kRemove;
+  const ValidationTally::Op op = request_.validation == 'a'   ? ValidationTally::kAdd
+                                 : request_.validation == 'c' ? ValidationTally::kCheck
+                                                              : ValidationTally::kRemove;
   const std::string path = valstore::ValidationStorePath(scanbase::ProgramFolder());
   store_ = std::make_unique<ValidationStore>();
   std::string message;
   switch (store_->Open(path,
-                       op == ValidationRun::kAdd ? ValidationStore::OpenMode::kCreate
-                                                 : ValidationStore::OpenMode::kExisting,
+                       op == ValidationTally::kAdd ? ValidationStore::OpenMode::kCreate
+                                                   : ValidationStore::OpenMode::kExisting,
                        message)) {
     case ValidationStore::OpenStatus::kOpened:
       break;
@@ -28,7 +29,7 @@ int Session::RunValidation() {
       // Nothing to remove is done; nothing to check against is not.
       Say(T(Msg::kValNoData));
       report_.Close();
-      return op == ValidationRun::kRemove ? kExitClean : kExitAbnormal;
+      return op == ValidationTally::kRemove ? kExitClean : kExitAbnormal;
     case ValidationStore::OpenStatus::kDamaged:
     case ValidationStore::OpenStatus::kOtherLayout:
       Say(Format(T(Msg::kValUnusable).c_str(), Shown(path).c_str()));
@@ -37,13 +38,13 @@ int Session::RunValidation() {
     case ValidationStore::OpenStatus::kFailed:
       return Abort(Format(T(Msg::kValCannotOpen).c_str(), Shown(path).c_str(), message.c_str()));
   }
-  const Msg doing = op == ValidationRun::kAdd     ? Msg::kValOpAdd
-                    : op == ValidationRun::kCheck ? Msg::kValOpCheck
-                                                  : Msg::kValOpRemove;
+  const Msg doing = op == ValidationTally::kAdd     ? Msg::kValOpAdd
+                    : op == ValidationTally::kCheck ? Msg::kValOpCheck
+                                                    : Msg::kValOpRemove;
   Say(Format(T(Msg::kValHeader).c_str(), Shown(path).c_str(), T(doing).c_str()));
   report_.Line("");
 
-  validation_ = std::make_unique<ValidationRun>(
+  validation_ = std::make_unique<ValidationTally>(
       op, *store_, request_.french, [this](const std::string& host, const std::string& what) {
         Say(FileLine{Shown(host), "  " + what});
       });
