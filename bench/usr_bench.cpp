@@ -6,8 +6,10 @@
 //
 // Usage: zelk_usr_bench [files, default 10000] [generated signatures, default 500000]
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +103,55 @@ bool MakeDatabase(const fs::path& file, int count) {
   return static_cast<bool>(out);
 }
 
+// User + system seconds a running process has used so far.
+double ProcessCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  // state is field 3; utime and stime are fields 14 and 15
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The machine's idle share from its making to Percent(): what other work
+// left for the benchmark.
+class IdleShare {
+ public:
+  IdleShare() { Read(idle_, total_); }
+  double Percent() const {
+    unsigned long long idle = 0, total = 0;
+    Read(idle, total);
+    return total > total_
+               ? 100.0 * static_cast<double>(idle - idle_) / static_cast<double>(total - total_)
+               : 0.0;
+  }
+
+ private:
+  static void Read(unsigned long long& idle, unsigned long long& total) {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    unsigned long long v = 0;
+    for (int i = 0; i < 8 && in >> v; ++i) {
+      total += v;
+      if (i == 3 || i == 4) idle += v;  // idle, iowait
+    }
+  }
+  unsigned long long idle_ = 0, total_ = 0;
+};
+
+bool OnMemory(const char* dir) {
+  struct statfs fs {};
+  return statfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
+}
+
 void Line(const char* what, const Run& r) {
   Print("  %-52s %8.2f s %8.2f s CPU  exit %d, %d found\n", what, r.wall, r.cpu, r.exit, r.found);
 }
@@ -134,6 +187,16 @@ int main(int argc, char** argv) {
   std::ofstream(tree / "EICAR.COM")
       << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   fs::copy_file(data + "/DEMO/CLAM.EXE", tree / "CLAM.EXE");
+
+  std::unique_ptr<bench::TempDir> memory;
+  fs::path daemonBase = tmp.path();
+  if (OnMemory("/dev/shm")) {
+    setenv("TMPDIR", "/dev/shm", 1);
+    memory = std::make_unique<bench::TempDir>("KSTUSRD");
+    unsetenv("TMPDIR");
+    if (!memory->path().empty()) daemonBase = memory->path();
+  }
+  Print("three daemons' folders: %s\n", daemonBase.c_str());
 
   const fs::path big = tmp.path() / "BIGDB";
   std::error_code ec;
@@ -209,10 +272,13 @@ int main(int argc, char** argv) {
     daemon.Stop();
 
     // Scanning throughput: daemons of two threads each, their own cache off.
+    // They stand for daemons on three machines, so their folders (where
+    // each makes and removes a folder per file) are not on one shared disk
+    // when a memory file system is there.
     std::vector<std::unique_ptr<testing_support::ClamdDaemon>> three;
     std::string where;
     for (int i = 0; i < 3 && why.empty(); ++i) {
-      const fs::path d = tmp.path() / ("T" + std::to_string(i));
+      const fs::path d = daemonBase / ("T" + std::to_string(i));
       fs::create_directories(d);
       three.push_back(std::make_unique<testing_support::ClamdDaemon>());
       why =
@@ -221,10 +287,25 @@ int main(int argc, char** argv) {
     }
     Run byOne, byThree;
     if (why.empty()) {
-      byOne = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + three[0]->socket_path()}, out);
-      Line("SCAN through one daemon of 2 threads", byOne);
-      byThree = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + where}, out);
-      Line("SCAN through three daemons of 2 threads", byThree);
+      // The daemons' own CPU and the machine's idle share say whether the
+      // daemons' threads got the cores they could use.
+      auto daemonsCpu = [&] {
+        double t = 0;
+        for (const auto& d : three) t += ProcessCpu(d->pid());
+        return t;
+      };
+      auto measured = [&](const char* what, const std::string& where, int threads) {
+        const double cpu0 = daemonsCpu();
+        const IdleShare idle;
+        Run r = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + where}, out);
+        const double cpu = daemonsCpu() - cpu0;
+        Line(what, r);
+        Print("  %-52s %8.2f s CPU, %.1f of %d threads busy; machine idle %.0f%%\n",
+              "  the daemons", cpu, r.wall > 0 ? cpu / r.wall : 0.0, threads, idle.Percent());
+        return r;
+      };
+      byOne = measured("SCAN through one daemon of 2 threads", three[0]->socket_path(), 2);
+      byThree = measured("SCAN through three daemons of 2 threads", where, 6);
     } else {
       Print("  three daemons: n/a (%s)\n", why.c_str());
     }

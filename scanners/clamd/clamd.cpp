@@ -362,6 +362,10 @@ Client::Client(Settings settings) : settings_(std::move(settings)) {
   if (settings_.connections < 1) settings_.connections = 1;
 }
 
+Client::~Client() {
+  for (const Session& s : idle_) close(s.sock);
+}
+
 bool Client::Resolve(std::string* error) {
   std::lock_guard lock(mu_);
   if (resolved_) return true;
@@ -526,19 +530,70 @@ Result Client::Version() {
 }
 
 Result Client::Scan(int fd) {
+  if (settings_.address.local) return ScanInSession(fd);
   Slot slot(*this);
   std::string error;
   Socket s(Connect(&error));
   if (s.fd < 0) return Fail(error);
-  if (!settings_.address.local) return ScanByStream(s.fd, fd);
+  return ScanByStream(s.fd, fd);
+}
+
+Result Client::ScanInSession(int fd) {
+  Slot slot(*this);
   // The daemon shares the open file and moves its position; put it back.
-  off_t at = lseek(fd, 0, SEEK_CUR);
-  Result r = ScanByDescriptor(s.fd, fd);
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  Result r;
+  bool fresh = false;  // once a kept session failed: a new one only
+  for (;;) {
+    Session s;
+    bool reused = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!fresh && !idle_.empty()) {
+        s = idle_.back();
+        idle_.pop_back();
+        reused = true;
+      }
+    }
+    // A waiting session the daemon has closed (or said anything on) since
+    // is of no use: a new one instead.
+    if (reused && Readable(s.sock)) {
+      close(s.sock);
+      continue;
+    }
+    if (!reused) {
+      std::string error;
+      s.sock = Connect(&error);
+      if (s.sock < 0) {
+        r = Fail(error);
+        break;
+      }
+      static const char kSession[] = "zIDSESSION";
+      if (!SendAll(s.sock, kSession, sizeof kSession, settings_.send_timeout_ms)) {
+        r = Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
+        close(s.sock);
+        break;
+      }
+    }
+    r = ScanByDescriptor(s.sock, fd, ++s.sent);
+    // Only a session that gave a whole answer about the file is kept; after
+    // anything else what it would say next is unknown.
+    if (r.answer == Answer::kClean || r.answer == Answer::kFound) {
+      std::lock_guard lock(mu_);
+      idle_.push_back(s);
+      break;
+    }
+    close(s.sock);
+    // The daemon may close a kept session just as it is used again: the
+    // file goes once more on a new one, and that one's answer counts.
+    if (!reused || r.answer != Answer::kFailure) break;
+    fresh = true;
+  }
   if (at >= 0) lseek(fd, at, SEEK_SET);
   return r;
 }
 
-Result Client::ScanByDescriptor(int sock, int fd) {
+Result Client::ScanByDescriptor(int sock, int fd, unsigned id) {
   static const char kCommand[] = "zFILDES";
   if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms))
     return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
@@ -569,7 +624,12 @@ Result Client::ScanByDescriptor(int sock, int fd) {
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
   if (r.answer != Answer::kClean) return r;
-  return ParseScanReply(r.text, "fd");
+  if (id == 0) return ParseScanReply(r.text, "fd");
+  // "7: fd[12]: OK": the answer to this session's command number `id`.
+  const std::string tag = std::to_string(id) + ": ";
+  if (r.text.compare(0, tag.size(), tag) != 0)
+    return Fail("unexpected answer from the daemon: " + r.text);
+  return ParseScanReply(std::string_view(r.text).substr(tag.size()), "fd");
 }
 
 Result Client::ScanByStream(int sock, int fd) {

@@ -1,6 +1,8 @@
 // Client for a running ClamAV daemon (clamd): where it is, how to ask it about
 // one open file, and how to read its answer. Safe to use from several threads;
-// each scan takes its own connection, at most Settings::connections at once.
+// at most Settings::connections scans at once. On a local socket each scan
+// passes the file on a session connection kept for the next one (no connect
+// and accept per file); over TCP each scan streams on a connection of its own.
 #pragma once
 
 #include <sys/socket.h>
@@ -97,6 +99,7 @@ inline constexpr std::string_view kSizeLimitReply = "INSTREAM size limit exceede
 class Client {
  public:
   explicit Client(Settings settings);
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -121,7 +124,9 @@ class Client {
   // wait_ms: longest wait for the answer (0: the connect and send timeouts).
   Result Simple(const char* command, std::string_view expect, std::size_t longest = 4096,
                 int wait_ms = 0);
-  Result ScanByDescriptor(int sock, int fd);
+  // On a session: `id` numbers the command within it (from 1).
+  Result ScanByDescriptor(int sock, int fd, unsigned id = 0);
+  Result ScanInSession(int fd);
   Result ScanByStream(int sock, int fd);
   Result ReadReply(int sock, int timeout_ms, std::size_t longest = 4096);
   // The answer that came before the whole file was sent: only the size
@@ -136,6 +141,12 @@ class Client {
   bool resolved_ = false;
   std::vector<sockaddr_storage> addrs_;
   std::vector<socklen_t> addr_lens_;
+  // Sessions waiting for their next file: the socket and the commands sent.
+  struct Session {
+    int sock = -1;
+    unsigned sent = 0;
+  };
+  std::vector<Session> idle_;
 };
 
 }  // namespace clamd

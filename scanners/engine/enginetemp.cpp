@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -61,13 +65,55 @@ bool EmptyFolder(int dirFd) {
   return ok;
 }
 
+// /tmp first: the usual place, and a memory file system on many machines.
+std::vector<std::string> MemoryPlaces() {
+  std::vector<std::string> places = {"/tmp"};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') places.push_back(runtime);
+  places.push_back("/dev/shm");
+  return places;
+}
+
+// The machine's memory still free for new use (MemAvailable), in bytes.
+std::uint64_t MemoryAvailable() {
+  std::FILE* f = std::fopen("/proc/meminfo", "re");
+  if (!f) return 0;
+  char line[128];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+  std::fclose(f);
+  return static_cast<std::uint64_t>(kib) * 1024;
+}
+
+// Free bytes in `dir` when it is a folder on a memory file system that we
+// may write in, else 0.
+std::uint64_t MemoryRoom(const std::string& dir) {
+  struct statfs fs {};
+  struct statvfs vfs {};
+  if (statfs(dir.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != TMPFS_MAGIC ||
+      access(dir.c_str(), W_OK | X_OK) != 0 || statvfs(dir.c_str(), &vfs) != 0)
+    return 0;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
 }  // namespace
 
-std::string TempBase() {
+std::string TempBase(std::uint64_t room) {
   const char* t = std::getenv("TMPDIR");
   struct stat st {};
   if (t && t[0] == '/' && stat(t, &st) == 0 && S_ISDIR(st.st_mode)) return t;
+  const std::uint64_t memory = MemoryAvailable();
+  for (const std::string& place : MemoryPlaces())
+    if (memory >= room && MemoryRoom(place) >= room) return place;
   return "/tmp";
+}
+
+std::vector<std::string> TempPlaces() {
+  std::vector<std::string> places = MemoryPlaces();
+  const char* t = std::getenv("TMPDIR");
+  if (t && t[0] == '/') places.insert(places.begin(), t);
+  return places;
 }
 
 std::string MakeRunTempDir(const std::string& base, std::string& error) {

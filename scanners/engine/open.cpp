@@ -1,5 +1,6 @@
 #include "scanners/engine/open.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "scanners/base/text.h"
@@ -43,9 +44,13 @@ Opened Embedded(const Request& r) {
     out.error = EngineText(EngineMsg::kNoDatabase, r.french);
     return out;
   }
-  const std::string base = TempBase();
-  // What killed runs of ours left behind goes first.
-  SweepDeadRunTempDirs(base);
+  // Room for what every worker's file may unpack at once: the engine reads
+  // no more than its scan size limit of one file, unpacked files included.
+  const std::uint64_t room =
+      r.limits.maxScanSize * static_cast<std::uint64_t>(r.workers < 1 ? 1 : r.workers);
+  const std::string base = TempBase(room);
+  // What killed runs of ours left behind goes first, wherever it is.
+  for (const std::string& place : TempPlaces()) SweepDeadRunTempDirs(place);
   std::string error;
   options.tempDir = MakeRunTempDir(base, error);
   if (options.tempDir.empty()) {

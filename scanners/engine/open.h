@@ -23,6 +23,7 @@ struct Request {
   EngineLimits limits;
   bool limitsGiven = false;  // one of /max... was given
   bool french = false;
+  int workers = 1;  // files scanned at once: room the engine's folder needs
   // Shows a text while the engine loads; called with "" when it is done.
   std::function<void(const std::string&)> busy;
 };

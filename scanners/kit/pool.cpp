@@ -16,9 +16,7 @@ namespace scankit {
 
 namespace {
 
-// Files up to this size are read whole once: the digest the cache keeps and
-// the engine's scan are of the same bytes, whatever happens to the file.
-constexpr off_t kWholeRead = 2 << 20;
+constexpr off_t kWholeRead = static_cast<off_t>(kReadWholeUpTo);
 // A larger file is read twice (digest, then scan); its verdict is kept only
 // when nothing about it changed in between and its last change is older
 // than this, so a change during the reads cannot share its change time.
@@ -49,29 +47,50 @@ ssize_t ReadWhole(int fd, std::size_t want, std::vector<char>& buf) {
   return static_cast<ssize_t>(got);
 }
 
-engine::Verdict ThroughCache(engine::ContentScanner& engine, scancache::CleanCache& cache, int fd,
-                             const struct stat& before, const std::string& path,
-                             std::vector<char>& buf, bool& cached) {
-  if (engine.ScansBytes() && before.st_size <= kWholeRead) {
-    // One byte more than the size shows a file that grew.
-    const std::size_t size = static_cast<std::size_t>(before.st_size);
-    ssize_t got = ReadWhole(fd, size + 1, buf);
-    if (got < 0) return engine::Verdict::Unreadable(std::strerror(errno));
-    // A file that changed while read is left to the engine's own reading,
-    // which tells such a file apart, and is not kept.
-    struct stat after {};
-    if (static_cast<std::size_t>(got) != size || fstat(fd, &after) != 0 ||
-        !Unchanged(before, after))
-      return engine.ScanFile(fd, path);
-    const scancache::Digest digest = scancache::DigestBytes(buf.data(), size);
-    if (cache.Knows(digest)) {
-      cached = true;
-      return engine::Verdict::Clean();
-    }
-    engine::Verdict v = engine.ScanBytes(buf.data(), size, path);
-    if (engine::IsFullyCheckedClean(v)) cache.Remember(digest);
-    return v;
+// Reads a file of `before`'s size whole into `buf`: true when exactly those
+// bytes came and nothing about the file changed meanwhile. Otherwise (a
+// file that moved while read) the engine's own reading tells such a file
+// apart; false with `error` set only when the file cannot be read at all.
+bool ReadSettled(int fd, const struct stat& before, std::vector<char>& buf, int& error) {
+  error = 0;
+  // One byte more than the size shows a file that grew.
+  const std::size_t size = static_cast<std::size_t>(before.st_size);
+  ssize_t got = ReadWhole(fd, size + 1, buf);
+  if (got < 0) {
+    error = errno;
+    return false;
   }
+  struct stat after {};
+  return static_cast<std::size_t>(got) == size && fstat(fd, &after) == 0 &&
+         Unchanged(before, after);
+}
+
+// A small file is read whole once into the worker's own buffer and the
+// engine scans those bytes: no mapping of the file per scan, so eight
+// workers do not queue for the engine's page lock or unmap memory (a TLB
+// flush on every core) per file. The cache's digest is of the same bytes.
+engine::Verdict ScanWhole(engine::ContentScanner& engine, scancache::CleanCache* cache, int fd,
+                          const struct stat& before, const std::string& path,
+                          std::vector<char>& buf, bool& cached) {
+  int error = 0;
+  if (!ReadSettled(fd, before, buf, error)) {
+    if (error) return engine::Verdict::Unreadable(std::strerror(error));
+    return engine.ScanFile(fd, path);
+  }
+  const std::size_t size = static_cast<std::size_t>(before.st_size);
+  if (!cache) return engine.ScanBytes(buf.data(), size, path);
+  const scancache::Digest digest = scancache::DigestBytes(buf.data(), size);
+  if (cache->Knows(digest)) {
+    cached = true;
+    return engine::Verdict::Clean();
+  }
+  engine::Verdict v = engine.ScanBytes(buf.data(), size, path);
+  if (engine::IsFullyCheckedClean(v)) cache->Remember(digest);
+  return v;
+}
+
+engine::Verdict ThroughCache(engine::ContentScanner& engine, scancache::CleanCache& cache, int fd,
+                             const struct stat& before, const std::string& path, bool& cached) {
   checksum::FileDigest d;
   std::string error;
   if (!checksum::DigestFd(fd, checksum::kDigestSha256, d, error)) return engine.ScanFile(fd, path);
@@ -115,8 +134,12 @@ Outcome Examine(engine::ContentScanner& engine, scancache::CleanCache* cache, Jo
           fstatat(job.folder->fd(), job.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) == 0)
         o.id.viaLink = S_ISLNK(name.st_mode);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      o.verdict = cache ? ThroughCache(engine, *cache, fd, st, job.hostPath, buf, o.cached)
-                        : engine.ScanFile(fd, job.hostPath);
+      if (engine.ScansBytes() && st.st_size <= kWholeRead)
+        o.verdict = ScanWhole(engine, cache, fd, st, job.hostPath, buf, o.cached);
+      else if (cache)
+        o.verdict = ThroughCache(engine, *cache, fd, st, job.hostPath, o.cached);
+      else
+        o.verdict = engine.ScanFile(fd, job.hostPath);
     }
     close(fd);
   }

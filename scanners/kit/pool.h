@@ -23,6 +23,12 @@
 
 namespace scankit {
 
+// Files up to this size are read whole once into the worker's buffer and
+// scanned from there: the digest the cache keeps and the engine's scan are
+// of the same bytes, whatever happens to the file. Larger ones the engine
+// reads itself.
+inline constexpr std::size_t kReadWholeUpTo = std::size_t{2} << 20;
+
 struct Job {
   std::string hostPath;
   FolderRef folder;  // when set, the file is `name` in this held folder

@@ -147,6 +147,7 @@ int Session::Run() {
 
 bool Session::LoadEngine() {
   engine::Request r;
+  r.workers = Pool::DefaultWorkers();
   r.programFolder = scanbase::ProgramFolder();
   for (const std::string& dos : request_.extDatabases) {
     std::string host;

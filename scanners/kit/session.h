@@ -16,7 +16,7 @@
 #include "scanners/kit/pool.h"
 #include "scanners/kit/tail.h"
 #include "scanners/kit/texts.h"
-#include "scanners/kit/validation_run.h"
+#include "scanners/kit/validation_tally.h"
 #include "scanners/kit/walk.h"
 
 namespace scankit {
@@ -104,7 +104,7 @@ class Session : public WalkSink {
   int RunValidation();
   void DeliverValidation(Outcome& o);
   std::unique_ptr<valstore::ValidationStore> store_;
-  std::unique_ptr<scankit::ValidationRun> validation_;
+  std::unique_ptr<scankit::ValidationTally> validation_;
 
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<engine::ContentScanner> engine_;

@@ -1,6 +1,7 @@
-// SCAN /av, /cv and /rv: the files of a scan, walked and read by the same
-// workers, each digested once (CRC-32 and SHA-256) and handed in order to
-// the validation store in the program directory.
+// SCAN /av, /cv and /rv, as the session drives them: the files of a scan,
+// walked and read by the same workers, each digested once (CRC-32 and
+// SHA-256) and handed in order to the validation tally, which keeps the
+// books against the validation store in the program directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,17 +38,17 @@ class DigestScanner : public engine::ContentScanner {
 
 int Session::RunValidation() {
   const bool fr = request_.french;
-  using scankit::ValidationRun;
+  using scankit::ValidationTally;
   using valstore::ValidationStore;
-  const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
-                               : request_.validation == 'c' ? ValidationRun::kCheck
-                                                            : ValidationRun::kRemove;
+  const ValidationTally::Op op = request_.validation == 'a'   ? ValidationTally::kAdd
+                                 : request_.validation == 'c' ? ValidationTally::kCheck
+                                                              : ValidationTally::kRemove;
   const std::string path = valstore::ValidationStorePath(scanbase::ProgramFolder());
   store_ = std::make_unique<ValidationStore>();
   std::string message;
   switch (store_->Open(path,
-                       op == ValidationRun::kAdd ? ValidationStore::OpenMode::kCreate
-                                                 : ValidationStore::OpenMode::kExisting,
+                       op == ValidationTally::kAdd ? ValidationStore::OpenMode::kCreate
+                                                   : ValidationStore::OpenMode::kExisting,
                        message)) {
     case ValidationStore::OpenStatus::kOpened:
       break;
@@ -56,7 +57,7 @@ int Session::RunValidation() {
       Say(Pick(fr, "No validation data has been added yet.",
                "Aucune donnée de validation n'a encore été ajoutée."));
       report_.Close();
-      return op == ValidationRun::kRemove ? kExitClean : kExitAbnormal;
+      return op == ValidationTally::kRemove ? kExitClean : kExitAbnormal;
     case ValidationStore::OpenStatus::kDamaged:
     case ValidationStore::OpenStatus::kOtherLayout:
       Say(Format(Pick(fr, "Validation data %s cannot be used:",
@@ -73,12 +74,12 @@ int Session::RunValidation() {
   }
   Say(Format(Pick(fr, "Validation data: %s (%s)", "Données de validation : %s (%s)"),
              Shown(path).c_str(),
-             op == ValidationRun::kAdd     ? Pick(fr, "add", "ajout")
-             : op == ValidationRun::kCheck ? Pick(fr, "check", "vérification")
-                                           : Pick(fr, "remove", "suppression")));
+             op == ValidationTally::kAdd     ? Pick(fr, "add", "ajout")
+             : op == ValidationTally::kCheck ? Pick(fr, "check", "vérification")
+                                             : Pick(fr, "remove", "suppression")));
   report_.Line("");
 
-  validation_ = std::make_unique<ValidationRun>(
+  validation_ = std::make_unique<ValidationTally>(
       op, *store_, fr, [this](const std::string& host, const std::string& what) {
         const std::string shown = Shown(host);
         std::string tail = "  " + what;

@@ -18,6 +18,7 @@
 #include "platform/test/test_backend.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine/engine.h"
+#include "scanners/kit/pool.h"
 #include "scanners/kit/session.h"
 
 namespace {
@@ -130,17 +131,19 @@ std::string RunScan(const std::vector<std::string>& words, int* code) {
 }
 
 TEST(ChangedWhileScanned, TheRunGoesOnAndSaysNotEverythingWasChecked) {
+  const std::size_t kEngineReads = scankit::kReadWholeUpTo + (1 << 20);
   plat::TempDir dir;
   const std::string tree = dir / "TREE";
   mkdir(tree.c_str(), 0755);
   Write(tree + "/CLEAN.COM", std::string(1000, 'c'));
-  Write(tree + "/SHRINK.COM", std::string(1 << 20, 'c'));
+  Write(tree + "/SHRINK.COM", std::string(kEngineReads, 'c'));
   Write(tree + "/ZEICAR.COM", kestrane::EicarString());
   setenv("KESTRANE_DRIVES", ("D=" + tree).c_str(), 1);
   setenv("KESTRANE_DB", kDb.c_str(), 1);
   setenv("KESTRANE_CLAMD", "off", 1);
-  // The engine reads the file itself, where the hook is; and the user's
-  // clean cache is no part of this test.
+  // The engine reads a file this large itself, where the hook is (a small
+  // one is read whole before it is scanned); and the user's clean cache is
+  // no part of this test.
   setenv("KESTRANE_SCAN_CACHE", "off", 1);
   setenv("TMPDIR", dir.path().c_str(), 1);
   HookWhile hook(tree + "/SHRINK.COM", kChanges[0].act);
@@ -155,7 +158,7 @@ TEST(ChangedWhileScanned, TheRunGoesOnAndSaysNotEverythingWasChecked) {
   EXPECT_NE(out.find("Not checked         : 1\n"), std::string::npos) << out;
 
   unlink((tree + "/ZEICAR.COM").c_str());
-  Write(tree + "/SHRINK.COM", std::string(1 << 20, 'c'));
+  Write(tree + "/SHRINK.COM", std::string(kEngineReads, 'c'));
   HookWhile again(tree + "/SHRINK.COM", kChanges[0].act);
   out = RunScan({"D:\\*.*", "/nomem", "/nopause"}, &code);
   EXPECT_EQ(code, scankit::kExitNotAllChecked) << out;

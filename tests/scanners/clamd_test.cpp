@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -436,6 +437,11 @@ class ScriptedDaemon {
   void Serve(int c) {
     std::string command;
     for (char ch; recv(c, &ch, 1, 0) == 1 && ch != '\0';) command += ch;
+    // A session: the command that counts comes next.
+    if (command == "zIDSESSION") {
+      command.clear();
+      for (char ch; recv(c, &ch, 1, 0) == 1 && ch != '\0';) command += ch;
+    }
     if (command == "zVERSION") {
       send(c, "ClamAV 1.4.6\0", 13, MSG_NOSIGNAL);
       return;
@@ -491,8 +497,8 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
       {"whole answer at the end", true, "big", W::kAtEnd, ok, Answer::kClean, ""},
       {"finding at the end", true, "big", W::kAtEnd, std::string("stream: Evil FOUND\0", 19),
        Answer::kFound, "Evil"},
-      {"passed descriptor", false, "big", W::kAtEnd, std::string("fd[9]: OK\0", 10), Answer::kClean,
-       ""},
+      {"passed descriptor", false, "big", W::kAtEnd, std::string("1: fd[9]: OK\0", 13),
+       Answer::kClean, ""},
       // the size limit may come early: not checked, never clean
       {"size limit before the end", true, "big", W::kAfterOneMiB,
        std::string("INSTREAM size limit exceeded. ERROR\0", 36), Answer::kUnreadable,
@@ -511,10 +517,16 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
        "more than one answer: stream: OK"},
       {"a descriptor's answer to a stream", true, "small", W::kAtEnd,
        std::string("fd[5]: OK\0", 10), Answer::kFailure, "unexpected answer"},
-      {"a stream's answer to a descriptor", false, "small", W::kAtEnd, ok, Answer::kFailure,
+      {"a stream's answer to a descriptor", false, "small", W::kAtEnd, "1: " + ok, Answer::kFailure,
        "unexpected answer"},
-      {"descriptor answer without its NUL", false, "small", W::kAtEnd, "fd[5]: OK",
+      {"descriptor answer without its NUL", false, "small", W::kAtEnd, "1: fd[5]: OK",
        Answer::kFailure, "answer cut short"},
+      // on a session every answer carries the number of its command
+      {"answer to another command of the session", false, "small", W::kAtEnd,
+       std::string("2: fd[5]: OK\0", 13), Answer::kFailure,
+       "unexpected answer from the daemon: 2: fd[5]: OK"},
+      {"session answer without its number", false, "small", W::kAtEnd,
+       std::string("fd[5]: OK\0", 10), Answer::kFailure, "unexpected answer"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -527,6 +539,110 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
     close(fd);
     EXPECT_STREQ(Name(r.answer), Name(c.expect)) << r.text;
     EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+  }
+}
+
+// A daemon on a local socket that serves sessions: numbered answers, and
+// the connection closed after `closeAfter` answers or without an answer to
+// command number `dropAt` (0: never).
+class SessionDaemon {
+ public:
+  SessionDaemon(const std::string& path, unsigned closeAfter, unsigned dropAt)
+      : closeAfter_(closeAfter), dropAt_(dropAt) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    settings_ = LocalSettings(path);
+    settings_.connect_timeout_ms = settings_.send_timeout_ms = settings_.reply_timeout_ms = 2000;
+    thread_ = std::thread([this] {
+      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+        ++connections_;
+        Serve(c);
+      }
+    });
+  }
+  ~SessionDaemon() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  const clamd::Settings& settings() const { return settings_; }
+  int connections() const { return connections_; }
+
+ private:
+  static std::string Command(int c) {
+    std::string command;
+    for (char ch; recv(c, &ch, 1, 0) == 1 && ch != '\0';) command += ch;
+    return command;
+  }
+  void Serve(int c) {
+    if (Command(c) != "zIDSESSION") return;
+    for (unsigned n = 1;; ++n) {
+      if (Command(c) != "zFILDES") return;
+      // The byte with the descriptor; the descriptor itself is closed.
+      char byte;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      iovec iov{&byte, 1};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      if (recvmsg(c, &msg, MSG_CMSG_CLOEXEC) != 1) return;
+      if (cmsghdr* h = CMSG_FIRSTHDR(&msg); h && h->cmsg_type == SCM_RIGHTS) {
+        int passed;
+        std::memcpy(&passed, CMSG_DATA(h), sizeof passed);
+        close(passed);
+      }
+      if (n == dropAt_) return;
+      const std::string answer = std::to_string(n) + ": fd[9]: OK";
+      send(c, answer.c_str(), answer.size() + 1, MSG_NOSIGNAL);
+      if (n == closeAfter_) return;
+    }
+  }
+
+  unsigned closeAfter_, dropAt_;
+  int fd_ = -1;
+  std::atomic<int> connections_{0};
+  clamd::Settings settings_;
+  std::thread thread_;
+};
+
+// Files passed on a local socket share a session; a session the daemon
+// closed meanwhile, or as it was used again, gives way to a new one; a new
+// one that fails is the file's failure, never clean.
+TEST(ClamdClient, LocalScansShareASessionAndANewOneFollowsAClosedOne) {
+  plat::TempDir tmp;
+  tmp.Write("file", "clean\n");
+  struct Case {
+    const char* what;
+    unsigned closeAfter, dropAt;
+    int connections;  // for five scans
+    Answer answer;
+  } const cases[] = {
+      {"one session for all", 0, 0, 1, Answer::kClean},
+      {"closed after two answers", 2, 0, 3, Answer::kClean},
+      {"closed at the second command: once more on a new one", 0, 2, 5, Answer::kClean},
+      {"closed at the first command of a new one", 0, 1, 5, Answer::kFailure},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionDaemon daemon(tmp / ("s" + std::to_string(n++)), c.closeAfter, c.dropAt);
+    {
+      clamd::Client client(daemon.settings());
+      int fd = open((tmp / "file").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      for (int i = 0; i < 5; ++i) {
+        auto r = client.Scan(fd);
+        EXPECT_STREQ(Name(r.answer), Name(c.answer)) << i << " " << r.text;
+      }
+      close(fd);
+    }
+    EXPECT_EQ(daemon.connections(), c.connections);
   }
 }
 

@@ -3,11 +3,14 @@
 #include "scanners/engine/enginetemp.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +68,57 @@ TEST(EngineTemp, TheSweepTakesOnlyDeadRunsOfOurOwn) {
   for (const Entry& e : entries)
     EXPECT_EQ(fs::exists(fs::symlink_status(base / e.name)), !e.goes) << e.name;
   EXPECT_TRUE(fs::exists(outside + "/keep.txt")) << "nothing through a link";
+}
+
+bool OnMemory(const std::string& dir) {
+  struct statfs fs {};
+  return statfs(dir.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC;
+}
+
+// TMPDIR decides when set; otherwise a memory file system with room, in the
+// order /tmp, the runtime folder, /dev/shm; otherwise /tmp.
+TEST(EngineTemp, TheBaseIsTmpdirElseMemoryWithRoomElseTmp) {
+  plat::TempDir own;
+  const std::string disk = own / "RUNTIME";
+  fs::create_directories(disk);
+  const bool tmpOnMemory = OnMemory("/tmp"), shmOnMemory = OnMemory("/dev/shm");
+  // A runtime folder on a memory file system, where the machine has one.
+  std::string memory;
+  if (shmOnMemory) {
+    char t[] = "/dev/shm/kestrane-test-XXXXXX";
+    if (mkdtemp(t)) memory = t;
+  }
+  const std::string memoryOr = tmpOnMemory ? "/tmp" : memory.empty() ? "/tmp" : memory;
+  struct Case {
+    const char* what;
+    std::string tmpdir, runtime;
+    std::uint64_t room;
+    std::string want;
+  } const cases[] = {
+      {"TMPDIR set", own.path(), memory, 0, own.path()},
+      {"TMPDIR set, however much room", own.path(), memory, UINT64_MAX, own.path()},
+      {"no memory file system has that room", "", memory, UINT64_MAX, "/tmp"},
+      {"a runtime folder on disk is passed", "", disk, 1,
+       tmpOnMemory   ? "/tmp"
+       : shmOnMemory ? "/dev/shm"
+                     : "/tmp"},
+      {"a runtime folder in memory", "", memory, 1, memoryOr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.tmpdir.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    if (c.runtime.empty())
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+    EXPECT_EQ(engine::TempBase(c.room), c.want);
+  }
+  unsetenv("TMPDIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  if (!memory.empty()) rmdir(memory.c_str());
 }
 
 TEST(EngineTemp, ARunMakesItsOwnFolderAndRemovesIt) {

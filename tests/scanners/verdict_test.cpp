@@ -420,16 +420,21 @@ class ErrorDaemon {
       if (c < 0) return;
       std::string got;
       char buf[256];
+      // A session's first command opens it; its answers are numbered.
+      static const std::string kSession("zIDSESSION\0", 11);
+      auto command = [&] { return got.rfind(kSession, 0) == 0 ? got.substr(11) : got; };
       // The command up to its NUL; a passed file comes with one byte more.
-      while (got.find('\0') == std::string::npos ||
-             (got.rfind("zFILDES", 0) == 0 && got.size() < 9)) {
+      while (command().find('\0') == std::string::npos ||
+             (command().rfind("zFILDES", 0) == 0 && command().size() < 9)) {
         ssize_t n = read(c, buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
       }
-      const std::string reply = got.rfind("zVERSION", 0) == 0
-                                    ? std::string("ClamAV 1.4.6/27000/Thu Dec 17 2026", 35)
-                                    : std::string("fd[9]: Can't open file or directory ERROR", 42);
+      const std::string number = got.rfind(kSession, 0) == 0 ? "1: " : "";
+      const std::string reply =
+          command().rfind("zVERSION", 0) == 0
+              ? std::string("ClamAV 1.4.6/27000/Thu Dec 17 2026", 35)
+              : number + std::string("fd[9]: Can't open file or directory ERROR", 42);
       if (write(c, reply.data(), reply.size()) < 0) {
       }
       close(c);

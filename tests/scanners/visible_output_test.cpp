@@ -88,7 +88,7 @@ class ScriptedDaemon {
   // Reads the command to its NUL (and the passed file's byte), then answers.
   void Answer(int c) {
     std::string got;
-    bool fildes = false;
+    bool fildes = false, session = false;
     for (;;) {
       char buf[256];
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
@@ -108,6 +108,13 @@ class ScriptedDaemon {
           fildes = true;
         }
       got.append(buf, static_cast<std::size_t>(n));
+      // A session's opening command: the one that counts comes next, and
+      // its answer carries its number.
+      static const std::string kSession("zIDSESSION\0", 11);
+      if (got.compare(0, kSession.size(), kSession) == 0) {
+        got.erase(0, kSession.size());
+        session = true;
+      }
       std::size_t nul = got.find('\0');
       if (nul == std::string::npos) continue;
       if (got.compare(0, 8, "zVERSION") == 0) {
@@ -115,7 +122,8 @@ class ScriptedDaemon {
         return;
       }
       if (fildes) {
-        send(c, reply_.c_str(), reply_.size() + 1, MSG_NOSIGNAL);
+        const std::string reply = (session ? "1: " : "") + reply_;
+        send(c, reply.c_str(), reply.size() + 1, MSG_NOSIGNAL);
         return;
       }
       // Anything but a scan (the client asks for STATS too) gets the

@@ -1,4 +1,4 @@
-#include "scanners/kit/validation_run.h"
+#include "scanners/kit/validation_tally.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@ namespace scankit {
 
 using RowResult = valstore::ValidationStore::RowResult;
 
-ValidationRun::ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line)
+ValidationTally::ValidationTally(Op op, valstore::ValidationStore& store, bool french, LineFn line)
     : op_(op),
       store_(store),
       french_(french),
@@ -27,14 +27,14 @@ std::string Octal(uint32_t mode) {
 
 }  // namespace
 
-std::string ValidationRun::Describe(RowResult result, unsigned changes, bool fr) {
+std::string ValidationTally::Describe(RowResult result, unsigned changes, bool fr) {
   valstore::ValidationStore::Changes c;
   c.bits = changes;
   return Describe(result, c, fr);
 }
 
-std::string ValidationRun::Describe(RowResult result, const valstore::ValidationStore::Changes& ch,
-                                    bool fr) {
+std::string ValidationTally::Describe(RowResult result,
+                                      const valstore::ValidationStore::Changes& ch, bool fr) {
   const unsigned changes = ch.bits;
   switch (result) {
     case RowResult::kAdded:
@@ -87,8 +87,8 @@ std::string ValidationRun::Describe(RowResult result, const valstore::Validation
   return "";
 }
 
-bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
-                         const std::string& why) {
+bool ValidationTally::File(const std::string& host, const checksum::FileDigest* d,
+                           const std::string& why) {
   if (failed_) return false;
   if (!d) {
     ++counts_.unreadable;
@@ -143,7 +143,7 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
   return true;
 }
 
-bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
+bool ValidationTally::NotAFile(const std::string& host, unsigned mode) {
   if (failed_) return false;
   RowResult o{};
   valstore::ValidationStore::Changes detail;
@@ -172,7 +172,7 @@ bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
   return true;
 }
 
-bool ValidationRun::Gone(const std::string& folder, bool recursive) {
+bool ValidationTally::Gone(const std::string& folder, bool recursive) {
   if (failed_ || op_ == kAdd) return !failed_;
   bool remove = op_ == kRemove;
   bool ok = store_.ForEachGone(folder, recursive, remove,
@@ -200,14 +200,14 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
   return ok;
 }
 
-void ValidationRun::Written(unsigned long Counts::*field) {
+void ValidationTally::Written(unsigned long Counts::*field) {
   // The store commits a full batch when the next write begins: the writes
   // counted before this one are then in.
   Settle();
   ++(pending_.*field);
 }
 
-void ValidationRun::Settle() {
+void ValidationTally::Settle() {
   if (store_.Commits() == seenCommits_) return;
   seenCommits_ = store_.Commits();
   counts_.added += pending_.added;
@@ -216,7 +216,7 @@ void ValidationRun::Settle() {
   pending_ = Counts{};
 }
 
-bool ValidationRun::Finish() {
+bool ValidationTally::Finish() {
   if (failed_) return false;
   if (!store_.Commit()) {
     failed_ = true;
@@ -227,7 +227,7 @@ bool ValidationRun::Finish() {
   return true;
 }
 
-std::vector<std::string> ValidationRun::Summary() const {
+std::vector<std::string> ValidationTally::Summary() const {
   std::vector<std::string> out;
   char buf[160];
   const Counts& c = counts_;
@@ -280,7 +280,7 @@ std::vector<std::string> ValidationRun::Summary() const {
   return out;
 }
 
-int ValidationRun::ExitCode() const {
+int ValidationTally::ExitCode() const {
   if (failed_) return 2;
   if (op_ != kCheck) return 0;
   const Counts& c = counts_;
