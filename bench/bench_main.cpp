@@ -411,6 +411,8 @@ HelpFigures MeasureHelp(const fs::path& exe, int runs) {
     size_t s2 = c.Mark();
     h.toTitleMs.push_back(Ms(t0, t1));
     h.toBoxMs.push_back(Ms(t0, t2));
+    // Right after each round, so both meet the same load on the machine.
+    h.trueMs.push_back(TrueMs());
     h.backMs.push_back(Ms(t3, t4));
     h.openBytes.push_back(static_cast<double>(s1 - s0));
     h.closeBytes.push_back(static_cast<double>(s2 - s1));
@@ -421,7 +423,6 @@ HelpFigures MeasureHelp(const fs::path& exe, int runs) {
   }
   kill(c.pid(), SIGTERM);
   c.Finish(5000);
-  for (int i = 0; i < std::max(runs, 20); ++i) h.trueMs.push_back(TrueMs());
   return h;
 }
 
@@ -557,7 +558,7 @@ int main(int argc, char** argv) {
     HeapFigures h = MeasureHeap(exe);
     if (h.ok) {
       Row("peak heap KiB: start-and-quit run (massif)",
-          Num(static_cast<double>(h.peakHeap) / 1024, 1), "< 256");
+          Num(static_cast<double>(h.peakHeap) / 1024, 1), "< 128");
       Row("  plus allocator overhead KiB at that peak",
           Num(static_cast<double>(h.peakExtra) / 1024, 1), "");
     } else {

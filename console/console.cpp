@@ -97,12 +97,21 @@ void DrawFrame(Console& c, int left, int right, int top, int bottom) {
 
 void SaveScreen(Console& c, int slot) {
   if (slot < 1 || slot > 4) return;
-  std::memcpy(c.slots[slot - 1], c.m.Page(), plat::kPageBytes);
+  auto& saved = c.slots[slot - 1];
+  if (!saved) saved = std::make_unique<Console::SavedScreen>();
+  std::memcpy(saved->cells, c.m.Page(), plat::kPageBytes);
+}
+
+// A slot never saved holds a blank (black) screen.
+const uint8_t* SavedCells(const Console& c, int slot) {
+  static const ScreenImage kBlank = {};
+  const auto& saved = c.slots[slot - 1];
+  return saved ? saved->cells : kBlank;
 }
 
 void RestoreScreen(Console& c, int slot) {
   if (slot < 1 || slot > 4) return;
-  std::memcpy(c.m.Page(), c.slots[slot - 1], plat::kPageBytes);
+  std::memcpy(c.m.Page(), SavedCells(c, slot), plat::kPageBytes);
 }
 
 void SetCursorVisible(Console& c, bool show) {

@@ -3,6 +3,7 @@
 // hot spots.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/machine.h"
@@ -66,8 +67,11 @@ struct Console {
   int screenSaveLevel = 0;
   bool noBreak = false;
   bool noPause = false;
-  ScreenImage slots[4] = {};
-  ScreenImage spare = {};
+  // Saved screens, each made on its first save: a run uses one or two.
+  struct SavedScreen {
+    ScreenImage cells = {};
+  };
+  std::unique_ptr<SavedScreen> slots[4];
 };
 
 // --- video and drawing
@@ -87,6 +91,8 @@ void DrawFrame(Console& c, int left, int right, int top, int bottom);
 void FramedBox(Console& c, int left, int top, int right, int bottom, int bg, int frame);
 void SaveScreen(Console& c, int slot);
 void RestoreScreen(Console& c, int slot);
+// The cells saved in a slot (1..4); a blank screen when none was saved.
+const uint8_t* SavedCells(const Console& c, int slot);
 void SetCursorVisible(Console& c, bool show);
 void WriteBlinking(Console& c, int colour, std::string_view text);
 // Texts in their own colours, one after the other from the cursor: the key

@@ -10,10 +10,13 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  plat::RunCompanion([&args](plat::Machine& m) {
-    auto c = std::make_unique<con::Console>(m);
-    c->videoMode = m.StartupTextMode();
-    help::RunHelpViewer(*c, args);
-  });
+  // The help text is built in: the viewer reads no files.
+  plat::RunCompanion(
+      [&args](plat::Machine& m) {
+        auto c = std::make_unique<con::Console>(m);
+        c->videoMode = m.StartupTextMode();
+        help::RunHelpViewer(*c, args);
+      },
+      plat::CompanionFiles::kNone);
   return 0;
 }

@@ -5,13 +5,19 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace plat {
+
+// The smallest count that holds N: the shell keeps a thousand names of 12.
+template <std::size_t N>
+using TextLength = std::conditional_t<(N <= UINT8_MAX), uint8_t,
+                                      std::conditional_t<(N <= UINT16_MAX), uint16_t, std::size_t>>;
 
 template <std::size_t N>
 struct Text {
   static constexpr std::size_t kCapacity = N;
-  std::size_t len = 0;
+  TextLength<N> len = 0;
   char s[N > 0 ? N : 1] = {};
 
   Text() = default;
@@ -26,7 +32,7 @@ struct Text {
     return *this;
   }
   void set(std::string_view v) {
-    len = v.size() < N ? v.size() : N;
+    len = static_cast<TextLength<N>>(v.size() < N ? v.size() : N);
     if (len) std::memmove(s, v.data(), len);
   }
   void clear() { len = 0; }
@@ -34,11 +40,11 @@ struct Text {
     std::size_t room = N - len;
     std::size_t n = v.size() < room ? v.size() : room;
     if (n) std::memmove(s + len, v.data(), n);
-    len += n;
+    len = static_cast<TextLength<N>>(len + n);
   }
   void append(char c) { append(std::string_view(&c, 1)); }
   void cut(std::size_t n) {
-    if (n < len) len = n;
+    if (n < len) len = static_cast<TextLength<N>>(n);
   }
   std::string_view view() const { return std::string_view(s, len); }
   std::string str() const { return std::string(s, len); }

@@ -107,10 +107,13 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec,
 
   int err = 0;
   std::shared_ptr<const dosfs_internal::NameTable> table;
-  std::unique_ptr<DIR, SearchState::CloseDir> stream;
+  std::unique_ptr<FolderReader> stream;
   if (mode == kStream) {
-    stream.reset(opendir(host.c_str()));
-    if (!stream) err = errno;
+    stream = std::make_unique<FolderReader>(host);
+    if (!stream->Ok()) {
+      err = stream->Error();
+      stream.reset();
+    }
   } else {
     table = impl_->cache.Table(host, err, true);
   }
@@ -134,9 +137,7 @@ bool DosFs::Impl::NextEntry(SearchState& s, std::string_view& hostName, std::str
     }
     return false;
   }
-  while (dirent* e = readdir(s.stream.get())) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+  while (const char* n = s.stream->Next()) {
     hostName = n;
     if (dosfs_internal::OwnDosName(hostName)) {
       dosName = hostName;

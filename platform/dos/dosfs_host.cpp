@@ -62,23 +62,17 @@ void SweepDeadTemps(int dir) {
   if (fstat(dir, &ds) != 0 || (ds.st_dev == sweptDev && ds.st_ino == sweptIno)) return;
   sweptDev = ds.st_dev;
   sweptIno = ds.st_ino;
-  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return;
-  }
-  while (dirent* e = readdir(d)) {
-    pid_t pid = TempOwnerPid(e->d_name);
+  FolderReader d(dir, ".");
+  if (!d.Ok()) return;
+  while (const char* name = d.Next()) {
+    pid_t pid = TempOwnerPid(name);
     if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    if (fstatat(d.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != geteuid())
       continue;
-    unlinkat(fd, e->d_name, 0);
+    unlinkat(d.Fd(), name, 0);
   }
-  closedir(d);
 }
 
 std::string Join(const std::string& dir, std::string_view name) {
@@ -86,6 +80,34 @@ std::string Join(const std::string& dir, std::string_view name) {
   if (r.empty() || r.back() != '/') r += '/';
   r.append(name);
   return r;
+}
+
+FolderReader::FolderReader(const std::string& dir) : FolderReader(AT_FDCWD, dir.c_str()) {}
+
+FolderReader::FolderReader(int atFd, const char* dir) {
+  fd_ = openat(atFd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) error_ = errno;
+}
+
+FolderReader::~FolderReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+const char* FolderReader::Next() {
+  while (fd_ >= 0) {
+    if (pos_ >= end_) {
+      ssize_t n = getdents64(fd_, buf_, sizeof buf_);
+      if (n <= 0) return nullptr;
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const auto* e = reinterpret_cast<const dirent64*>(buf_ + pos_);
+    pos_ += e->d_reclen;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    return n;
+  }
+  return nullptr;
 }
 
 bool Exists(const std::string& p) {

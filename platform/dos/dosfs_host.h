@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -52,6 +53,28 @@ bool StepDots(Parts& parts, std::string_view part) {
 std::string NormalizeHost(std::string_view p);
 std::string RealPath(const std::string& p);  // empty when it cannot be resolved
 bool IsHostPrefix(const std::string& root, const std::string& p);
+
+// A folder's entries ("." and ".." left out) through a small buffer of its
+// own: opendir's takes 32 KiB of heap, more than the rest of the shell's
+// start-up needs.
+class FolderReader {
+ public:
+  explicit FolderReader(const std::string& dir);
+  FolderReader(int atFd, const char* dir);  // `dir` relative to an open folder
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+  int Error() const { return error_; }  // the errno when it could not be opened
+  int Fd() const { return fd_; }
+  // The next entry's name; null at the end (or on a read error).
+  const char* Next();
+
+ private:
+  int fd_ = -1, error_ = 0;
+  std::size_t pos_ = 0, end_ = 0;
+  alignas(8) char buf_[4096];
+};
 
 // Byte counts of a file system (-1 when it cannot be read).
 void HostDiskSpace(const std::string& host, int64_t& freeBytes, int64_t& totalBytes);

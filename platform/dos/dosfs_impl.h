@@ -2,14 +2,13 @@
 // short-name cache and the printer a DosFs holds, and the path resolution
 // every DOS call starts with (dosfs_drives.cpp).
 #pragma once
-#include <dirent.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos/dosfs.h"
+#include "platform/dos/dosfs_host.h"
 #include "platform/dos/namecache.h"
 #include "platform/dos/printer.h"
 
@@ -28,10 +27,7 @@ struct SearchState {
   // it goes and asks the table only for entries that are not their own DOS
   // names (it is fetched on the first such entry).
   std::shared_ptr<const dosfs_internal::NameTable> table;
-  struct CloseDir {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> stream;
+  std::unique_ptr<FolderReader> stream;
   std::string folder;
   char fcb[11] = {};
   std::string literal;  // "." or "..": the pattern names a dot entry

@@ -57,6 +57,7 @@ void NameStore::Close() {
   path_.clear();
   user_ = false;
   damaged_ = false;
+  began_ = 0;
 }
 
 bool NameStore::IsDamage(int rc) {
@@ -136,6 +137,8 @@ bool NameStore::OpenFile(const std::string& path, bool create) {
     return false;
   }
   path_ = path;
+  // Read while the pages are at hand, not later when the shell is up.
+  Began();
   return true;
 }
 
@@ -224,7 +227,14 @@ bool NameStore::Load(const std::string& folder, std::vector<StoredAlias>& out) {
                    reinterpret_cast<const char*>(name)});
   }
   sqlite3_reset(s);
+  Shed();
   return rc == SQLITE_DONE;
+}
+
+void NameStore::Shed() {
+  // Outside a transaction: the pages read are given back; the next folder's
+  // names are read again from the file (or the system's cache).
+  if (db_ && sqlite3_get_autocommit(db_)) sqlite3_db_release_memory(db_);
 }
 
 uint64_t NameStore::Version() {
@@ -243,13 +253,17 @@ bool NameStore::Begin() {
 }
 
 bool NameStore::Commit() {
-  if (Exec("COMMIT")) return true;
+  if (Exec("COMMIT")) {
+    Shed();
+    return true;
+  }
   Rollback();
   return false;
 }
 
 void NameStore::Rollback() {
   if (db_ && !sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+  Shed();
 }
 
 bool NameStore::Add(const std::string& folder, const std::vector<StoredAlias>& records) {
@@ -294,8 +308,13 @@ bool NameStore::SetNote(const std::string& key, const std::string& value) {
 }
 
 int64_t NameStore::Began() {
-  std::string v = Note("began");
-  return v.empty() ? static_cast<int64_t>(time(nullptr)) : std::atoll(v.c_str());
+  // Asked for each saved file read at start; the note never changes.
+  if (began_ == 0) {
+    std::string v = Note("began");
+    if (v.empty()) return static_cast<int64_t>(time(nullptr));
+    began_ = std::atoll(v.c_str());
+  }
+  return began_;
 }
 
 std::string NameStore::Note(const std::string& key) {
@@ -308,6 +327,7 @@ std::string NameStore::Note(const std::string& key) {
       if (const unsigned char* t = sqlite3_column_text(s, 0)) v = reinterpret_cast<const char*>(t);
   }
   sqlite3_finalize(s);
+  Shed();
   return v;
 }
 

@@ -70,6 +70,8 @@ class NameStore {
  private:
   bool Setup(bool create);
   bool Lean();
+  // Frees the connection's cached pages between uses.
+  void Shed();
   // True when the error means the file is not a table we can use any more.
   static bool IsDamage(int rc);
   // Notes damage in `rc` and passes it on.
@@ -82,6 +84,7 @@ class NameStore {
   std::string path_;
   bool user_ = false;
   bool damaged_ = false;
+  int64_t began_ = 0;  // read once
   sqlite3_stmt* load_ = nullptr;
   sqlite3_stmt* folder_ = nullptr;
   sqlite3_stmt* folderId_ = nullptr;

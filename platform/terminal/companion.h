@@ -11,10 +11,17 @@ namespace plat {
 
 class Machine;
 
-// Takes the terminal, gives `body` a Machine holding the caller's page in the
-// host session (drives and start folder), hands the page back, gives the
+// What a companion's Machine is given besides the caller's page.
+enum class CompanionFiles {
+  kSession,  // the host session: the caller's drives and start folder
+  kNone,     // no file system at all (a program that reads no files)
+};
+
+// Takes the terminal, gives `body` a Machine holding the caller's page (and
+// the host session, unless it needs no files), hands the page back, gives the
 // terminal back.
-void RunCompanion(const std::function<void(Machine&)>& body);
+void RunCompanion(const std::function<void(Machine&)>& body,
+                  CompanionFiles files = CompanionFiles::kSession);
 
 // The same for a program made of its state (built from the Machine and the
 // command-line arguments) and the procedure that runs it. Its exit code is 0.

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "scanners/checksum/checksum.h"
+#include "scanners/storefile/storefile.h"
 
 namespace scancache {
 
@@ -72,36 +73,6 @@ void RemoveStore(const std::string& path) {
   ::unlink(path.c_str());
   ::unlink((path + "-wal").c_str());
   ::unlink((path + "-shm").c_str());
-}
-
-// A new, empty store under a temporary name, linked into place when whole:
-// the store's name only ever shows a complete store.
-bool CreateStore(const std::string& path, std::string& message) {
-  std::string tmp = path + ".new-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    message = std::string("cannot create: ") + std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) == SQLITE_OK;
-  std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(CleanCache::kLayout) +
-                      "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;";
-  char* err = nullptr;
-  ok = ok && sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) message = std::string("cannot create: ") + (err ? err : sqlite3_errmsg(db));
-  sqlite3_free(err);
-  ok = sqlite3_close(db) == SQLITE_OK && ok;
-  if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // EEXIST: another run made one meanwhile; that one is used.
-    message = std::string("cannot create: ") + std::strerror(errno);
-    ok = false;
-  }
-  RemoveStore(tmp);
-  return ok;
 }
 
 }  // namespace
@@ -200,6 +171,7 @@ CleanCache::OpenStatus CleanCache::Open(const std::string& path, const std::stri
     message = dir + ": others may write there";
     return OpenStatus::kFailed;
   }
+  storefile::SweepDeadRuns(path);
   std::string rebuilt;  // why the store was made again
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::lstat(path.c_str(), &st) != 0) {
@@ -207,7 +179,8 @@ CleanCache::OpenStatus CleanCache::Open(const std::string& path, const std::stri
         message = std::strerror(errno);
         return OpenStatus::kFailed;
       }
-      if (!CreateStore(path, message)) return OpenStatus::kFailed;
+      if (!storefile::Create(path, kApplicationId, CleanCache::kLayout, kSchema, message))
+        return OpenStatus::kFailed;
       if (::lstat(path.c_str(), &st) != 0) {
         message = std::strerror(errno);
         return OpenStatus::kFailed;
@@ -235,20 +208,37 @@ CleanCache::OpenStatus CleanCache::Open(const std::string& path, const std::stri
   return OpenStatus::kFailed;
 }
 
+// Each step says kOpened to go on.
 CleanCache::Attempt CleanCache::OpenFound(const struct stat& st, std::string& why) {
+  Attempt a = CheckFile(st, why);
+  if (a == Attempt::kOpened) a = Connect(why);
+  if (a == Attempt::kOpened) a = CheckLayout(why);
+  if (a == Attempt::kOpened) a = Prepare(why);
+  if (a == Attempt::kOpened) a = TakeTerms(why);
+  return a;
+}
+
+// What a failed SQLite call says: damage makes the store again, anything
+// else leaves this run without a cache.
+CleanCache::Attempt CleanCache::Failed(int rc, std::string& why) {
+  why = Damage(rc) ? "damaged" : sqlite3_errmsg(db_);
+  if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+  return Damage(rc) ? Attempt::kDamaged : Attempt::kFailed;
+}
+
+CleanCache::Attempt CleanCache::CheckFile(const struct stat& st, std::string& why) const {
   if (!S_ISREG(st.st_mode) || !Private(st)) {
     why = "not a private file";
     return Attempt::kDamaged;
   }
-  // SQLite takes an empty file for a new database; ours is never empty.
-  char head[16] = {};
-  int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  ssize_t n = fd < 0 ? -1 : ::read(fd, head, sizeof head);
-  if (fd >= 0) ::close(fd);
-  if (n != sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0) {
+  if (storefile::ReadHead(path_, false) != storefile::Head::kDatabase) {
     why = "damaged";
     return Attempt::kDamaged;
   }
+  return Attempt::kOpened;
+}
+
+CleanCache::Attempt CleanCache::Connect(std::string& why) {
   if (sqlite3_open_v2(path_.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
@@ -257,44 +247,56 @@ CleanCache::Attempt CleanCache::OpenFound(const struct stat& st, std::string& wh
   }
   sqlite3_busy_timeout(db_, kBusyMs);
   sqlite3_extended_result_codes(db_, 1);
-  auto failed = [&](int rc) {
-    why = Damage(rc) ? "damaged" : sqlite3_errmsg(db_);
-    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
-    return Damage(rc) ? Attempt::kDamaged : Attempt::kFailed;
-  };
-  auto pragma = [&](const char* sql, int64_t& v) {
-    sqlite3_stmt* q = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &q, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(q);
-    if (rc == SQLITE_ROW) v = sqlite3_column_int64(q, 0);
-    sqlite3_finalize(q);
-    return rc == SQLITE_ROW ? SQLITE_OK : rc;
-  };
+  return Attempt::kOpened;
+}
+
+namespace {
+
+// SQLITE_OK with the value, or the failing code.
+int PragmaValue(sqlite3* db, const char* sql, int64_t& v) {
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(q);
+  if (rc == SQLITE_ROW) v = sqlite3_column_int64(q, 0);
+  sqlite3_finalize(q);
+  return rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+}  // namespace
+
+CleanCache::Attempt CleanCache::CheckLayout(std::string& why) {
   int64_t app = 0, layout = 0;
-  int rc = pragma("PRAGMA application_id", app);
-  if (rc == SQLITE_OK) rc = pragma("PRAGMA user_version", layout);
-  if (rc != SQLITE_OK) return failed(rc);
+  int rc = PragmaValue(db_, "PRAGMA application_id", app);
+  if (rc == SQLITE_OK) rc = PragmaValue(db_, "PRAGMA user_version", layout);
+  if (rc != SQLITE_OK) return Failed(rc, why);
   if (app != kApplicationId || layout != kLayout) {
     why = app != kApplicationId ? "not a cache store" : "another layout";
     return Attempt::kDamaged;
   }
+  return Attempt::kOpened;
+}
+
+// The journal and flush settings, and the statements of every look-up and write.
+CleanCache::Attempt CleanCache::Prepare(std::string& why) {
   if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = NORMAL"))
-    return failed(sqlite3_extended_errcode(db_));
-  rc = sqlite3_prepare_v3(db_, "SELECT 1 FROM clean WHERE key = ?", -1, SQLITE_PREPARE_PERSISTENT,
-                          &get_, nullptr);
+    return Failed(sqlite3_extended_errcode(db_), why);
+  int rc = sqlite3_prepare_v3(db_, "SELECT 1 FROM clean WHERE key = ?", -1,
+                              SQLITE_PREPARE_PERSISTENT, &get_, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_prepare_v3(db_, "INSERT OR IGNORE INTO clean(key, gen) VALUES(?, ?)", -1,
                             SQLITE_PREPARE_PERSISTENT, &put_, nullptr);
-  if (rc != SQLITE_OK) return failed(rc);
+  return rc == SQLITE_OK ? Attempt::kOpened : Failed(rc, why);
+}
 
-  // This run's terms: a row of their own, marked used now; the terms unused
-  // the longest go, with their rows.
-  if (!Exec("BEGIN IMMEDIATE")) return failed(sqlite3_extended_errcode(db_));
+// This run's terms: a row of their own, marked used now; the terms unused
+// the longest go, with their rows.
+CleanCache::Attempt CleanCache::TakeTerms(std::string& why) {
+  if (!Exec("BEGIN IMMEDIATE")) return Failed(sqlite3_extended_errcode(db_), why);
   sqlite3_stmt* q = nullptr;
-  rc = sqlite3_prepare_v2(db_,
-                          "INSERT INTO terms(digest, used) VALUES(?1, ?2)"
-                          " ON CONFLICT(digest) DO UPDATE SET used = ?2 RETURNING gen",
-                          -1, &q, nullptr);
+  int rc = sqlite3_prepare_v2(db_,
+                              "INSERT INTO terms(digest, used) VALUES(?1, ?2)"
+                              " ON CONFLICT(digest) DO UPDATE SET used = ?2 RETURNING gen",
+                              -1, &q, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_bind_blob(q, 1, terms_.data(), 32, SQLITE_STATIC);
     sqlite3_bind_int64(q, 2, static_cast<int64_t>(std::time(nullptr)));
@@ -306,12 +308,12 @@ CleanCache::Attempt CleanCache::OpenFound(const struct stat& st, std::string& wh
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
   sqlite3_finalize(q);
-  if (rc != SQLITE_OK) return failed(rc);
+  if (rc != SQLITE_OK) return Failed(rc, why);
   const std::string stale = "(SELECT gen FROM terms ORDER BY used DESC, gen DESC LIMIT -1 OFFSET " +
                             std::to_string(kKeepTerms) + ")";
   if (!Exec(("DELETE FROM clean WHERE gen IN " + stale).c_str()) ||
       !Exec(("DELETE FROM terms WHERE gen IN " + stale).c_str()) || !Exec("COMMIT"))
-    return failed(sqlite3_extended_errcode(db_));
+    return Failed(sqlite3_extended_errcode(db_), why);
   return Attempt::kOpened;
 }
 

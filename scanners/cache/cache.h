@@ -68,6 +68,13 @@ class CleanCache {
  private:
   enum class Attempt;
   Attempt OpenFound(const struct stat& st, std::string& why);
+  // The steps of OpenFound.
+  Attempt CheckFile(const struct stat& st, std::string& why) const;
+  Attempt Connect(std::string& why);
+  Attempt CheckLayout(std::string& why);
+  Attempt Prepare(std::string& why);
+  Attempt TakeTerms(std::string& why);
+  Attempt Failed(int rc, std::string& why);
   Digest Key(const Digest& contents) const;
   bool FlushLocked();
   void Broke(const char* what);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "scanners/clean/clean.h"
 #include "scanners/base/progdir.h"
+#include "scanners/clean/clean.h"
 #include "scanners/kit/tail.h"
 
 namespace {

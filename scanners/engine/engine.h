@@ -1,6 +1,7 @@
 // The content-scanner seam: what the scanner programs ask of a virus engine.
 // One engine is loaded once per run and then shared by every worker thread,
-// so ScanFile must be safe to call from several threads at once.
+// so ScanFile must be safe to call from several threads at once. A run
+// gets its engine from engine::Open (open.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +75,8 @@ struct HeaderLine {
   Where where;
   std::string text;
 };
-// Names a host path as the user knows it (a DOS path on a drive).
+// Names a host path as the user knows it: its DOS path on a drive, else the
+// host path itself.
 using ShowPath = std::function<std::string(const std::string& hostPath)>;
 
 class ContentScanner {

@@ -1,101 +1,64 @@
-// SCAN /av, /cv and /rv: the files of a scan, walked and read by the same
-// workers, each digested once (CRC-32 and SHA-256) and handed in order to
-// the validation store in the program directory.
+// SCAN /av, /cv and /rv, as the session drives them: the files of a scan,
+// walked and read by the same workers, each digested once (CRC-32 and
+// SHA-256) and handed in order to the validation tally, which keeps the
+// books against the validation store in the program directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstring>
-
 #include "scanners/base/progdir.h"
-#include "scanners/checksum/checksum.h"
 #include "scanners/kit/session.h"
 
 namespace scankit {
 
-namespace {
-
-// The workers' "engine" for validation: a file's digest, carried back in
-// the verdict's detail as the struct's bytes.
-class DigestScanner : public engine::ContentScanner {
- public:
-  engine::Verdict ScanFile(int fd, const std::string&) override {
-    checksum::FileDigest d;
-    std::string why;
-    if (!checksum::DigestFd(fd, checksum::kDigestCrc32 | checksum::kDigestSha256, d, why))
-      return engine::Verdict::Unreadable(why);
-    engine::Verdict v = engine::Verdict::Clean();
-    v.detail.assign(reinterpret_cast<const char*>(&d), sizeof d);
-    return v;
-  }
-  std::string EngineVersion() const override { return "CRC-32, SHA-256"; }
-  std::string DatabaseVersion() const override { return ""; }
-  unsigned long SignatureCount() const override { return 0; }
-};
-
-}  // namespace
-
 int Session::RunValidation() {
-  const bool fr = request_.french;
-  using scankit::ValidationRun;
+  using scankit::ValidationTally;
   using valstore::ValidationStore;
-  const ValidationRun::Op op = request_.validation == 'a'   ? ValidationRun::kAdd
-                               : request_.validation == 'c' ? ValidationRun::kCheck
-                                                            : ValidationRun::kRemove;
+  const ValidationTally::Op op = request_.validation == 'a'   ? ValidationTally::kAdd
+                                 : request_.validation == 'c' ? ValidationTally::kCheck
+                                                              : ValidationTally::kRemove;
   const std::string path = valstore::ValidationStorePath(scanbase::ProgramFolder());
   store_ = std::make_unique<ValidationStore>();
   std::string message;
   switch (store_->Open(path,
-                       op == ValidationRun::kAdd ? ValidationStore::OpenMode::kCreate
-                                                 : ValidationStore::OpenMode::kExisting,
+                       op == ValidationTally::kAdd ? ValidationStore::OpenMode::kCreate
+                                                   : ValidationStore::OpenMode::kExisting,
                        message)) {
     case ValidationStore::OpenStatus::kOpened:
       break;
     case ValidationStore::OpenStatus::kAbsent:
       // Nothing to remove is done; nothing to check against is not.
-      Say(Pick(fr, "No validation data has been added yet.",
-               "Aucune donnée de validation n'a encore été ajoutée."));
+      Say(T(Msg::kValNoData));
       report_.Close();
-      return op == ValidationRun::kRemove ? kExitClean : kExitAbnormal;
+      return op == ValidationTally::kRemove ? kExitClean : kExitAbnormal;
     case ValidationStore::OpenStatus::kDamaged:
     case ValidationStore::OpenStatus::kOtherLayout:
-      Say(Format(Pick(fr, "Validation data %s cannot be used:",
-                      "Données de validation %s inutilisables :"),
-                 Shown(path).c_str()));
+      Say(Format(T(Msg::kValUnusable).c_str(), Shown(path).c_str()));
       Say("  " + message);
-      return Abort(
-          Pick(fr, "It was left as it is; move it away to start new validation data.",
-               "Elles ont été laissées telles quelles ; déplacez-les pour repartir à zéro."));
+      return Abort(T(Msg::kValLeftAsIs));
     case ValidationStore::OpenStatus::kFailed:
-      return Abort(Format(Pick(fr, "Validation data %s cannot be opened: %s",
-                               "Données de validation %s impossibles à ouvrir : %s"),
-                          Shown(path).c_str(), message.c_str()));
+      return Abort(Format(T(Msg::kValCannotOpen).c_str(), Shown(path).c_str(), message.c_str()));
   }
-  Say(Format(Pick(fr, "Validation data: %s (%s)", "Données de validation : %s (%s)"),
-             Shown(path).c_str(),
-             op == ValidationRun::kAdd     ? Pick(fr, "add", "ajout")
-             : op == ValidationRun::kCheck ? Pick(fr, "check", "vérification")
-                                           : Pick(fr, "remove", "suppression")));
+  const Msg doing = op == ValidationTally::kAdd     ? Msg::kValOpAdd
+                    : op == ValidationTally::kCheck ? Msg::kValOpCheck
+                                                    : Msg::kValOpRemove;
+  Say(Format(T(Msg::kValHeader).c_str(), Shown(path).c_str(), T(doing).c_str()));
   report_.Line("");
 
-  validation_ = std::make_unique<ValidationRun>(
-      op, *store_, fr, [this](const std::string& host, const std::string& what) {
-        const std::string shown = Shown(host);
-        std::string tail = "  " + what;
-        std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
-        screen_.Line(FitPath(shown, room) + tail);
-        report_.Line(shown + tail);
+  validation_ = std::make_unique<ValidationTally>(
+      op, *store_, request_.french, [this](const std::string& host, const std::string& what) {
+        Say(FileLine{Shown(host), "  " + what});
       });
   keys_ = std::make_unique<Keys>(request_.noBreak);
-  engine_ = std::make_unique<DigestScanner>();
-  StartWorkers();
+  const int workers = Pool::DefaultWorkers();
+  StartWorkers(std::make_unique<Pool>(Pool::Digests{}, workers, Window(workers)),
+               [this](Outcome& o) { DeliverDigest(o); });
   struct stat st {};
   if (target_.kind == Target::kFile && lstat(target_.host.c_str(), &st) == 0 &&
       !S_ISREG(st.st_mode)) {
     // A named link, FIFO or device: never read, its row looked at.
     if (!validation_->NotAFile(target_.host, st.st_mode)) failed_ = true;
   } else {
-    ScanTarget();
+    WalkTarget();
   }
   pool_.reset();
   if (!stopped_ && target_.kind != Target::kFile) {
@@ -104,9 +67,7 @@ int Session::RunValidation() {
     if (!ok) failed_ = true;
   }
   if (!validation_->Finish() && !failed_) failed_ = true;
-  if (failed_)
-    Say(Format(Pick(fr, "Validation store failure: %s", "Panne des données de validation : %s"),
-               validation_->Error().c_str()));
+  if (failed_) Say(Format(T(Msg::kValStoreFailure).c_str(), validation_->Error().c_str()));
   screen_.EndProgress();
   if (interrupted_) Say(T(Msg::kInterrupted));
   Say("");
@@ -117,19 +78,11 @@ int Session::RunValidation() {
   return validation_->ExitCode();
 }
 
-void Session::DeliverValidation(Outcome& o) {
+void Session::DeliverDigest(Outcome& o) {
   if (o.skipped || failed_) return;
   ++totals_.scanned;
-  bool ok = true;
-  if (o.verdict.kind == engine::Verdict::kClean &&
-      o.verdict.detail.size() == sizeof(checksum::FileDigest)) {
-    checksum::FileDigest d;
-    std::memcpy(&d, o.verdict.detail.data(), sizeof d);
-    ok = validation_->File(o.job.hostPath, &d, "");
-  } else {
-    ok = validation_->File(o.job.hostPath, nullptr, o.verdict.detail);
-  }
-  if (!ok) {
+  const Digested& d = o.digested();
+  if (!validation_->File(o.job.hostPath, d.read ? &d.digest : nullptr, d.why)) {
     failed_ = true;
     RequestStop(false);
   }

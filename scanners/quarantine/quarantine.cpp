@@ -4,8 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <memory>
+
+#include "scanners/quarantine/newfile.h"
 
 #include "scanners/base/progdir.h"
 
@@ -24,92 +22,6 @@ namespace quarantine {
 namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
-const char kRecordHead[] = "KESTRANE QUARANTINE 1";
-
-// Signals that end the program are held off (in this thread: a restore has
-// no other) while a temporary name exists; the quarantine's own temporary
-// names are swept by the next run.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-};
-
-// A file that has no name until it is whole: O_TMPFILE, linked into place
-// by Place(). Where the file system has no unnamed files, a temporary name
-// in the same folder, removed on every way out.
-class NewFile {
- public:
-  ~NewFile() { Discard(); }
-  // 0 or an errno.
-  int Create(int dirFd, const char* tmpPrefix) {
-    dir_ = dirFd;
-    fd_ = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-    hold_ = std::make_unique<HoldSignals>();
-    for (int tries = 0; tries < 100; ++tries) {
-      static unsigned counter = 0;
-      tmp_ = std::string(tmpPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-      fd_ = ::openat(dirFd, tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ >= 0) return 0;
-      if (errno != EEXIST) break;
-    }
-    int e = errno;
-    tmp_.clear();
-    hold_.reset();
-    return e;
-  }
-  int fd() const { return fd_; }
-  // Gives the file `name` in its folder unless that name exists (EEXIST);
-  // 0 or an errno. The file stays open.
-  int Place(const std::string& name) {
-    if (tmp_.empty()) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-      if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return errno;
-      return ::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
-    }
-    int err = 0;
-    if (::renameat2(dir_, tmp_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) != 0) {
-      err = errno;
-      // File systems without the no-replace rename: a hard link fails on an existing name too.
-      if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-        err = ::linkat(dir_, tmp_.c_str(), dir_, name.c_str(), 0) == 0 ? 0 : errno;
-        if (!err) ::unlinkat(dir_, tmp_.c_str(), 0);
-      }
-    }
-    if (!err) {
-      tmp_.clear();
-      hold_.reset();
-    }
-    return err;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes it; a file never placed is gone with it.
-  void Discard() {
-    Close();
-    if (!tmp_.empty()) ::unlinkat(dir_, tmp_.c_str(), 0);
-    tmp_.clear();
-    hold_.reset();
-  }
-
- private:
-  int fd_ = -1, dir_ = -1;
-  std::string tmp_;
-  std::unique_ptr<HoldSignals> hold_;
-};
 
 // The name a path's folder is reached by now, from an open descriptor.
 std::string PathOf(int fd, const std::string& fallback) {
@@ -129,74 +41,6 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
     }
     p += w;
     n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::string Escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '%' || c == '\n' || c == '\r') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool Unescape(std::string_view s, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    uint8_t b = 0;
-    if (i + 2 >= s.size()) return false;
-    if (!checksum::ParseHex(s.substr(i + 1, 2), &b, 1)) return false;
-    out += static_cast<char>(b);
-    i += 2;
-  }
-  return true;
-}
-
-template <typename T>
-bool Number(std::string_view s, T& v, int base = 10) {
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
-}
-
-std::string Record(const QuarantineEntry& e) {
-  char mode[16];
-  std::snprintf(mode, sizeof mode, "%o", e.mode);
-  std::string r = std::string(kRecordHead) + "\n";
-  r += "origin=" + Escape(e.origin) + "\n";
-  r += "dos=" + Escape(e.dosName) + "\n";
-  r += "size=" + std::to_string(e.size) + "\n";
-  r += "mtime_ns=" + std::to_string(e.mtimeNs) + "\n";
-  r += std::string("mode=") + mode + "\n";
-  r += "uid=" + std::to_string(e.uid) + "\n";
-  r += "gid=" + std::to_string(e.gid) + "\n";
-  r += "finding=" + Escape(e.finding) + "\n";
-  r += "sha256=" + checksum::Hex(e.sha256) + "\n";
-  r += "quarantined=" + std::to_string(e.quarantinedAt) + "\n";
-  return r;
-}
-
-// An absolute path of plain names: no "." or "..", no empty part.
-bool PlainPath(const std::string& path) {
-  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-  std::size_t at = 1;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + at, end - at);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
-      return false;
-    at = end + 1;
   }
   return true;
 }
@@ -263,57 +107,257 @@ bool TemporaryName(const char* name) {
   return name[0] == 'Q' && std::strstr(name, ".tmp-") != nullptr;
 }
 
-}  // namespace
+using FailHook = std::function<int(Quarantine::Step)>;
+using Step = Quarantine::Step;
 
-bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e) {
-  e = QuarantineEntry{};
-  std::size_t pos = 0;
-  auto line = [&](std::string_view& out) {
-    if (pos >= text.size()) return false;
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) return false;  // cut short
-    out = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    return true;
-  };
-  std::string_view l;
-  if (!line(l) || l != kRecordHead) return false;
-  unsigned seen = 0;
-  while (line(l)) {
-    std::size_t eq = l.find('=');
-    if (eq == std::string_view::npos) return false;
-    std::string_view k = l.substr(0, eq), v = l.substr(eq + 1);
-    bool ok = false;
-    unsigned bit = 0;
-    if (k == "origin")
-      ok = Unescape(v, e.origin), bit = 1;
-    else if (k == "dos")
-      ok = Unescape(v, e.dosName), bit = 2;
-    else if (k == "size")
-      ok = Number(v, e.size), bit = 4;
-    else if (k == "mtime_ns")
-      ok = Number(v, e.mtimeNs), bit = 8;
-    else if (k == "mode")
-      ok = Number(v, e.mode, 8), bit = 16;
-    else if (k == "uid")
-      ok = Number(v, e.uid), bit = 32;
-    else if (k == "gid")
-      ok = Number(v, e.gid), bit = 64;
-    else if (k == "finding")
-      ok = Unescape(v, e.finding), bit = 128;
-    else if (k == "sha256")
-      ok = checksum::ParseHex(v, e.sha256.data(), e.sha256.size()), bit = 256;
-    else if (k == "quarantined")
-      ok = Number(v, e.quarantinedAt), bit = 512;
-    else
-      ok = true;  // a later field this version does not know
-    // A key given twice would let the list and the restore read different values.
-    if (!ok || (seen & bit)) return false;
-    seen |= bit;
-  }
-  return seen == 1023 && pos == text.size() && PlainPath(e.origin) && S_ISREG(e.mode) &&
-         e.size >= 0;
+int Injected(const FailHook& failAt, Step s) {
+  return failAt ? failAt(s) : 0;
 }
+
+bool Failed(std::string& why, std::string text) {
+  why = std::move(text);
+  return false;
+}
+
+// A descriptor closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An entry in the making. What of it has been placed is taken away again,
+// the record before the copy, unless the move is committed.
+class PartialEntry {
+ public:
+  explicit PartialEntry(int folderFd) : folder_(folderFd) {}
+  ~PartialEntry() {
+    if (committed_) return;
+    if (!record_.empty()) ::unlinkat(folder_, record_.c_str(), 0);
+    if (!copy_.empty()) ::unlinkat(folder_, copy_.c_str(), 0);
+    ::fsync(folder_);
+  }
+  PartialEntry(const PartialEntry&) = delete;
+  PartialEntry& operator=(const PartialEntry&) = delete;
+  void CopyPlaced(std::string name) { copy_ = std::move(name); }
+  void RecordPlaced(std::string name) { record_ = std::move(name); }
+  void Commit() { committed_ = true; }
+
+ private:
+  int folder_;
+  std::string copy_, record_;
+  bool committed_ = false;
+};
+
+const char kChanged[] = "changed since it was scanned, left alone";
+
+// The scanned file opened again, never through a link: a regular file and
+// still the one that was scanned. -1 with `why`.
+int OpenScanned(const Quarantine::Source& source, struct stat& st, std::string& why) {
+  int fd = ::openat(source.dirFd, source.name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = errno == ELOOP || errno == ENOENT ? kChanged : Why("open", errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != source.dev ||
+      st.st_ino != source.ino) {
+    ::close(fd);
+    why = kChanged;
+    return -1;
+  }
+  return fd;
+}
+
+// The file copied into a new file of the quarantine folder that has no name
+// yet, and flushed; then verified: the original did not change under the
+// copy, and the copy reads back with the same contents.
+bool CopyAndVerify(int src, const struct stat& st, int qfd, const FailHook& failAt, NewFile& copy,
+                   checksum::Sha256Digest& digest, std::string& why) {
+  int err = Injected(failAt, Step::kCreateCopy);
+  if (!err) err = copy.Create(qfd, "Q.tmp-");
+  if (err) return Failed(why, Why("create copy", err));
+  int64_t total = 0;
+  if (!CopyHashed(
+          src, copy.fd(), digest, total, [&] { return Injected(failAt, Step::kWriteCopy); }, err))
+    return Failed(why, Why("copy", err));
+  if ((err = Injected(failAt, Step::kSyncCopy)) != 0 || (::fsync(copy.fd()) != 0 && (err = errno)))
+    return Failed(why, Why("flush copy", err));
+
+  struct stat now {};
+  if (::fstat(src, &now) != 0 || now.st_size != st.st_size || MtimeNs(now) != MtimeNs(st) ||
+      total != st.st_size)
+    return Failed(why, "the file changed while it was copied");
+  checksum::Sha256Digest reread{};
+  int64_t n = -1;
+  err = Injected(failAt, Step::kVerifyCopy);
+  if (err || !CopyHashed(
+                 copy.fd(), -1, reread, n, [] { return 0; }, err))
+    return Failed(why, Why("verify copy", err ? err : EIO));
+  if (n != total || reread != digest) return Failed(why, "verify copy: contents differ");
+  return true;
+}
+
+// The highest entry number in use in the folder, 0 when there is none.
+unsigned HighestNumber(int qfd) {
+  unsigned highest = 0;
+  int dup = ::openat(qfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!d) {
+    if (dup >= 0) ::close(dup);
+    return highest;
+  }
+  while (dirent* de = ::readdir(d)) {
+    std::string n;
+    if (IsEntryName(de->d_name, "DAT", n) || IsEntryName(de->d_name, "REC", n))
+      highest = std::max(highest, static_cast<unsigned>(std::stoul(n.substr(1))));
+  }
+  ::closedir(d);
+  return highest;
+}
+
+// The verified copy given the next free number after the highest in use; a
+// name that is taken (even by a stray file) is passed over, never reused.
+bool PlaceCopy(int qfd, NewFile& copy, PartialEntry& partial, std::string& id, std::string& why) {
+  unsigned next = HighestNumber(qfd) + 1;
+  int err = EEXIST;
+  for (int tries = 0; err == EEXIST && tries < 1000; ++tries, ++next) {
+    if (next > 9999999) {
+      err = ENOSPC;
+      break;
+    }
+    id = IdOf(next);
+    struct stat ignored {};
+    if (::fstatat(qfd, (id + ".REC").c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    err = copy.Place(id + ".DAT");
+  }
+  if (err) return Failed(why, Why("create copy", err));
+  partial.CopyPlaced(id + ".DAT");
+  copy.Close();
+  return true;
+}
+
+QuarantineEntry EntryFor(const Quarantine::Source& source, const struct stat& st,
+                         const std::string& id, const std::string& dosName,
+                         const std::string& finding, const checksum::Sha256Digest& digest) {
+  QuarantineEntry e;
+  e.id = id;
+  // The folder's own path, so a restore finds it without links on the way.
+  const std::string folder = PathOf(source.dirFd, "");
+  e.origin = folder.empty()  ? source.origin
+             : folder == "/" ? "/" + source.name
+                             : folder + "/" + source.name;
+  e.dosName = dosName;
+  e.size = st.st_size;
+  e.mtimeNs = MtimeNs(st);
+  e.mode = st.st_mode;
+  e.uid = st.st_uid;
+  e.gid = st.st_gid;
+  e.finding = finding;
+  e.sha256 = digest;
+  e.quarantinedAt = static_cast<int64_t>(::time(nullptr));
+  return e;
+}
+
+// The record written under no name, flushed and linked beside its copy:
+// from here on the entry is listed.
+bool PlaceRecord(int qfd, const QuarantineEntry& entry, const FailHook& failAt,
+                 PartialEntry& partial, std::string& why) {
+  NewFile record;
+  int err = Injected(failAt, Step::kWriteRecord);
+  if (!err) err = record.Create(qfd, "Q.tmp-");
+  const std::string text = RecordText(entry);
+  if (!err && (!WriteAll(record.fd(), text.data(), text.size()) || ::fsync(record.fd()) != 0))
+    err = errno;
+  if (!err) err = record.Place(entry.id + ".REC");
+  if (err) return Failed(why, Why("write record", err));
+  partial.RecordPlaced(entry.id + ".REC");
+  record.Close();
+  ::fsync(qfd);
+  return true;
+}
+
+// The original goes last, and only while its name still leads to the file
+// that was copied.
+bool RemoveOriginal(const Quarantine::Source& source, const struct stat& st, const FailHook& failAt,
+                    std::string& why) {
+  struct stat again {};
+  if (::fstatat(source.dirFd, source.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+    return Failed(why, kChanged);
+  int err = Injected(failAt, Step::kRemoveOriginal);
+  if (err || (::unlinkat(source.dirFd, source.name.c_str(), 0) != 0 && (err = errno)))
+    return Failed(why, Why("remove original", err));
+  return true;
+}
+
+// The folder a file came from, reached down from the root one folder at a
+// time and never through a link: a folder swapped for a link since the move
+// must not lead the file elsewhere. -1 with `why`.
+int OpenOriginFolder(const std::string& origin, std::string& why) {
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::size_t last = origin.rfind('/');
+  int err = 0;
+  for (std::size_t at = 1; dir >= 0 && at <= last;) {
+    const std::size_t end = origin.find('/', at);
+    const std::string part = origin.substr(at, end - at);
+    int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    err = errno;
+    ::close(dir);
+    dir = next;
+    at = end + 1;
+  }
+  if (dir < 0)
+    why =
+        err == ENOTDIR || err == ELOOP ? "a folder on its way is a link now" : "its folder is gone";
+  return dir;
+}
+
+// The quarantined copy written into a new file of the folder `dir` that has
+// no name yet, checked against its record, given the record's date and
+// permission bits (and owner, see below), and flushed.
+bool CopyBack(int in, const QuarantineEntry& e, int qfd, int dir, const FailHook& failAt,
+              NewFile& out, std::string& why) {
+  int err = Injected(failAt, Step::kCreateRestore);
+  if (!err) err = out.Create(dir, ".kqrestore-");
+  if (err) return Failed(why, Why("create", err));
+  checksum::Sha256Digest digest{};
+  int64_t total = 0;
+  if (!CopyHashed(
+          in, out.fd(), digest, total, [&] { return Injected(failAt, Step::kWriteRestore); }, err))
+    return Failed(why, Why("copy", err));
+  if (total != e.size || digest != e.sha256) return Failed(why, "the quarantined copy is damaged");
+  // The owner a record names is believed only from a quarantine no one but
+  // root could have written; otherwise the file is the restorer's.
+  struct stat q {};
+  if (::geteuid() == 0 && ::fstat(qfd, &q) == 0 && q.st_uid == 0 &&
+      !(q.st_mode & (S_IWGRP | S_IWOTH)))
+    (void)!::fchown(out.fd(), e.uid, e.gid);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  int64_t secs = e.mtimeNs / 1000000000, ns = e.mtimeNs % 1000000000;
+  if (ns < 0) ns += 1000000000, --secs;
+  times[1].tv_sec = static_cast<time_t>(secs);
+  times[1].tv_nsec = static_cast<long>(ns);
+  // Permission bits only: setuid, setgid and sticky never come back.
+  if (::fchmod(out.fd(), e.mode & 0777) != 0 || ::futimens(out.fd(), times) != 0)
+    return Failed(why, Why("set date and mode", errno));
+  if ((err = Injected(failAt, Step::kSyncRestore)) != 0 ||
+      (::fsync(out.fd()) != 0 && (err = errno)))
+    return Failed(why, Why("flush", err));
+  return true;
+}
+
+}  // namespace
 
 std::string QuarantinePath(const std::string& progDirHost) {
   return scanbase::BesideProgram(progDirHost, "QUARANTN");
@@ -414,139 +458,23 @@ Quarantine::Result Quarantine::Move(const std::string& hostPath, const std::stri
 Quarantine::Result Quarantine::Move(const Source& source, const std::string& dosName,
                                     const std::string& finding, QuarantineEntry& entry,
                                     std::string& message) {
-  auto fail = [&](const std::string& why) {
-    message = why;
-    return Result::kFailed;
-  };
-  const char* changed = "changed since it was scanned, left alone";
-  int src = ::openat(source.dirFd, source.name.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (src < 0) return fail(errno == ELOOP || errno == ENOENT ? changed : Why("open", errno));
   struct stat st {};
-  if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != source.dev ||
-      st.st_ino != source.ino) {
-    ::close(src);
-    return fail(changed);
-  }
-  std::string why;
-  const int qfd = Open(true, why);
-  if (qfd < 0) {
-    ::close(src);
-    return fail(why);
-  }
-
-  NewFile copy, record;
-  std::string id, dat, rec;
-  bool datPlaced = false, recordPlaced = false;
-  // From here a failure takes the partial entry away again.
-  auto undo = [&](const std::string& why) {
-    copy.Discard();
-    record.Discard();
-    ::close(src);
-    if (recordPlaced) ::unlinkat(qfd, rec.c_str(), 0);
-    if (datPlaced) ::unlinkat(qfd, dat.c_str(), 0);
-    ::fsync(qfd);
-    return fail(why);
-  };
-
-  int err = Injected(Step::kCreateCopy);
-  if (!err) err = copy.Create(qfd, "Q.tmp-");
-  if (err) return undo(Why("create copy", err));
-  checksum::Sha256Digest copied{};
-  int64_t total = 0;
-  if (!CopyHashed(
-          src, copy.fd(), copied, total, [&] { return Injected(Step::kWriteCopy); }, err))
-    return undo(Why("copy", err));
-  if ((err = Injected(Step::kSyncCopy)) != 0 || (::fsync(copy.fd()) != 0 && (err = errno)))
-    return undo(Why("flush copy", err));
-
-  // Verify: the original did not change under the copy, and the copy reads
-  // back with the same contents.
-  {
-    struct stat now {};
-    if (::fstat(src, &now) != 0 || now.st_size != st.st_size || MtimeNs(now) != MtimeNs(st) ||
-        total != st.st_size)
-      return undo("the file changed while it was copied");
-    checksum::Sha256Digest reread{};
-    int64_t n = -1;
-    err = Injected(Step::kVerifyCopy);
-    bool ok = !err && CopyHashed(
-                          copy.fd(), -1, reread, n, [] { return 0; }, err);
-    if (!ok) return undo(Why("verify copy", err ? err : EIO));
-    if (n != total || reread != copied) return undo("verify copy: contents differ");
-  }
-
-  // The next free number after the highest in use; a name that is taken
-  // (even by a stray file) is passed over, never reused.
-  unsigned next = 1;
-  {
-    int dup = ::openat(qfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr) {
-      while (dirent* de = ::readdir(d)) {
-        std::string n;
-        if (IsEntryName(de->d_name, "DAT", n) || IsEntryName(de->d_name, "REC", n))
-          next = std::max(next, static_cast<unsigned>(std::stoul(n.substr(1))) + 1);
-      }
-      ::closedir(d);
-    } else if (dup >= 0) {
-      ::close(dup);
-    }
-  }
-  err = EEXIST;
-  for (int tries = 0; err == EEXIST && tries < 1000; ++tries, ++next) {
-    if (next > 9999999) {
-      err = ENOSPC;
-      break;
-    }
-    id = IdOf(next);
-    dat = id + ".DAT";
-    rec = id + ".REC";
-    struct stat ignored {};
-    if (::fstatat(qfd, rec.c_str(), &ignored, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    err = copy.Place(dat);
-  }
-  if (err) return undo(Why("create copy", err));
-  datPlaced = true;
-  copy.Close();
-
-  entry = QuarantineEntry{};
-  entry.id = id;
-  // The folder's own path, so a restore finds it without links on the way.
-  entry.origin = PathOf(source.dirFd, "");
-  entry.origin = entry.origin.empty()  ? source.origin
-                 : entry.origin == "/" ? "/" + source.name
-                                       : entry.origin + "/" + source.name;
-  entry.dosName = dosName;
-  entry.size = st.st_size;
-  entry.mtimeNs = MtimeNs(st);
-  entry.mode = st.st_mode;
-  entry.uid = st.st_uid;
-  entry.gid = st.st_gid;
-  entry.finding = finding;
-  entry.sha256 = copied;
-  entry.quarantinedAt = static_cast<int64_t>(::time(nullptr));
-  {
-    err = Injected(Step::kWriteRecord);
-    if (!err) err = record.Create(qfd, "Q.tmp-");
-    const std::string text = Record(entry);
-    if (!err && (!WriteAll(record.fd(), text.data(), text.size()) || ::fsync(record.fd()) != 0))
-      err = errno;
-    if (!err) err = record.Place(rec);
-    if (err) return undo(Why("write record", err));
-    recordPlaced = true;
-    record.Close();
-    ::fsync(qfd);
-  }
-
-  // The name must still lead to the file that was copied.
-  struct stat again {};
-  if (::fstatat(source.dirFd, source.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-      again.st_dev != st.st_dev || again.st_ino != st.st_ino)
-    return undo(changed);
-  if ((err = Injected(Step::kRemoveOriginal)) != 0 ||
-      (::unlinkat(source.dirFd, source.name.c_str(), 0) != 0 && (err = errno)))
-    return undo(Why("remove original", err));
-  ::close(src);
+  const Fd src(OpenScanned(source, st, message));
+  if (src.get() < 0) return Result::kFailed;
+  const int qfd = Open(true, message);
+  if (qfd < 0) return Result::kFailed;
+  PartialEntry partial(qfd);
+  NewFile copy;
+  checksum::Sha256Digest digest{};
+  std::string id;
+  if (!CopyAndVerify(src.get(), st, qfd, failAt, copy, digest, message) ||
+      !PlaceCopy(qfd, copy, partial, id, message))
+    return Result::kFailed;
+  entry = EntryFor(source, st, id, dosName, finding, digest);
+  if (!PlaceRecord(qfd, entry, failAt, partial, message) ||
+      !RemoveOriginal(source, st, failAt, message))
+    return Result::kFailed;
+  partial.Commit();
   ::fsync(source.dirFd);
   message.clear();
   return Result::kOk;
@@ -647,88 +575,29 @@ Quarantine::Result Quarantine::Restore(const std::string& id, std::string& messa
     return Result::kExists;
   };
 
-  // Down from the root one folder at a time, never through a link: a folder
-  // swapped for a link since the move must not lead the file elsewhere.
-  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const std::size_t last = e.origin.rfind('/');
-  const std::string name = e.origin.substr(last + 1);
-  int err = 0;
-  for (std::size_t at = 1; dir >= 0 && at <= last;) {
-    const std::size_t end = e.origin.find('/', at);
-    const std::string part = e.origin.substr(at, end - at);
-    int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    err = errno;
-    ::close(dir);
-    dir = next;
-    at = end + 1;
-  }
-  if (dir < 0)
-    return fail(err == ENOTDIR || err == ELOOP ? "a folder on its way is a link now"
-                                               : "its folder is gone");
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closeDir{dir};
+  std::string why;
+  const Fd dir(OpenOriginFolder(e.origin, why));
+  if (dir.get() < 0) return fail(why);
+  const std::string name = e.origin.substr(e.origin.rfind('/') + 1);
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists();
-
-  int in = ::openat(qfd, (id + ".DAT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return fail(Why("open copy", errno));
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists();
+  const Fd in(::openat(qfd, (id + ".DAT").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) return fail(Why("open copy", errno));
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail("the quarantined copy is damaged");
-  }
   if (beforePlace) beforePlace();
   NewFile out;
-  err = Injected(Step::kCreateRestore);
-  if (!err) err = out.Create(dir, ".kqrestore-");
-  if (err) {
-    ::close(in);
-    return fail(Why("create", err));
-  }
-  auto undo = [&](const std::string& why) {
-    out.Discard();
-    ::close(in);
-    return fail(why);
-  };
-  checksum::Sha256Digest digest{};
-  int64_t total = 0;
-  if (!CopyHashed(
-          in, out.fd(), digest, total, [&] { return Injected(Step::kWriteRestore); }, err))
-    return undo(Why("copy", err));
-  if (total != e.size || digest != e.sha256) return undo("the quarantined copy is damaged");
-  // The owner a record names is believed only from a quarantine no one but
-  // root could have written; otherwise the file is the restorer's.
-  struct stat q {};
-  if (::geteuid() == 0 && ::fstat(qfd, &q) == 0 && q.st_uid == 0 &&
-      !(q.st_mode & (S_IWGRP | S_IWOTH)))
-    (void)!::fchown(out.fd(), e.uid, e.gid);
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  int64_t secs = e.mtimeNs / 1000000000, ns = e.mtimeNs % 1000000000;
-  if (ns < 0) ns += 1000000000, --secs;
-  times[1].tv_sec = static_cast<time_t>(secs);
-  times[1].tv_nsec = static_cast<long>(ns);
-  // Permission bits only: setuid, setgid and sticky never come back.
-  if (::fchmod(out.fd(), e.mode & 0777) != 0 || ::futimens(out.fd(), times) != 0)
-    return undo(Why("set date and mode", errno));
-  if ((err = Injected(Step::kSyncRestore)) != 0 || (::fsync(out.fd()) != 0 && (err = errno)))
-    return undo(Why("flush", err));
-  if ((err = Injected(Step::kPlaceRestore)) == 0) err = out.Place(name);
-  if (err == EEXIST) {
-    undo("");
-    return exists();
-  }
-  if (err) return undo(Why("place", err));
+  if (!CopyBack(in.get(), e, qfd, dir.get(), failAt, out, why)) return fail(why);
+  int err = Injected(Step::kPlaceRestore);
+  if (!err) err = out.Place(name);
+  if (err == EEXIST) return exists();
+  if (err) return fail(Why("place", err));
   out.Close();
-  ::close(in);
-  ::fsync(dir);
+  ::fsync(dir.get());
 
   // The record goes first: an entry without its record is never listed.
-  const std::string rec = id + ".REC";
   if ((err = Injected(Step::kRemoveEntry)) != 0 ||
-      (::unlinkat(qfd, rec.c_str(), 0) != 0 && (err = errno))) {
+      (::unlinkat(qfd, (id + ".REC").c_str(), 0) != 0 && (err = errno))) {
     message = "Restored " + shown + ", but its quarantine entry " + id + " could not be removed (" +
               std::strerror(err) + ")";
     return Result::kOk;

@@ -113,6 +113,8 @@ class Quarantine {
   mutable int fd_ = -1;
 };
 
+// The record's text of an entry.
+std::string RecordText(const QuarantineEntry& e);
 // A record's text read into `e`; false when it is not a whole, sound record.
 bool ParseQuarantineRecord(std::string_view text, QuarantineEntry& e);
 // The largest record read.

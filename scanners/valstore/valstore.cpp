@@ -1,10 +1,8 @@
 #include "scanners/valstore/valstore.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "scanners/base/progdir.h"
+#include "scanners/storefile/storefile.h"
 
 namespace valstore {
 
@@ -44,20 +43,6 @@ const char kUpgrade1[] =
     " ALTER TABLE files ADD COLUMN gid INTEGER;"
     " PRAGMA user_version = 2;";
 
-std::string Folder(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SyncPath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
   sqlite3_stmt* st = nullptr;
   int v = 0;
@@ -67,71 +52,43 @@ int PragmaInt(sqlite3* db, const char* sql, bool& ok) {
   return v;
 }
 
-// A new store is made under "<store>.new-<pid>-XXXXXX": a run killed while
-// making one leaves it (and SQLite's side files), and the pid says whether
-// the run that owns it is still alive.
-std::string TempPrefix(const std::string& path) {
-  return path + ".new-";
+// The store at `path`: there as a file, or (adding) made now. kOpened to go on.
+ValidationStore::OpenStatus Locate(const std::string& path, ValidationStore::OpenMode mode,
+                                   std::string& message) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return ValidationStore::OpenStatus::kOpened;
+    message = "not a file";
+    return ValidationStore::OpenStatus::kFailed;
+  }
+  if (errno != ENOENT) {
+    message = std::strerror(errno);
+    return ValidationStore::OpenStatus::kFailed;
+  }
+  if (mode == ValidationStore::OpenMode::kExisting) {
+    message = "no validation data yet";
+    return ValidationStore::OpenStatus::kAbsent;
+  }
+  return storefile::Create(path, kApplicationId, ValidationStore::kLayout, kSchema, message)
+             ? ValidationStore::OpenStatus::kOpened
+             : ValidationStore::OpenStatus::kFailed;
 }
 
-// Takes away what killed runs of this user left while making a store: the
-// temporary store and its side files, when no process has their pid.
-void SweepDeadRuns(const std::string& path) {
-  const std::string folder = Folder(path);
-  std::string lead = TempPrefix(path).substr(folder.size() + (folder == "/" ? 0 : 1));
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  std::vector<std::string> gone;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, lead.size(), lead) != 0) continue;
-    const std::size_t dash = name.find('-', lead.size());
-    if (dash == std::string::npos || dash == lead.size()) continue;
-    const std::string digits = name.substr(lead.size(), dash - lead.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    gone.push_back(name);
+ValidationStore::OpenStatus CheckHeader(const std::string& path, std::string& message) {
+  switch (storefile::ReadHead(path, true)) {
+    case storefile::Head::kDatabase:
+      return ValidationStore::OpenStatus::kOpened;
+    case storefile::Head::kUnopened:
+      message = std::strerror(errno);
+      return ValidationStore::OpenStatus::kFailed;
+    case storefile::Head::kEmpty:
+      message = "empty file";
+      break;
+    case storefile::Head::kOther:
+      message = "not a database";
+      break;
   }
-  for (const std::string& name : gone) ::unlinkat(dirfd(d), name.c_str(), 0);
-  ::closedir(d);
-}
-
-// Makes a new, empty store under a temporary name and links it into place,
-// so the store's name only ever shows a complete store. False with `message`.
-bool CreateStore(const std::string& path, std::string& message) {
-  std::string tmp = TempPrefix(path) + std::to_string(::getpid()) + "-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    message = std::string("cannot create: ") + std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  std::string setup = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(ValidationStore::kLayout) +
-                      "; BEGIN; " + kSchema + " COMMIT; PRAGMA journal_mode = WAL;";
-  char* err = nullptr;
-  ok = ok && sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-  if (!ok) message = std::string("cannot create: ") + (err ? err : sqlite3_errmsg(db));
-  sqlite3_free(err);
-  ok = sqlite3_close(db) == SQLITE_OK && ok;  // also folds the log back in
-  ok = ok && SyncPath(tmp, O_RDONLY);
-  if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // EEXIST: another run made one meanwhile; that one is used.
-    message = std::string("cannot create: ") + std::strerror(errno);
-    ok = false;
-  }
-  ::unlink(tmp.c_str());
-  ::unlink((tmp + "-wal").c_str());
-  ::unlink((tmp + "-shm").c_str());
-  if (ok) SyncPath(Folder(path), O_RDONLY | O_DIRECTORY);
-  return ok;
+  return ValidationStore::OpenStatus::kDamaged;
 }
 
 }  // namespace
@@ -159,103 +116,90 @@ ValidationStore::OpenStatus ValidationStore::Open(const std::string& path, OpenM
                                                   std::string& message) {
   Close();
   message.clear();
-  SweepDeadRuns(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      message = std::strerror(errno);
-      return OpenStatus::kFailed;
-    }
-    if (mode == OpenMode::kExisting) {
-      message = "no validation data yet";
-      return OpenStatus::kAbsent;
-    }
-    if (!CreateStore(path, message)) return OpenStatus::kFailed;
-  } else if (!S_ISREG(st.st_mode)) {
-    message = "not a file";
-    return OpenStatus::kFailed;
-  }
+  storefile::SweepDeadRuns(path);
+  // Each step says kOpened to go on.
+  OpenStatus s = Locate(path, mode, message);
+  if (s == OpenStatus::kOpened) s = CheckHeader(path, message);
+  if (s == OpenStatus::kOpened) s = Connect(path, message);
+  if (s == OpenStatus::kOpened) s = CheckIntegrity(message);
+  if (s == OpenStatus::kOpened) s = CheckLayout(message);
+  if (s == OpenStatus::kOpened) s = Settle(message);
+  if (s != OpenStatus::kOpened) Close();
+  return s;
+}
 
-  auto damaged = [&](const std::string& why) {
-    message = why;
-    Close();
-    return OpenStatus::kDamaged;
-  };
-
-  // SQLite takes an empty file for a new database; ours is never empty
-  // (it is made whole before it gets its name), so an empty one was cut short.
-  {
-    char head[16] = {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      message = std::strerror(errno);
-      return OpenStatus::kFailed;
-    }
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (n != sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0)
-      return damaged(n == 0 ? "empty file" : "not a database");
-  }
-
+ValidationStore::OpenStatus ValidationStore::Connect(const std::string& path,
+                                                     std::string& message) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    Close();
     return OpenStatus::kFailed;
   }
   sqlite3_busy_timeout(db_, kBusyMs);
   sqlite3_extended_result_codes(db_, 1);
+  return OpenStatus::kOpened;
+}
 
-  // The whole file is read once before it is trusted; a cut or damaged
-  // store shows here rather than as a wrong answer later. The full check,
-  // not the quick one: only it sees paths stored out of order, which read
-  // fine but hide rows from every look-up (a little slower).
-  {
-    sqlite3_stmt* q = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &q, nullptr);
-    std::string verdict;
-    if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(q, 0);
-      verdict = t ? reinterpret_cast<const char*>(t) : "";
-    }
-    std::string err = sqlite3_errmsg(db_);
-    sqlite3_finalize(q);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-      message = "in use by another run";
-      Close();
-      return OpenStatus::kFailed;
-    }
-    if (verdict != "ok") {
-      // The first finding is enough; the report may run to many lines.
-      std::string first = verdict.empty() ? err : verdict;
-      if (first.rfind("*** ", 0) == 0 && first.find('\n') != std::string::npos)
-        first = first.substr(first.find('\n') + 1);
-      first = first.substr(0, first.find('\n'));
-      return damaged("damaged: " + first.substr(0, 60));
-    }
+// The whole file is read once before it is trusted; a cut or damaged store
+// shows here rather than as a wrong answer later. The full check, not the
+// quick one: only it sees paths stored out of order, which read fine but
+// hide rows from every look-up (a little slower).
+ValidationStore::OpenStatus ValidationStore::CheckIntegrity(std::string& message) {
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &q, nullptr);
+  std::string verdict;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(q, 0);
+    verdict = t ? reinterpret_cast<const char*>(t) : "";
   }
+  std::string err = sqlite3_errmsg(db_);
+  sqlite3_finalize(q);
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    message = "in use by another run";
+    return OpenStatus::kFailed;
+  }
+  if (verdict == "ok") return OpenStatus::kOpened;
+  // The first finding is enough; the report may run to many lines.
+  std::string first = verdict.empty() ? err : verdict;
+  if (first.rfind("*** ", 0) == 0 && first.find('\n') != std::string::npos)
+    first = first.substr(first.find('\n') + 1);
+  first = first.substr(0, first.find('\n'));
+  message = "damaged: " + first.substr(0, 60);
+  return OpenStatus::kDamaged;
+}
 
+// Ours, and of a layout this program reads; an older one is brought up to date.
+ValidationStore::OpenStatus ValidationStore::CheckLayout(std::string& message) {
   bool ok1 = false, ok2 = false;
   int app = PragmaInt(db_, "PRAGMA application_id", ok1);
   int layout = PragmaInt(db_, "PRAGMA user_version", ok2);
-  if (!ok1 || !ok2) return damaged(std::string("damaged: ") + sqlite3_errmsg(db_));
-  if (app != kApplicationId) return damaged("not a validation store");
+  if (!ok1 || !ok2) {
+    message = std::string("damaged: ") + sqlite3_errmsg(db_);
+    return OpenStatus::kDamaged;
+  }
+  if (app != kApplicationId) {
+    message = "not a validation store";
+    return OpenStatus::kDamaged;
+  }
   if (layout < 1 || layout > kLayout) {
     message = "layout " + std::to_string(layout) + "; this program reads layout " +
               std::to_string(kLayout);
-    Close();
     return OpenStatus::kOtherLayout;
   }
-  if (layout < kLayout && !Upgrade(layout, message)) {
-    Close();
-    return OpenStatus::kFailed;
-  }
+  if (layout < kLayout && !Upgrade(layout, message)) return OpenStatus::kFailed;
+  return OpenStatus::kOpened;
+}
+
+// The journal and flush settings every connection sets, and the statements.
+ValidationStore::OpenStatus ValidationStore::Settle(std::string& message) {
   if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = FULL")) {
     message = error_;
-    Close();
     return OpenStatus::kFailed;
   }
-  if (!Prepare()) return damaged(error_);
+  if (!Prepare()) {
+    message = error_;
+    return OpenStatus::kDamaged;
+  }
   return OpenStatus::kOpened;
 }
 

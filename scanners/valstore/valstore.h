@@ -106,6 +106,11 @@ class ValidationStore {
   bool StepDone(sqlite3_stmt* st);
   bool Prepare();
   bool Upgrade(int from, std::string& message);
+  // The steps of Open after the file is found and its header read.
+  OpenStatus Connect(const std::string& path, std::string& message);
+  OpenStatus CheckIntegrity(std::string& message);
+  OpenStatus CheckLayout(std::string& message);
+  OpenStatus Settle(std::string& message);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* get_ = nullptr;

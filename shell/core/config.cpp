@@ -12,7 +12,7 @@ void RemoveSpaces(Text<N>& t) {
   for (std::size_t i = 0; i < t.len; ++i) {
     if (t.s[i] != ' ') t.s[out++] = t.s[i];
   }
-  t.len = out;
+  t.cut(out);
 }
 
 template <std::size_t N>

@@ -205,15 +205,17 @@ void PickDirectory(Program& p, int entry, int mode, Text255& result) {
         }
         break;
       case con::kScanF1:
-      case con::kScanF10:
-        std::memcpy(c.spare, m.Page(), plat::kPageBytes);
+      case con::kScanF10: {
+        uint8_t under[plat::kPageBytes];  // the screen under the help box
+        std::memcpy(under, m.Page(), plat::kPageBytes);
         NormalizeDefaults(p);
         LaunchHelp(p, "**pick**");
         con::WaitMouseRelease(c);
         con::SetCursorVisible(c, false);
         PadDefaults(p);
-        std::memcpy(m.Page(), c.spare, plat::kPageBytes);
+        std::memcpy(m.Page(), under, plat::kPageBytes);
         break;
+      }
       default:
         break;
     }

@@ -16,7 +16,7 @@ void RemoveSpaces(Text<N>& t) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < t.len; ++i)
     if (t.s[i] != ' ') t.s[out++] = t.s[i];
-  t.len = out;
+  t.cut(out);
 }
 
 }  // namespace

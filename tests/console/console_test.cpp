@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "../support/rig.h"
 
 namespace con {
@@ -64,6 +67,16 @@ TEST_F(ConsoleTest, SaveAndRestoreSlotsIgnoreBadSlotNumbers) {
   EXPECT_EQ(PageRow(1, 1, 6), "second");
   RestoreScreen(c(), 2);
   EXPECT_EQ(PageRow(1, 1, 6), "first ");
+}
+
+// A slot is made on its first save; one never saved gives a black screen,
+// every cell a zero byte, as an untouched image always has.
+TEST_F(ConsoleTest, RestoringASlotNeverSavedBlanksTheScreen) {
+  m().Write("shown");
+  RestoreScreen(c(), 3);
+  const uint8_t* page = m().Page();
+  EXPECT_TRUE(std::all_of(page, page + plat::kPageBytes, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::memcmp(SavedCells(c(), 3), page, plat::kPageBytes), 0);
 }
 
 TEST_F(ConsoleTest, CursorShapeByDisplay) {

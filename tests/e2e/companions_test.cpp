@@ -141,6 +141,27 @@ TEST_F(CompanionE2E, HelpBoxOverTheMenuPagesAndGivesTheMenuBack) {
   EXPECT_TRUE(MenuBack(t, menu, "Escape")) << t.Capture() << e2e::FirstDifference(menu, t.Looks());
 }
 
+// The help text is built in: the viewer starts without the names table or
+// any other state of the user's, so F1 costs little more than a program start.
+TEST_F(CompanionE2E, HelpViewerLeavesTheUsersStateAlone) {
+  const fs::path state = dir.path() / "state";
+  fs::create_directories(state);
+  const std::string in = "XDG_STATE_HOME=" + state.string() + " XDG_RUNTIME_DIR=" + state.string() +
+                         " TMPDIR=" + state.string();
+  Tmux t(80, 25, dir.path().string(),
+         "unset KESTRANE_DRIVES KESTRANE_ALIASES; env " + in +
+             " ./ZELKHELP.EXE 3 1 '**main**' KESTREL");
+  ASSERT_TRUE(t.WaitForTextAt(17, 20, "  <PGUP/PGDN>                      <ESC = EXIT>  "))
+      << t.Capture();
+  ASSERT_TRUE(Answer(
+      t, [&] { t.Keys({"Escape"}); },
+      [&] { return t.Capture().find("Pane is dead (status 0") != std::string::npos; }))
+      << t.Capture();
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(state)) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST_F(CompanionE2E, ListBuilderWritesSortedCodesAndNoLeavesTheListAlone) {
   // Codes are the text between the first "[" and the first "]"; CR LF and LF
   // lines, and a last line with no end.

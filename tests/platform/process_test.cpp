@@ -109,6 +109,57 @@ TEST(Process, PrepareRunsInTheChildOnly) {
   EXPECT_EQ(ExitOf(WaitFor(pid)).code, 7);
 }
 
+void Caught(int) {}
+
+// The child borrows our memory until it execs: it must start with our mask
+// and what we ignore, and leave our own mask and handlers as they were.
+TEST(Process, SignalMaskAndDispositionsPassToTheChildAndStayOurs) {
+  struct sigaction caught {
+  }, ignored{}, oldUsr1{}, oldUsr2{};
+  caught.sa_handler = Caught;
+  ignored.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR1, &caught, &oldUsr1), 0);
+  ASSERT_EQ(sigaction(SIGUSR2, &ignored, &oldUsr2), 0);
+  sigset_t urg, before, after;
+  sigemptyset(&urg);
+  sigaddset(&urg, SIGURG);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &urg, &before), 0);
+  sigprocmask(SIG_SETMASK, nullptr, &before);
+
+  TempDir dir;
+  // Not through sh, which sets its own mask.
+  int out = open((dir / "sig").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ChildSpec grep("/bin/grep", {"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  grep.SetFd(1, out);
+  pid_t pid = Spawn(grep, nullptr);
+  int status = pid > 0 ? WaitFor(pid) : -1;
+  close(out);
+
+  sigprocmask(SIG_SETMASK, nullptr, &after);
+  struct sigaction now {};
+  sigaction(SIGUSR1, nullptr, &now);
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+  sigaction(SIGUSR2, &oldUsr2, nullptr);
+  sigprocmask(SIG_UNBLOCK, &urg, nullptr);
+
+  EXPECT_EQ(ExitOf(status).code, 0);
+  for (int sig = 1; sig < NSIG; ++sig)
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
+  EXPECT_EQ(now.sa_handler, &Caught);
+  // Masks as hex: bit n-1 stands for signal n.
+  auto bit = [](const std::string& text, const char* field, int sig) {
+    std::size_t at = text.find(field);
+    if (at == std::string::npos) return false;
+    unsigned long long mask = std::stoull(text.substr(at + std::string(field).size()), nullptr, 16);
+    return ((mask >> (sig - 1)) & 1) != 0;
+  };
+  const std::string sigs = dir.Read("sig");
+  EXPECT_TRUE(bit(sigs, "SigBlk:", SIGURG)) << sigs;
+  EXPECT_TRUE(bit(sigs, "SigIgn:", SIGUSR2)) << sigs;
+  EXPECT_FALSE(bit(sigs, "SigBlk:", SIGUSR1)) << sigs;
+}
+
 TEST(Process, WriteAllWritesEverythingAndSaysWhenTheReaderIsGone) {
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);

@@ -1,7 +1,7 @@
 // Nothing of ours stays behind a killed run once the next one has started:
 // the quarantine's temporary files and copies without a record, a half-made
-// validation store, a file being restored. The sweeps take only what dead
-// runs of this user left; a run that is alive keeps its files.
+// validation store or clean cache, a file being restored. The sweeps take
+// only what dead runs of this user left; a run that is alive keeps its files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,12 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/test/test_backend.h"
+#include "scanners/cache/cache.h"
 #include "scanners/db/eicar.h"
 #include "scanners/quarantine/quarantine.h"
 #include "scanners/valstore/valstore.h"
@@ -89,32 +91,50 @@ TEST(Leftovers, TheQuarantineSweepsOnlyWhenNoOtherRunHoldsIt) {
   EXPECT_EQ(listed[0].problem, "");
 }
 
-TEST(Leftovers, AHalfMadeValidationStoreOfADeadRunIsSwept) {
-  plat::TempDir d;
-  const std::string store = d / "VALIDATN.DB";
-  const std::string dead = std::to_string(DeadPid()), alive = std::to_string(getppid());
-  const std::vector<std::string> gone = {"VALIDATN.DB.new-" + dead + "-a1b2c3",
-                                         "VALIDATN.DB.new-" + dead + "-a1b2c3-wal",
-                                         "VALIDATN.DB.new-" + dead + "-a1b2c3-journal"};
-  std::vector<std::string> kept = {"VALIDATN.DB.new-" + alive + "-d4e5f6",
-                                   "VALIDATN.DB.new-notapid", "VALIDATN.DB.newer"};
-  for (const std::string& n : gone) d.Write(n, "half made");
-  for (const std::string& n : kept) d.Write(n, "not ours to take");
-  if (geteuid() == 0) {
-    // Another user's, of a dead run too: not ours to take either.
-    const std::string theirs = "VALIDATN.DB.new-" + dead + "-zzzzzz";
-    d.Write(theirs, "someone else's");
-    ASSERT_EQ(chown((d / theirs).c_str(), 65534, 65534), 0);
-    kept.push_back(theirs);
+// Both stores are made under "<name>.new-<pid>-XXXXXX"; opening either takes
+// away what dead runs of this user left of it, and nothing else.
+TEST(Leftovers, AHalfMadeStoreOfADeadRunIsSwept) {
+  struct Case {
+    const char* file;
+    std::function<bool(const std::string& path, std::string& msg)> open;
+  } cases[] = {
+      {"VALIDATN.DB",
+       [](const std::string& path, std::string& msg) {
+         valstore::ValidationStore s;
+         return s.Open(path, valstore::ValidationStore::OpenMode::kCreate, msg) ==
+                valstore::ValidationStore::OpenStatus::kOpened;
+       }},
+      {"SCANCACH.DB",
+       [](const std::string& path, std::string& msg) {
+         scancache::CleanCache c;
+         return c.Open(path, "terms", msg) == scancache::CleanCache::OpenStatus::kOpened;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    plat::TempDir d;
+    chmod(d.path().c_str(), 0700);
+    const std::string file = c.file;
+    const std::string dead = std::to_string(DeadPid()), alive = std::to_string(getppid());
+    const std::vector<std::string> gone = {file + ".new-" + dead + "-a1b2c3",
+                                           file + ".new-" + dead + "-a1b2c3-wal",
+                                           file + ".new-" + dead + "-a1b2c3-journal"};
+    std::vector<std::string> kept = {file + ".new-" + alive + "-d4e5f6", file + ".new-notapid",
+                                     file + ".newer"};
+    for (const std::string& n : gone) d.Write(n, "half made");
+    for (const std::string& n : kept) d.Write(n, "not ours to take");
+    if (geteuid() == 0) {
+      // Another user's, of a dead run too: not ours to take either.
+      const std::string theirs = file + ".new-" + dead + "-zzzzzz";
+      d.Write(theirs, "someone else's");
+      ASSERT_EQ(chown((d / theirs).c_str(), 65534, 65534), 0);
+      kept.push_back(theirs);
+    }
+    std::string msg;
+    ASSERT_TRUE(c.open(d / file, msg)) << msg;
+    for (const std::string& n : gone) EXPECT_FALSE(d.Exists(n)) << n;
+    for (const std::string& n : kept) EXPECT_TRUE(d.Exists(n)) << n;
   }
-  valstore::ValidationStore s;
-  std::string msg;
-  ASSERT_EQ(s.Open(store, valstore::ValidationStore::OpenMode::kCreate, msg),
-            valstore::ValidationStore::OpenStatus::kOpened)
-      << msg;
-  s.Close();
-  for (const std::string& n : gone) EXPECT_FALSE(d.Exists(n)) << n;
-  for (const std::string& n : kept) EXPECT_TRUE(d.Exists(n)) << n;
 }
 
 // CLEAN, CLEAN /restore and SCAN /av killed at random points by each

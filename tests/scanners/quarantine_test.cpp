@@ -56,6 +56,14 @@ std::vector<std::string> Names(const std::string& dir) {
   return out;
 }
 
+// One step made to fail: which call of it (blocks are counted) and how.
+struct StepFailure {
+  const char* name;
+  Step step;
+  int nth;
+  int err;
+};
+
 class QuarantineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,12 +129,7 @@ TEST_F(QuarantineTest, MoveKeepsARecordAndRestoreBringsTheFileBackAsItWas) {
 // Whatever step fails, the original stays where it was, unchanged, and the
 // quarantine holds nothing of the attempt.
 TEST_F(QuarantineTest, AFailedMoveLeavesTheOriginalAndNoEntry) {
-  struct Case {
-    const char* name;
-    Step step;
-    int nth;  // which call of the step fails (blocks are counted)
-    int err;
-  } cases[] = {
+  const StepFailure cases[] = {
       {"create copy", Step::kCreateCopy, 1, ENOSPC},
       {"half way through the copy", Step::kWriteCopy, 2, ENOSPC},
       {"flush", Step::kSyncCopy, 1, EIO},
@@ -135,7 +138,7 @@ TEST_F(QuarantineTest, AFailedMoveLeavesTheOriginalAndNoEntry) {
       {"remove original", Step::kRemoveOriginal, 1, EACCES},
   };
   const Meta before = MetaOf(d_ / "user/virus.com");
-  for (const Case& c : cases) {
+  for (const StepFailure& c : cases) {
     SCOPED_TRACE(c.name);
     Quarantine q(Folder());
     int calls = 0;
@@ -152,6 +155,56 @@ TEST_F(QuarantineTest, AFailedMoveLeavesTheOriginalAndNoEntry) {
     EXPECT_EQ(now.mode, before.mode);
     EXPECT_TRUE(Names(Folder()).empty());
     EXPECT_TRUE(List(q).empty());
+  }
+}
+
+// Whatever step of a restore fails, nothing is left beside the user's files
+// and the entry stays whole, to be restored later; a failure to take the
+// entry away once the file is back keeps both and says so.
+TEST_F(QuarantineTest, AFailedRestoreLeavesTheEntryWhole) {
+  struct Case {
+    StepFailure fail;
+    Result result;
+    bool back;  // the file is in its place afterwards
+  } cases[] = {
+      {{"create", Step::kCreateRestore, 1, ENOSPC}, Result::kFailed, false},
+      {{"half way through the copy", Step::kWriteRestore, 2, ENOSPC}, Result::kFailed, false},
+      {{"flush", Step::kSyncRestore, 1, EIO}, Result::kFailed, false},
+      {{"place", Step::kPlaceRestore, 1, EACCES}, Result::kFailed, false},
+      {{"remove the entry", Step::kRemoveEntry, 1, EACCES}, Result::kOk, true},
+  };
+  mkdir((d_ / "progdir").c_str(), 0755);
+  const Meta before = MetaOf(d_ / "user/virus.com");
+  for (const Case& c : cases) {
+    const StepFailure& f = c.fail;
+    SCOPED_TRACE(f.name);
+    Quarantine q(Folder());
+    QuarantineEntry e;
+    std::string msg;
+    ASSERT_EQ(Move(q, "user/virus.com", e, msg), Result::kOk) << msg;
+    int calls = 0;
+    q.failAt = [&](Step s) { return s == f.step && ++calls == f.nth ? f.err : 0; };
+    EXPECT_EQ(q.Restore(e.id, msg), c.result);
+    EXPECT_EQ(calls, f.nth);
+    EXPECT_NE(msg.find(strerror(f.err)), std::string::npos) << msg;
+    const std::vector<std::string> user =
+        c.back ? std::vector<std::string>{"other", "virus.com"} : std::vector<std::string>{"other"};
+    EXPECT_EQ(Names(d_ / "user"), user);
+    const std::vector<QuarantineEntry> all = List(q);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].problem, "");
+    EXPECT_EQ(d_.Read("progdir/QUARANTN/" + e.id + ".DAT"), big_);
+    q.failAt = nullptr;
+    if (c.back) {
+      ASSERT_EQ(unlink((Folder() + "/" + e.id + ".REC").c_str()), 0);
+      ASSERT_EQ(unlink((Folder() + "/" + e.id + ".DAT").c_str()), 0);
+    } else {
+      ASSERT_EQ(q.Restore(e.id, msg), Result::kOk) << msg;
+    }
+    EXPECT_EQ(d_.Read("user/virus.com"), big_);
+    EXPECT_EQ(MetaOf(d_ / "user/virus.com").mtimeNs, before.mtimeNs);
+    EXPECT_EQ(MetaOf(d_ / "user/virus.com").mode, before.mode);
+    EXPECT_TRUE(Names(Folder()).empty());
   }
 }
 

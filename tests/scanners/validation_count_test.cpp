@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "platform/test/test_backend.h"
-#include "scanners/kit/validation_run.h"
+#include "scanners/kit/validation_tally.h"
 #include "scanners/valstore/valstore.h"
 
 namespace {
 
 using checksum::FileDigest;
-using scankit::ValidationRun;
+using scankit::ValidationTally;
 using valstore::ValidationStore;
 
 long Rows(const std::string& db) {
@@ -50,8 +50,8 @@ TEST(ValidationCounts, AddedIsWhatTheStoreKeptWhenTheDiskFills) {
     ASSERT_EQ(store.Open(db, ValidationStore::OpenMode::kCreate, msg),
               ValidationStore::OpenStatus::kOpened)
         << msg;
-    ValidationRun run(ValidationRun::kAdd, store, false,
-                      [](const std::string&, const std::string&) {});
+    ValidationTally run(ValidationTally::kAdd, store, false,
+                        [](const std::string&, const std::string&) {});
     FileDigest dg;
     for (int i = 0; i < 200000; ++i, ++offered)
       if (!run.File(d / ("f/" + std::to_string(i)), &dg, "")) break;

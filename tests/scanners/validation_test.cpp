@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/test/test_backend.h"
-#include "scanners/kit/validation_run.h"
+#include "scanners/kit/validation_tally.h"
 #include "scanners/valstore/valstore.h"
 
 namespace {
@@ -355,7 +355,7 @@ TEST_F(ValidationTest, AKillLosesOnlyTheBatchUnderWay) {
 // Type, permission bits, owner and group are checked with the contents; an
 // entry that is no longer a regular file is CHANGED, never matching.
 TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
-  using scankit::ValidationRun;
+  using scankit::ValidationTally;
   const std::string a = d_ / "prog/sub/a.exe";
   const struct {
     const char* name;
@@ -407,8 +407,9 @@ TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
     ASSERT_TRUE(s.Commit());
     c.change();
     std::vector<std::string> lines;
-    ValidationRun run(ValidationRun::kCheck, s, false,
-                      [&](const std::string&, const std::string& what) { lines.push_back(what); });
+    ValidationTally run(
+        ValidationTally::kCheck, s, false,
+        [&](const std::string&, const std::string& what) { lines.push_back(what); });
     struct stat st {};
     ASSERT_EQ(lstat(a.c_str(), &st), 0);
     if (c.gone.empty()) {
@@ -433,9 +434,9 @@ TEST_F(ValidationTest, TypeModeOwnerAndGroupAreChecked) {
   ch.oldUid = 1000;
   ch.oldGid = 100;
   ch.newGid = 5;
-  EXPECT_EQ(ValidationRun::Describe(RowResult::kChanged, ch, false),
+  EXPECT_EQ(ValidationTally::Describe(RowResult::kChanged, ch, false),
             "CHANGED: check value, mode 0644 -> 4755, owner 1000 -> 0, group 100 -> 5");
-  EXPECT_EQ(ValidationRun::Describe(RowResult::kChanged, ch, true),
+  EXPECT_EQ(ValidationTally::Describe(RowResult::kChanged, ch, true),
             "MODIFIÉ : valeur de contrôle, droits 0644 -> 4755, propriétaire 1000 -> 0, "
             "groupe 100 -> 5");
 }
@@ -497,8 +498,9 @@ TEST_F(ValidationTest, AStoreOfTheFirstLayoutIsUpgradedInPlace) {
   // setuid bit added since cannot be told, and the summary says so.
   chmod(a.c_str(), 04755);
   std::vector<std::string> lines;
-  scankit::ValidationRun run(scankit::ValidationRun::kCheck, s, false,
-                             [&](const std::string&, const std::string& w) { lines.push_back(w); });
+  scankit::ValidationTally run(
+      scankit::ValidationTally::kCheck, s, false,
+      [&](const std::string&, const std::string& w) { lines.push_back(w); });
   FileDigest now = Digest(a);
   ASSERT_TRUE(run.File(a, &now, ""));
   EXPECT_TRUE(lines.empty());
@@ -514,11 +516,11 @@ TEST_F(ValidationTest, AStoreOfTheFirstLayoutIsUpgradedInPlace) {
 }
 
 TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
-  using scankit::ValidationRun;
+  using scankit::ValidationTally;
   struct Step {
     const char* name;
     std::function<void()> before;
-    ValidationRun::Op op;
+    ValidationTally::Op op;
     std::vector<const char*> files;  // under prog/
     std::vector<std::string> lines;
     std::string summary;
@@ -526,21 +528,21 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
   } steps[] = {
       {"add",
        [] {},
-       ValidationRun::kAdd,
+       ValidationTally::kAdd,
        {"a.exe", "b.com"},
        {},
        "Validation data added: 2, refreshed: 0, already up to date: 0",
        0},
       {"add again",
        [] {},
-       ValidationRun::kAdd,
+       ValidationTally::kAdd,
        {"a.exe", "b.com"},
        {},
        "Validation data added: 0, refreshed: 0, already up to date: 2",
        0},
       {"check, all match",
        [] {},
-       ValidationRun::kCheck,
+       ValidationTally::kCheck,
        {"a.exe", "b.com"},
        {},
        "Files checked: 2, matching: 2, changed: 0, new: 0",
@@ -551,7 +553,7 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
          d_.Write("prog/n.exe", "new");
          unlink((d_ / "prog/b.com").c_str());
        },
-       ValidationRun::kCheck,
+       ValidationTally::kCheck,
        {"a.exe", "n.exe"},
        {"A.EXE CHANGED: size, date/time, check value", "N.EXE NEW: no validation data",
         "B.COM MISSING: validation data but no file"},
@@ -559,14 +561,14 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
        1},
       {"refresh",
        [] {},
-       ValidationRun::kAdd,
+       ValidationTally::kAdd,
        {"a.exe", "n.exe"},
        {"A.EXE refreshed"},
        "Validation data added: 1, refreshed: 1, already up to date: 0",
        0},
       {"unreadable while checking",
        [] {},
-       ValidationRun::kCheck,
+       ValidationTally::kCheck,
        {"a.exe", "gone.exe"},
        {"GONE.EXE cannot be read: No such file or directory",
         "B.COM MISSING: validation data but no file"},
@@ -574,14 +576,14 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
        1},
       {"remove, with the rows of gone files",
        [] {},
-       ValidationRun::kRemove,
+       ValidationTally::kRemove,
        {"a.exe", "sub/c.exe"},
        {},
        "Validation data removed: 2, files without data: 1",
        0},
       {"check after removing",
        [] {},
-       ValidationRun::kCheck,
+       ValidationTally::kCheck,
        {"n.exe"},
        {},
        "Files checked: 1, matching: 1, changed: 0, new: 0",
@@ -598,7 +600,7 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
       for (char& c : n) c = static_cast<char>(toupper(c));
       return n;
     };
-    ValidationRun run(st.op, store, false, [&](const std::string& host, const std::string& what) {
+    ValidationTally run(st.op, store, false, [&](const std::string& host, const std::string& what) {
       lines.push_back(upper(host) + " " + what);
     });
     for (const char* f : st.files) {
@@ -618,12 +620,12 @@ TEST_F(ValidationTest, RunsGiveOneLinePerFindingAndTheirExitCodes) {
 
   // A store that fails ends the run with code 2.
   ValidationStore closed;
-  ValidationRun run(ValidationRun::kAdd, closed, true, [](auto&, auto&) {});
+  ValidationTally run(ValidationTally::kAdd, closed, true, [](auto&, auto&) {});
   FileDigest dg;
   EXPECT_FALSE(run.File(d_ / "prog/n.exe", &dg, ""));
   EXPECT_EQ(run.ExitCode(), 2);
   EXPECT_FALSE(run.Error().empty());
-  EXPECT_EQ(ValidationRun::Describe(RowResult::kChanged, ValidationStore::kTimeChanged, true),
+  EXPECT_EQ(ValidationTally::Describe(RowResult::kChanged, ValidationStore::kTimeChanged, true),
             "MODIFIÉ : date/heure");
 }
 

@@ -85,7 +85,7 @@ TEST_F(LaunchTest, MainMenuFiveRunsTheBuilderAndReloadsTheList) {
   EXPECT_EQ(p().virusIds[1].view(), "Casc");
   EXPECT_EQ(p().virusIds[2].view(), "Jeru-B");
   EXPECT_EQ(p().chosenVirusId.view(), "NONE-CHOSEN!");
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[0], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 1), plat::kPageBytes), 0);
 }
 
 TEST_F(LaunchTest, HelpFromTheMainMenuAndTheMenuComesBack) {
@@ -97,7 +97,7 @@ TEST_F(LaunchTest, HelpFromTheMainMenuAndTheMenuComesBack) {
   ASSERT_TRUE(r.RunUntilIdle([&] { RunZelk(p()); }));
   ASSERT_EQ(r.be.children.size(), 1u);
   EXPECT_EQ(r.be.children[0].argv[3], "**main**");
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[0], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 1), plat::kPageBytes), 0);
 }
 
 TEST_F(LaunchTest, DosShellStartsInTheRootOfItsDrive) {

@@ -187,7 +187,7 @@ rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr
 rcrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrccr
 rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr)"));
   EXPECT_EQ(r.Rect(21, 25, 1, 33), p().credit3.view());
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[0], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 1), plat::kPageBytes), 0);
 }
 
 TEST_F(MainMenuTest, MemoryFigureIsRightAlignedInThreeColumns) {
@@ -215,7 +215,7 @@ TEST_F(MainMenuTest, IgnoredKeysLeaveTheMenuAsItIs) {
   ASSERT_TRUE(Run());
   EXPECT_TRUE(r.be.children.empty());
   EXPECT_EQ(r.be.pauses.size(), 2u);
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[0], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 1), plat::kPageBytes), 0);
   EXPECT_EQ(p().con.screenSaveLevel, 1);
 }
 
@@ -240,7 +240,7 @@ TEST_F(MainMenuTest, QuitBoxAnswers) {
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(plat::RowText(rig.m->Page(), 12, 1, 80), std::string(80, ' '));
     } else {
-      EXPECT_EQ(std::memcmp(rig.be.shown, rig.p->con.slots[0], plat::kPageBytes), 0);
+      EXPECT_EQ(std::memcmp(rig.be.shown, con::SavedCells(rig.p->con, 1), plat::kPageBytes), 0);
     }
   }
 }
@@ -309,7 +309,7 @@ TEST_F(MainMenuTest, MenuIsWorkedWithTheMouse) {
 TEST_F(MainMenuTest, ClickOnNInTheQuitBoxGivesTheMenuBack) {
   r.be.Keys("x").Click(30, 15).Click(49, 14);
   ASSERT_TRUE(Run());
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[0], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 1), plat::kPageBytes), 0);
   EXPECT_EQ(r.m->mouse().x, 312);  // pointer put back on row 25, column 40
   EXPECT_EQ(r.m->mouse().y, 192);
 }
@@ -327,7 +327,7 @@ TEST_F(MainMenuTest, KeyBarClicksActAsTheirKeysAfterTheFlash) {
     rig.be.Click(k.col, row);
     ASSERT_TRUE(rig.RunUntilIdle([&] { RunZelk(*rig.p); }));
     // The flash inverted the item and put it back: the menu image is unchanged.
-    EXPECT_EQ(std::memcmp(rig.be.shown, rig.p->con.slots[0], plat::kPageBytes), 0);
+    EXPECT_EQ(std::memcmp(rig.be.shown, con::SavedCells(rig.p->con, 1), plat::kPageBytes), 0);
   }
 }
 

@@ -116,7 +116,7 @@ TEST_F(EditorTest, Screen) {
 ....WWWWyyyyyyyyyyyyyccccccccccccccccccccWWWWWyyyyyyyyyWWWyyyyyyyyyWWWyyyyyyy...)"));
   EXPECT_EQ(p().con.screenSaveLevel, 2);
   // the saved image is the screen without the bar
-  EXPECT_EQ(p().con.slots[1][plat::Machine::Offset(35, 7) + 1], A(11, 1));
+  EXPECT_EQ(con::SavedCells(p().con, 2)[plat::Machine::Offset(35, 7) + 1], A(11, 1));
 }
 
 TEST_F(EditorTest, BarMovesWrapAndFollowTheThumb) {
@@ -416,7 +416,7 @@ TEST_F(EditorTest, SubmenuF5ShowsTheNewSpecsAtOnce) {
   EXPECT_EQ(p().savedDefaults[kProgramDir].view(), "C:\\NEW\\");
   EXPECT_EQ(r.tmp.Read("NEW/zelk.cfg").substr(0, 9), "C:\\NEW\\\r\n");
   // the menu's saved image shows it too
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 2), plat::kPageBytes), 0);
 }
 
 }  // namespace

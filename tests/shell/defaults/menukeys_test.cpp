@@ -41,7 +41,7 @@ TEST_F(MenuKeysTest, CtrlPSetsTheVisitsPath) {
     EXPECT_EQ(rr.Attr(35, 20), A(11, 1));
     EXPECT_EQ(p().defaults[kFilesPath].view(), "C:\\UTIL");  // padding gone
     // what a later sub-screen gives back shows the new path too
-    EXPECT_EQ(std::memcmp(rr.be.shown, p().con.slots[1], plat::kPageBytes), 0);
+    EXPECT_EQ(std::memcmp(rr.be.shown, con::SavedCells(p().con, 2), plat::kPageBytes), 0);
     p().con.screenSaveLevel = 1;
     RestoreSavedDefaults(p());
   }
@@ -60,7 +60,7 @@ TEST_F(MenuKeysTest, CtrlDChoosesTheVisitsDrive) {
     EXPECT_EQ(Row(21, 35, 3), "D: ");
     EXPECT_EQ(r.Attr(35, 21), A(11, 1));
     EXPECT_EQ(Row(1, 1, 14), std::string(14, ' '));
-    EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
+    EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 2), plat::kPageBytes), 0);
     EXPECT_EQ(p().defaults[kDriveSpec].view(), "C:");  // the defaults are not touched
     p().con.screenSaveLevel = 1;
     RestoreSavedDefaults(p());

@@ -24,7 +24,7 @@ struct ExtraMenuTest : files_rig::FilesTest {
     p().con.screenSaveLevel = 1;
     return Run(ExtraFunctionsMenu);
   }
-  const uint8_t* Slot() { return p().con.slots[1]; }
+  const uint8_t* Slot() { return con::SavedCells(p().con, 2); }
 };
 
 struct ExtraMenuMouseTest : ExtraMenuTest {

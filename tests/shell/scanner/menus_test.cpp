@@ -382,7 +382,7 @@ TEST_F(MenusTest, MessageBoxPaths) {
     EXPECT_TRUE(rig.be.children.empty());
     EXPECT_EQ(rig.p->con.screenSaveLevel, 2);
     // the box gave the screen back
-    EXPECT_EQ(std::memcmp(rig.be.shown, rig.p->con.slots[1], plat::kPageBytes), 0);
+    EXPECT_EQ(std::memcmp(rig.be.shown, con::SavedCells(rig.p->con, 2), plat::kPageBytes), 0);
   }
 }
 
@@ -487,7 +487,7 @@ TEST_F(MenusTest, HelpSectionPerMenu) {
     ASSERT_TRUE(rig.RunUntilIdle([&] { k.menu(*rig.p); }));
     ASSERT_EQ(rig.be.children.size(), 1u);
     EXPECT_EQ(rig.be.children[0].argv[3], k.key);
-    EXPECT_EQ(std::memcmp(rig.be.shown, rig.p->con.slots[1], plat::kPageBytes), 0);
+    EXPECT_EQ(std::memcmp(rig.be.shown, con::SavedCells(rig.p->con, 2), plat::kPageBytes), 0);
   }
 }
 
@@ -500,7 +500,7 @@ TEST_F(MenusTest, ReportAndFileKeysOpenTheirScreens) {
   ASSERT_EQ(r.be.pauses.size(), 1u);
   EXPECT_EQ(plat::RowText(r.be.pauses[0].page, 5, 20, 36), "NO Files Found !!");
   EXPECT_EQ(plat::RowText(r.be.pauses[0].page, 1, 32, 39), "C:\\KEST\\");
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 2), plat::kPageBytes), 0);
   // F6: the directory picker is asked, with the delete prompt below it.
   r.tmp.Write("KEST/zelkdpf.exe", "");
   p().con.screenSaveLevel = 1;  // the menu above was left waiting
@@ -508,7 +508,7 @@ TEST_F(MenusTest, ReportAndFileKeysOpenTheirScreens) {
   ASSERT_TRUE(Run(ValidationMenu));
   ASSERT_EQ(r.be.children.size(), 1u);
   EXPECT_NE(r.be.children[0].program.find("zelkdpf.exe"), std::string::npos);
-  EXPECT_EQ(std::memcmp(r.be.shown, p().con.slots[1], plat::kPageBytes), 0);
+  EXPECT_EQ(std::memcmp(r.be.shown, con::SavedCells(p().con, 2), plat::kPageBytes), 0);
   // F7 from the keyboard and a click on its legend: the COPY/MOVE box.
   for (bool click : {false, true}) {
     p().con.mouseEnabled = click;

@@ -1,16 +1,17 @@
-#include "scanners/kit/validation_run.h"
+#include "scanners/kit/validation_tally.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 
-#include "scanners/kit/filekind.h"
+#include "scanners/kit/texts.h"
 
 namespace scankit {
 
-using RowResult = valstore::ValidationStore::RowResult;
+using valstore::ValidationStore;
+using RowResult = ValidationStore::RowResult;
 
-ValidationRun::ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line)
+ValidationTally::ValidationTally(Op op, valstore::ValidationStore& store, bool french, LineFn line)
     : op_(op),
       store_(store),
       french_(french),
@@ -27,72 +28,66 @@ std::string Octal(uint32_t mode) {
 
 }  // namespace
 
-std::string ValidationRun::Describe(RowResult result, unsigned changes, bool fr) {
+std::string ValidationTally::Describe(RowResult result, unsigned changes, bool fr) {
   valstore::ValidationStore::Changes c;
   c.bits = changes;
   return Describe(result, c, fr);
 }
 
-std::string ValidationRun::Describe(RowResult result, const valstore::ValidationStore::Changes& ch,
-                                    bool fr) {
+std::string ValidationTally::Describe(RowResult result, const ValidationStore::Changes& ch,
+                                      bool fr) {
+  auto text = [fr](Msg id) { return std::string(Text(id, fr)); };
   const unsigned changes = ch.bits;
   switch (result) {
     case RowResult::kAdded:
-      return fr ? "ajouté" : "added";
+      return text(Msg::kValAdded);
     case RowResult::kRefreshed:
-      return fr ? "mis à jour" : "refreshed";
+      return text(Msg::kValRefreshed);
     case RowResult::kUnchanged:
-      return fr ? "déjà à jour" : "already up to date";
+      return text(Msg::kValUnchanged);
     case RowResult::kMatches:
-      return fr ? "correct" : "ok";
+      return text(Msg::kValMatches);
     case RowResult::kChanged: {
-      std::string s = fr ? "MODIFIÉ :" : "CHANGED:";
-      const char* parts[3][2] = {
-          {"size", "taille"}, {"date/time", "date/heure"}, {"check value", "valeur de contrôle"}};
+      std::string s = text(Msg::kValChanged);
       bool first = true;
       auto add = [&](const std::string& part) {
         s += (first ? " " : ", ") + part;
         first = false;
       };
+      const Msg parts[3] = {Msg::kValSize, Msg::kValTime, Msg::kValCheckValue};
       for (int i = 0; i < 3; ++i)
-        if (changes & (1u << i)) add(parts[i][fr ? 1 : 0]);
-      if (changes & valstore::ValidationStore::kTypeChanged) {
-        const std::string kind = FileKind(ch.newMode, fr);
-        if (ch.behindLink)
-          add(fr ? "un dossier de son chemin est maintenant un lien symbolique"
-                 : "a folder on its path is now a symbolic link");
-        else
-          add((fr ? "maintenant " : "now ") + kind);
-      }
-      if (changes & valstore::ValidationStore::kModeChanged)
-        add((fr ? "droits " : "mode ") + Octal(ch.oldMode) + " -> " + Octal(ch.newMode));
-      if (changes & valstore::ValidationStore::kOwnerChanged)
-        add((fr ? "propriétaire " : "owner ") + std::to_string(ch.oldUid) + " -> " +
-            std::to_string(ch.newUid));
-      if (changes & valstore::ValidationStore::kGroupChanged)
-        add((fr ? "groupe " : "group ") + std::to_string(ch.oldGid) + " -> " +
-            std::to_string(ch.newGid));
+        if (changes & (1u << i)) add(text(parts[i]));
+      if (changes & ValidationStore::kTypeChanged)
+        add(ch.behindLink ? text(Msg::kValBehindLink)
+                          : Format(Text(Msg::kValNowKind, fr), FileKind(ch.newMode, fr)));
+      if (changes & ValidationStore::kModeChanged)
+        add(Format(Text(Msg::kValMode, fr), Octal(ch.oldMode).c_str(), Octal(ch.newMode).c_str()));
+      if (changes & ValidationStore::kOwnerChanged)
+        add(Format(Text(Msg::kValOwner, fr), static_cast<unsigned long>(ch.oldUid),
+                   static_cast<unsigned long>(ch.newUid)));
+      if (changes & ValidationStore::kGroupChanged)
+        add(Format(Text(Msg::kValGroup, fr), static_cast<unsigned long>(ch.oldGid),
+                   static_cast<unsigned long>(ch.newGid)));
       return s;
     }
     case RowResult::kNew:
-      return fr ? "NOUVEAU : pas de données de validation" : "NEW: no validation data";
+      return text(Msg::kValNew);
     case RowResult::kMissing:
-      return fr ? "ABSENT : données de validation sans fichier"
-                : "MISSING: validation data but no file";
+      return text(Msg::kValMissing);
     case RowResult::kRemoved:
-      return fr ? "données de validation supprimées" : "validation data removed";
+      return text(Msg::kValRemoved);
     case RowResult::kNotStored:
-      return fr ? "pas de données de validation" : "no validation data";
+      return text(Msg::kValNotStored);
   }
   return "";
 }
 
-bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
-                         const std::string& why) {
+bool ValidationTally::File(const std::string& host, const checksum::FileDigest* d,
+                           const std::string& why) {
   if (failed_) return false;
   if (!d) {
     ++counts_.unreadable;
-    line_(host, (french_ ? "illisible : " : "cannot be read: ") + why);
+    line_(host, Format(Text(Msg::kValUnreadable, french_), why.c_str()));
     return true;
   }
   RowResult o{};
@@ -143,7 +138,7 @@ bool ValidationRun::File(const std::string& host, const checksum::FileDigest* d,
   return true;
 }
 
-bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
+bool ValidationTally::NotAFile(const std::string& host, unsigned mode) {
   if (failed_) return false;
   RowResult o{};
   valstore::ValidationStore::Changes detail;
@@ -166,13 +161,12 @@ bool ValidationRun::NotAFile(const std::string& host, unsigned mode) {
   } else {
     // Nothing of it to add or check against: said, as for a file not read.
     ++counts_.unreadable;
-    line_(host,
-          std::string(french_ ? "pas un fichier : " : "not a file: ") + FileKind(mode, french_));
+    line_(host, Format(Text(Msg::kValNotAFile, french_), FileKind(mode, french_)));
   }
   return true;
 }
 
-bool ValidationRun::Gone(const std::string& folder, bool recursive) {
+bool ValidationTally::Gone(const std::string& folder, bool recursive) {
   if (failed_ || op_ == kAdd) return !failed_;
   bool remove = op_ == kRemove;
   bool ok = store_.ForEachGone(folder, recursive, remove,
@@ -200,14 +194,14 @@ bool ValidationRun::Gone(const std::string& folder, bool recursive) {
   return ok;
 }
 
-void ValidationRun::Written(unsigned long Counts::*field) {
+void ValidationTally::Written(unsigned long Counts::*field) {
   // The store commits a full batch when the next write begins: the writes
   // counted before this one are then in.
   Settle();
   ++(pending_.*field);
 }
 
-void ValidationRun::Settle() {
+void ValidationTally::Settle() {
   if (store_.Commits() == seenCommits_) return;
   seenCommits_ = store_.Commits();
   counts_.added += pending_.added;
@@ -216,7 +210,7 @@ void ValidationRun::Settle() {
   pending_ = Counts{};
 }
 
-bool ValidationRun::Finish() {
+bool ValidationTally::Finish() {
   if (failed_) return false;
   if (!store_.Commit()) {
     failed_ = true;
@@ -227,60 +221,30 @@ bool ValidationRun::Finish() {
   return true;
 }
 
-std::vector<std::string> ValidationRun::Summary() const {
+std::vector<std::string> ValidationTally::Summary() const {
   std::vector<std::string> out;
-  char buf[160];
+  auto say = [&](Msg id, auto... counts) { out.push_back(Format(Text(id, french_), counts...)); };
   const Counts& c = counts_;
   switch (op_) {
     case kAdd:
-      std::snprintf(
-          buf, sizeof buf,
-          french_ ? "Données de validation ajoutées : %lu, mises à jour : %lu, déjà à jour : %lu"
-                  : "Validation data added: %lu, refreshed: %lu, already up to date: %lu",
-          c.added, c.refreshed, c.unchanged);
-      out.push_back(buf);
+      say(Msg::kValSumAdd, c.added, c.refreshed, c.unchanged);
       break;
     case kCheck:
-      std::snprintf(buf, sizeof buf,
-                    french_
-                        ? "Fichiers vérifiés : %lu, corrects : %lu, modifiés : %lu, nouveaux : %lu"
-                        : "Files checked: %lu, matching: %lu, changed: %lu, new: %lu",
-                    c.matching + c.changed + c.fresh, c.matching, c.changed, c.fresh);
-      out.push_back(buf);
-      std::snprintf(buf, sizeof buf, french_ ? "Fichiers absents : %lu" : "Files missing: %lu",
-                    c.missing);
-      out.push_back(buf);
-      if (c.unrecorded) {
-        std::snprintf(buf, sizeof buf,
-                      french_ ? "Droits et propriétaire non enregistrés : %lu (refaites /av)"
-                              : "Mode and owner not recorded: %lu (run /av again)",
-                      c.unrecorded);
-        out.push_back(buf);
-      }
+      say(Msg::kValSumCheck, c.matching + c.changed + c.fresh, c.matching, c.changed, c.fresh);
+      say(Msg::kValSumMissing, c.missing);
+      if (c.unrecorded) say(Msg::kValSumUnrecorded, c.unrecorded);
       break;
     case kRemove:
-      std::snprintf(buf, sizeof buf,
-                    french_ ? "Données de validation supprimées : %lu, fichiers sans données : %lu"
-                            : "Validation data removed: %lu, files without data: %lu",
-                    c.removed, c.notStored);
-      out.push_back(buf);
+      say(Msg::kValSumRemove, c.removed, c.notStored);
       break;
   }
-  std::snprintf(buf, sizeof buf, french_ ? "Fichiers illisibles : %lu" : "Files not readable: %lu",
-                c.unreadable);
-  out.push_back(buf);
+  say(Msg::kValSumUnreadable, c.unreadable);
   const unsigned long lost = pending_.added + pending_.refreshed + pending_.removed;
-  if (failed_ && lost) {
-    std::snprintf(buf, sizeof buf,
-                  french_ ? "Non enregistrées (panne des données de validation) : %lu"
-                          : "Not saved (the validation store failed): %lu",
-                  lost);
-    out.push_back(buf);
-  }
+  if (failed_ && lost) say(Msg::kValSumNotSaved, lost);
   return out;
 }
 
-int ValidationRun::ExitCode() const {
+int ValidationTally::ExitCode() const {
   if (failed_) return 2;
   if (op_ != kCheck) return 0;
   const Counts& c = counts_;

@@ -1,7 +1,8 @@
-// One /av, /cv or /rv run of SCAN over the files a scan would look at: the
-// caller hands in each file with its digest (or why it could not be read),
-// then asks for the rows whose files are gone, and shows the lines and the
-// summary this gives.
+// The bookkeeping of one /av, /cv or /rv run of SCAN (the session drives
+// the run, validation_session.cpp): the caller hands in each file with its
+// digest (or why it could not be read), then asks for the rows whose files
+// are gone; the tally puts each to the validation store, gives the line a
+// file needs, and keeps the counts, the summary and the exit code.
 #pragma once
 #include <functional>
 #include <string>
@@ -11,14 +12,14 @@
 
 namespace scankit {
 
-class ValidationRun {
+class ValidationTally {
  public:
   enum Op { kAdd, kCheck, kRemove };
   // A line for a file (named by its host path; the caller names it for the
   // user, only for the files that get a line): the result, in the run's language.
   using LineFn = std::function<void(const std::string& host, const std::string& what)>;
 
-  ValidationRun(Op op, valstore::ValidationStore& store, bool french, LineFn line);
+  ValidationTally(Op op, valstore::ValidationStore& store, bool french, LineFn line);
 
   // One file of the set; `d` null when it could not be read (`why`).
   // False when the store failed (Error() says why); the run should end.
