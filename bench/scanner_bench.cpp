@@ -100,7 +100,7 @@ struct Listing {
   std::string firstEntry;
 };
 
-Listing BrowseOnce(const fs::path& root, bool firstRun) {
+Listing BrowseOnce(const fs::path& root, bool firstRun, const char* folder = "C:\\BIG\\") {
   Listing l;
   plat::TestBackend be;
   be.mouse = false;
@@ -119,7 +119,7 @@ Listing BrowseOnce(const fs::path& root, bool firstRun) {
   rusage r0{}, r1{};
   getrusage(RUSAGE_SELF, &r0);
   auto t0 = Clock::now();
-  zelk::BrowseFiles(p, zelk::kBrowseView, esc, "C:\\BIG\\", chosen);
+  zelk::BrowseFiles(p, zelk::kBrowseView, esc, folder, chosen);
   auto t1 = Clock::now();
   getrusage(RUSAGE_SELF, &r1);
   l.wallMs = Ms(t1 - t0);
@@ -177,12 +177,12 @@ ChildRun RunMeasured(const std::vector<std::string>& argv, const std::string& di
   return c;
 }
 
-bool MakeFiles(const fs::path& dir, int count) {
+bool MakeFiles(const fs::path& dir, int count, const char* format = "F%07d.TXT") {
   std::error_code ec;
   fs::create_directories(dir, ec);
   char name[32];
   for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "F%07d.TXT", i);
+    std::snprintf(name, sizeof name, format, i);
     int fd = open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     close(fd);
@@ -242,6 +242,23 @@ void MeasureListing(int files, int runs) {
       static_cast<double>(first.peakHeapGrowth) / 1024 / lsGrowth, 2);
   Row("ratio browser RSS growth / ls -f RSS growth",
       static_cast<double>(first.maxRssGrowthKiB) / lsGrowth, 2);
+  // Names in lower case are not their own DOS names: the folder's names
+  // table is read whole before the first of them can be shown.
+  fs::path low = tmp.path() / "LOW";
+  if (MakeFiles(low, files, "f%07d.txt")) {
+    std::vector<double> lowWall;
+    Listing lowFirst;
+    for (int i = 0; i < runs; ++i) {
+      Listing l = BrowseOnce(tmp.path(), false, "C:\\LOW\\");
+      if (i == 0) lowFirst = l;
+      lowWall.push_back(l.wallMs);
+    }
+    Row("same count in lower case: browser wall ms, median", Median(lowWall), 1);
+    Row("  ratio to ls -f of the capitals folder, wall",
+        Median(lowWall) / std::max(Median(lWall), 1e-3), 2);
+    Row("  peak heap growth in the call (operator new), KiB",
+        static_cast<double>(lowFirst.peakHeapGrowth) / 1024, 1);
+  }
   Print("\n");
 }
 

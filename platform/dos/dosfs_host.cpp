@@ -62,23 +62,17 @@ void SweepDeadTemps(int dir) {
   if (fstat(dir, &ds) != 0 || (ds.st_dev == sweptDev && ds.st_ino == sweptIno)) return;
   sweptDev = ds.st_dev;
   sweptIno = ds.st_ino;
-  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return;
-  }
-  while (dirent* e = readdir(d)) {
-    pid_t pid = TempOwnerPid(e->d_name);
+  FolderReader d(dir, ".");
+  if (!d.Ok()) return;
+  while (const char* name = d.Next()) {
+    pid_t pid = TempOwnerPid(name);
     if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    if (fstatat(d.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != geteuid())
       continue;
-    unlinkat(fd, e->d_name, 0);
+    unlinkat(d.Fd(), name, 0);
   }
-  closedir(d);
 }
 
 std::string Join(const std::string& dir, std::string_view name) {
@@ -88,8 +82,10 @@ std::string Join(const std::string& dir, std::string_view name) {
   return r;
 }
 
-FolderReader::FolderReader(const std::string& dir) {
-  fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FolderReader::FolderReader(const std::string& dir) : FolderReader(AT_FDCWD, dir.c_str()) {}
+
+FolderReader::FolderReader(int atFd, const char* dir) {
+  fd_ = openat(atFd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) error_ = errno;
 }
 

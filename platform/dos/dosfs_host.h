@@ -60,6 +60,7 @@ bool IsHostPrefix(const std::string& root, const std::string& p);
 class FolderReader {
  public:
   explicit FolderReader(const std::string& dir);
+  FolderReader(int atFd, const char* dir);  // `dir` relative to an open folder
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;

@@ -75,29 +75,41 @@ bool IsRacy(const struct stat& st) {
   return changed + slack >= Nanos(now);
 }
 
-// One readdir pass over the folder (no "." or ".."); false with `err` when it
-// cannot be read. Entries that are their own DOS names are kept only when
-// `complete`; `contested` tells when a kept entry may be another spelling of
-// one left out ("readme.txt" beside "README.TXT"), which a table without it
-// could not name right.
+// A few lookups settle whether a kept entry is another spelling of one left
+// out; past this many the table keeps every entry instead.
+constexpr std::size_t kMaxSpellingChecks = 64;
+
+// One pass over the folder (no "." or ".."); false with `err` when it cannot
+// be read. Entries that are their own DOS names are kept only when
+// `complete` (else counted in `left`); `contested` tells when a kept entry
+// may be another spelling of one left out ("readme.txt" beside
+// "README.TXT"), which a table without it could not name right.
 bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>& host,
-                 bool& contested, int& err) {
+                 std::size_t& left, bool& contested, int& err) {
   FolderReader d(dir);
   if (!d.Ok()) {
     err = d.Error();
     return false;
   }
   contested = false;
-  while (const char* n = d.Next())
-    if (complete || !OwnDosName(n)) host.emplace_back(n);
-  if (!complete) {
-    struct stat other;
-    for (const std::string& h : host) {
-      std::string u = DosUpper(h);
-      if (OwnDosName(u) && fstatat(d.Fd(), u.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
-        contested = true;
-        break;
-      }
+  left = 0;
+  while (const char* n = d.Next()) {
+    if (complete || !OwnDosName(n))
+      host.emplace_back(n);
+    else
+      ++left;
+  }
+  if (left == 0 || host.empty()) return true;
+  if (host.size() > kMaxSpellingChecks) {
+    contested = true;
+    return true;
+  }
+  struct stat other;
+  for (const std::string& h : host) {
+    std::string u = DosUpper(h);
+    if (OwnDosName(u) && fstatat(d.Fd(), u.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
+      contested = true;
+      break;
     }
   }
   return true;
@@ -109,13 +121,16 @@ std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat&
   const bool racy = IsRacy(st);
   auto t = std::make_shared<NameTable>();
   bool contested = false;
-  if (!ReadEntries(dir, complete, t->host, contested, err)) return nullptr;
+  std::size_t left = 0;
+  if (!ReadEntries(dir, complete, t->host, left, contested, err)) return nullptr;
   if (contested) {
-    // Rare (or a folder that ignores case): named from every entry instead.
+    // Named from every entry instead (also a folder that ignores case).
     t->host.clear();
-    if (!ReadEntries(dir, true, t->host, contested, err)) return nullptr;
+    if (!ReadEntries(dir, true, t->host, left, contested, err)) return nullptr;
     complete = true;
   }
+  // Nothing left out: the table is whole.
+  complete = complete || left == 0;
   t->dev = st.st_dev;
   t->ino = st.st_ino;
   t->mtime = st.st_mtim;

@@ -32,7 +32,50 @@ std::string LastPart(const std::string& name) {
   return last;
 }
 
-using scankit::Pick;
+// CLEAN's own texts; the scan's are the kit's.
+enum class CleanMsg {
+  kTitle,
+  kReportTitle,
+  kOtherVirus,
+  kAlreadyInQuarantine,
+  kLinkNotMoved,
+  kMoved,
+  kOtherNames,
+  kNotMoved,
+  kSumMoved,
+  kSumOtherVirus,
+  kSumNotMoved,
+  kCount
+};
+
+constexpr scankit::TextEntry<CleanMsg> kTexts[] = {
+    {CleanMsg::kTitle,
+     {"CLEAN - virus remover (infected files go into the quarantine)",
+      "CLEAN - nettoyeur de virus (les fichiers infectés vont en quarantaine)"}},
+    {CleanMsg::kReportTitle, {"CLEAN.EXE report", "Rapport de CLEAN.EXE"}},
+    {CleanMsg::kOtherVirus, {"  not cleaned: not [%s]", "  non nettoyé : pas [%s]"}},
+    {CleanMsg::kAlreadyInQuarantine, {"  already in the quarantine", "  déjà en quarantaine"}},
+    {CleanMsg::kLinkNotMoved,
+     {"  NOT quarantined (a link: the infected file is elsewhere)",
+      "  PAS mis en quarantaine (un lien : le fichier infecté est ailleurs)"}},
+    {CleanMsg::kMoved, {"  moved into the quarantine as %s", "  mis en quarantaine sous %s"}},
+    {CleanMsg::kOtherNames,
+     {"  still under %lu other name(s)", "  encore sous %lu autre(s) nom(s)"}},
+    {CleanMsg::kNotMoved, {"  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"}},
+    {CleanMsg::kSumMoved, {"Quarantined         : %lu", "Mis en quarantaine  : %lu"}},
+    {CleanMsg::kSumOtherVirus,
+     {"Other viruses       : %lu (not touched)", "Autres virus        : %lu (non touchés)"}},
+    {CleanMsg::kSumNotMoved,
+     {"NOT quarantined     : %lu (left where they are)",
+      "NON mis en quarantaine : %lu (laissés en place)"}},
+};
+static_assert(scankit::WellFormed(kTexts),
+              "one text for each message, in the order of CleanMsg, the same fields in both "
+              "languages");
+
+const char* Text(CleanMsg id, bool french) {
+  return scankit::TextOf(kTexts, id, french);
+}
 
 std::string When(int64_t ns) {
   time_t secs = static_cast<time_t>(ns / 1000000000);
@@ -89,28 +132,25 @@ CleanSession::CleanSession(std::vector<std::string> words, const std::string& pr
       virusList_(ReadVirusList(fs_, scanbase::BesideProgram(progDir, "VIRLIST.TXT"))) {}
 
 std::string CleanSession::TitleLine() const {
-  return Pick(request_.french, "CLEAN - virus remover (infected files go into the quarantine)",
-              "CLEAN - nettoyeur de virus (les fichiers infectés vont en quarantaine)");
+  return Text(CleanMsg::kTitle, request_.french);
 }
 
 std::string CleanSession::ReportTitle() const {
-  return Pick(request_.french, "CLEAN.EXE report", "Rapport de CLEAN.EXE");
+  return Text(CleanMsg::kReportTitle, request_.french);
 }
 
 void CleanSession::OnInfected(const scankit::Outcome& o) {
   const bool fr = request_.french;
   if (o.job.memory) return;  // a running program's file is reported, never moved
-  if (!CodeMatches(request_.virusCode, o.verdict.detail, virusList_)) {
+  if (!CodeMatches(request_.virusCode, o.verdict().detail, virusList_)) {
     ++otherVirus_;
-    SayAbout(o.job.shown, Format(Pick(fr, "  not cleaned: not [%s]", "  non nettoyé : pas [%s]"),
-                                 request_.virusCode.c_str()));
+    SayAbout(o, Format(Text(CleanMsg::kOtherVirus, fr), request_.virusCode.c_str()));
     return;
   }
   // A drive run passes the quarantine itself: its copies stay where they are.
   if (o.job.folder ? quarantine::InQuarantineFolder(o.job.folder->fd(), quarantine_.folder())
                    : quarantine::InQuarantine(o.job.hostPath, quarantine_.folder())) {
-    Say(Format(Pick(fr, "%s  already in the quarantine", "%s  déjà en quarantaine"),
-               o.job.shown.c_str()));
+    SayAbout(o, Text(CleanMsg::kAlreadyInQuarantine, fr));
     return;
   }
   if (beforeAction) beforeAction(o);
@@ -119,9 +159,7 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   if (o.id.viaLink || !o.job.folder || !o.id.named) {
     ++notMoved_;
     failed_ = true;
-    SayAbout(o.job.shown,
-             Pick(fr, "  NOT quarantined (a link: the infected file is elsewhere)",
-                  "  PAS mis en quarantaine (un lien : le fichier infecté est ailleurs)"));
+    SayAbout(o, Text(CleanMsg::kLinkNotMoved, fr));
     return;
   }
   quarantine::Quarantine::Source source;
@@ -132,45 +170,31 @@ void CleanSession::OnInfected(const scankit::Outcome& o) {
   source.ino = o.id.ino;
   quarantine::QuarantineEntry entry;
   std::string message;
-  if (quarantine_.Move(source, o.job.shown, o.verdict.detail, entry, message) ==
+  if (quarantine_.Move(source, o.job.shown, o.verdict().detail, entry, message) ==
       quarantine::Quarantine::Result::kOk) {
     ++moved_;
     // The entry's name is what /restore asks for: the path gives way to it.
-    SayAbout(o.job.shown,
-             Format(Pick(fr, "  moved into the quarantine as %s", "  mis en quarantaine sous %s"),
-                    entry.id.c_str()));
+    SayAbout(o, Format(Text(CleanMsg::kMoved, fr), entry.id.c_str()));
     // Only this name went: the file's other names still hold the contents.
     if (o.id.links > 1)
-      SayAbout(o.job.shown, Format(Pick(fr, "  still under %lu other name(s)",
-                                        "  encore sous %lu autre(s) nom(s)"),
-                                   static_cast<unsigned long>(o.id.links) - 1));
+      SayAbout(o,
+               Format(Text(CleanMsg::kOtherNames, fr), static_cast<unsigned long>(o.id.links) - 1));
   } else {
     ++notMoved_;
     failed_ = true;
-    SayAbout(o.job.shown,
-             Format(Pick(fr, "  NOT quarantined (%s)", "  PAS mis en quarantaine (%s)"),
-                    message.c_str()));
+    SayAbout(o, Format(Text(CleanMsg::kNotMoved, fr), message.c_str()));
   }
 }
 
-void CleanSession::SayAbout(const std::string& shown, const std::string& tail) {
-  std::size_t room =
-      scankit::kLineWidth - std::min(scankit::kLineWidth - 20, scankit::Columns(tail));
-  screen_.Line(scankit::FitPath(shown, room) + tail);
-  report_.Line(shown + tail);
+void CleanSession::SayAbout(const scankit::Outcome& o, const std::string& tail) {
+  Say(scankit::FileLine{o.job.shown, tail});
 }
 
 void CleanSession::MoreSummary() {
   const bool fr = request_.french;
-  Say(Format(Pick(fr, "Quarantined         : %lu", "Mis en quarantaine  : %lu"), moved_));
-  if (otherVirus_)
-    Say(Format(Pick(fr, "Other viruses       : %lu (not touched)",
-                    "Autres virus        : %lu (non touchés)"),
-               otherVirus_));
-  if (notMoved_)
-    Say(Format(Pick(fr, "NOT quarantined     : %lu (left where they are)",
-                    "NON mis en quarantaine : %lu (laissés en place)"),
-               notMoved_));
+  Say(Format(Text(CleanMsg::kSumMoved, fr), moved_));
+  if (otherVirus_) Say(Format(Text(CleanMsg::kSumOtherVirus, fr), otherVirus_));
+  if (notMoved_) Say(Format(Text(CleanMsg::kSumNotMoved, fr), notMoved_));
 }
 
 int RunRestore(const std::vector<std::string>& words, const std::string& progDir, std::FILE* in,

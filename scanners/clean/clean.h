@@ -35,9 +35,8 @@ class CleanSession : public scankit::Session {
   void MoreSummary() override;
 
  private:
-  // A line about one file: on screen the path is shortened so the tail shows
-  // whole; the report has both whole.
-  void SayAbout(const std::string& shown, const std::string& tail);
+  // A line about the file of `o`.
+  void SayAbout(const scankit::Outcome& o, const std::string& tail);
 
   quarantine::Quarantine quarantine_;
   std::vector<std::pair<std::string, std::string>> virusList_;

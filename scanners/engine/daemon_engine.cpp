@@ -12,7 +12,7 @@ namespace engine {
 namespace {
 
 // In the order of DaemonMsg.
-const scanbase::TextPair kTexts[] = {
+constexpr scanbase::TextPair kTexts[] = {
     {"ClamAV daemon settings: %s", "Réglages du démon ClamAV : %s"},
     {"ClamAV daemon: %s", "Démon ClamAV : %s"},
     {"Database: the ClamAV daemon's at %s (%s)", "Base : celle du démon ClamAV sur %s (%s)"},
@@ -24,6 +24,7 @@ const scanbase::TextPair kTexts[] = {
     {"Limits              : the ClamAV daemon's own",
      "Limites             : celles du démon ClamAV"},
 };
+static_assert(scanbase::WellFormed<DaemonMsg>(kTexts), "the same fields in both languages");
 
 }  // namespace
 

@@ -5,7 +5,7 @@ namespace engine {
 namespace {
 
 // In the order of EngineMsg.
-const scanbase::TextPair kTexts[] = {
+constexpr scanbase::TextPair kTexts[] = {
     {"Loading the virus database...", "Chargement de la base de virus..."},
     {"Database: %s (%lu signatures)", "Base : %s (%lu signatures)"},
     {"Database            : %s (%lu signatures)", "Base                : %s (%lu signatures)"},
@@ -17,6 +17,7 @@ const scanbase::TextPair kTexts[] = {
      "Le dossier temporaire du moteur ne peut être créé : %s"},
     {"Extra database not found: %s", "Base supplémentaire introuvable : %s"},
 };
+static_assert(scanbase::WellFormed<EngineMsg>(kTexts), "the same fields in both languages");
 
 }  // namespace
 

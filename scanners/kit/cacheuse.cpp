@@ -6,42 +6,20 @@
 
 namespace scankit {
 
-namespace {
-
-// In the order of CacheMsg.
-const TextPair kTexts[] = {
-    {"Cached verdicts     : %s (clean cache %s)", "Verdicts en cache   : %s (cache %s)"},
-    {"Cached verdicts     : none, %s", "Verdicts en cache   : aucun, %s"},
-    {"Clean cache made again (%s): every file is scanned.",
-     "Cache refait (%s) : chaque fichier est analysé."},
-    {"Clean, from cache   : %lu", "Sains, du cache     : %lu"},
-    {"Clean cache not used further: %s", "Cache abandonné : %s"},
-    {"switched off (/nocache)", "désactivé (/nocache)"},
-    {"the ClamAV daemon keeps its own", "le démon ClamAV a le sien"},
-    {"the engine does not say what decides its verdicts",
-     "le moteur ne dit pas ce qui fonde ses verdicts"},
-};
-
-}  // namespace
-
-const char* CacheText(CacheMsg id, bool french) {
-  return TextOf(kTexts, id, french);
-}
-
 CacheUse OpenCache(bool switchOff, bool settingOff, bool daemon,
                    const engine::ContentScanner& engine, bool french) {
   CacheUse use;
   if (switchOff) {
-    use.whyNot = CacheText(CacheMsg::kNoSwitch, french);
+    use.whyNot = Text(Msg::kCacheNoSwitch, french);
     return use;
   }
   if (daemon) {
-    use.whyNot = CacheText(CacheMsg::kDaemon, french);
+    use.whyNot = Text(Msg::kCacheDaemon, french);
     return use;
   }
   const std::string terms = engine.VerdictTerms();
   if (terms.empty()) {
-    use.whyNot = CacheText(CacheMsg::kNoTerms, french);
+    use.whyNot = Text(Msg::kCacheNoTerms, french);
     return use;
   }
   scancache::Place place = scancache::FindPlace(std::getenv("KESTRANE_SCAN_CACHE"), settingOff,

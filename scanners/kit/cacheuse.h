@@ -1,6 +1,6 @@
 // How a run of SCAN or CLEAN uses the clean cache: whether it may (the
 // /nocache switch, KESTRANE_SCAN_CACHE, the settings file, the engine), the
-// store opened for it, and the texts that say so.
+// store opened for it, and why not.
 #pragma once
 #include <memory>
 #include <string>
@@ -9,19 +9,6 @@
 #include "scanners/engine/engine.h"
 
 namespace scankit {
-
-enum class CacheMsg {
-  kReportUsed,     // %s: the count, padded; %s: the store
-  kReportNotUsed,  // %s: why not
-  kRebuilt,        // %s: what was wrong with the store
-  kSumCached,      // %lu: verdicts taken from the cache
-  kTrouble,        // %s: what went wrong during the run
-  kNoSwitch,       // why not: /nocache
-  kDaemon,         // why not: a daemon scans
-  kNoTerms,        // why not: the engine cannot say what decides its verdicts
-  kCount
-};
-const char* CacheText(CacheMsg id, bool french);
 
 // Columns the count takes in the report header, filled in at the end.
 inline constexpr int kCachedCountWidth = 10;

@@ -1,5 +1,7 @@
 #include "scanners/kit/output.h"
 
+#include <algorithm>
+
 #include "scanners/kit/texts.h"
 
 namespace scankit {
@@ -103,6 +105,12 @@ std::string FitPath(const std::string& raw, std::size_t width) {
     if (!Continuation(static_cast<unsigned char>(path[start]))) ++cols;
   }
   return head + "..." + path.substr(start);
+}
+
+std::string FileLine::OnScreen(std::size_t width) const {
+  // The name keeps at least 20 columns, however long the tail.
+  const std::size_t room = width - std::min(width - 20, Columns(tail));
+  return FitPath(name, room) + tail;
 }
 
 Screen::Screen(std::FILE* out, bool progress) : out_(out), progress_(progress) {}

@@ -23,11 +23,22 @@ std::string FitLine(const std::string& text, std::size_t width = kLineWidth);
 std::string FitPath(const std::string& path, std::size_t width);
 std::size_t Columns(const std::string& utf8);
 
+// A line about one file: its name as the user knows it, then what became of
+// it ("  found X"). On screen the name gives way so the tail shows whole;
+// the report has both whole. Every file's line is made here.
+struct FileLine {
+  std::string name;
+  std::string tail;
+  std::string OnScreen(std::size_t width = kLineWidth) const;
+  std::string InReport() const { return name + tail; }
+};
+
 class Screen {
  public:
   // progress: show the progress line (stdout is a terminal).
   Screen(std::FILE* out, bool progress);
   void Line(const std::string& text);  // ends the progress line first
+  void Line(const FileLine& line) { Line(line.OnScreen()); }
   // Rewrites the progress line, at most a few times a second unless forced.
   void Progress(const std::string& text, bool force = false);
   // Whether Progress would show now (so callers skip building the text).
@@ -49,6 +60,7 @@ class Report {
   bool Open(const std::string& hostPath);  // creates or truncates
   bool IsOpen() const { return f_ != nullptr; }
   void Line(const std::string& text);  // made visible and ASCII, ended by CR LF
+  void Line(const FileLine& line) { Line(line.InReport()); }
   // Where the next line starts (-1 without a report), and a text written
   // over an earlier line's part from there (same length, known only later).
   long Offset();

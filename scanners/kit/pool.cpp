@@ -106,20 +106,35 @@ engine::Verdict ThroughCache(engine::ContentScanner& engine, scancache::CleanCac
   return v;
 }
 
-Outcome Examine(engine::ContentScanner& engine, scancache::CleanCache* cache, Job job,
+// The file's digest for the validation run, or why it could not be read.
+Digested DigestOf(int fd) {
+  Digested d;
+  d.read =
+      checksum::DigestFd(fd, checksum::kDigestCrc32 | checksum::kDigestSha256, d.digest, d.why);
+  return d;
+}
+
+// engine: nullptr when the file is digested instead.
+Outcome Examine(engine::ContentScanner* engine, scancache::CleanCache* cache, Job job,
                 std::vector<char>& buf) {
   Outcome o;
+  auto unreadable = [&](const char* why) {
+    if (engine)
+      o.result = engine::Verdict::Unreadable(why);
+    else
+      o.result = Digested{false, {}, why};
+  };
   // O_NONBLOCK: a FIFO that appeared since the listing must not hang us.
   const int flags =
       O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (job.memory || job.follow ? 0 : O_NOFOLLOW);
   int fd = job.folder ? openat(job.folder->fd(), job.name.c_str(), flags)
                       : open(job.hostPath.c_str(), flags);
   if (fd < 0) {
-    o.verdict = engine::Verdict::Unreadable(std::strerror(errno));
+    unreadable(std::strerror(errno));
   } else {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-      o.verdict = engine::Verdict::Unreadable(std::strerror(errno));
+      unreadable(std::strerror(errno));
     } else if (!S_ISREG(st.st_mode)) {
       o.skipped = true;
     } else if (job.checkProgram && !ProgramRule::ByContent(fd, st.st_mode)) {
@@ -134,12 +149,14 @@ Outcome Examine(engine::ContentScanner& engine, scancache::CleanCache* cache, Jo
           fstatat(job.folder->fd(), job.name.c_str(), &name, AT_SYMLINK_NOFOLLOW) == 0)
         o.id.viaLink = S_ISLNK(name.st_mode);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      if (engine.ScansBytes() && st.st_size <= kWholeRead)
-        o.verdict = ScanWhole(engine, cache, fd, st, job.hostPath, buf, o.cached);
+      if (!engine)
+        o.result = DigestOf(fd);
+      else if (engine->ScansBytes() && st.st_size <= kWholeRead)
+        o.result = ScanWhole(*engine, cache, fd, st, job.hostPath, buf, o.cached);
       else if (cache)
-        o.verdict = ThroughCache(engine, *cache, fd, st, job.hostPath, o.cached);
+        o.result = ThroughCache(*engine, *cache, fd, st, job.hostPath, o.cached);
       else
-        o.verdict = engine.ScanFile(fd, job.hostPath);
+        o.result = engine->ScanFile(fd, job.hostPath);
     }
     close(fd);
   }
@@ -160,7 +177,16 @@ int Pool::DefaultWorkers() {
 
 Pool::Pool(engine::ContentScanner& engine, int workers, std::size_t window,
            scancache::CleanCache* cache)
-    : engine_(engine), cache_(cache), window_(window < 1 ? 1 : window) {
+    : engine_(&engine), cache_(cache), window_(window < 1 ? 1 : window) {
+  Start(workers);
+}
+
+Pool::Pool(Digests, int workers, std::size_t window)
+    : engine_(nullptr), cache_(nullptr), window_(window < 1 ? 1 : window) {
+  Start(workers);
+}
+
+void Pool::Start(int workers) {
   if (workers < 1) workers = 1;
   for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
 }

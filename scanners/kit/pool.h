@@ -15,9 +15,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "scanners/cache/cache.h"
+#include "scanners/checksum/checksum.h"
 #include "scanners/engine/engine.h"
 #include "scanners/kit/walk.h"
 
@@ -49,12 +51,24 @@ struct ScannedId {
   bool viaLink = false;  // the name is a symbolic link that was followed
 };
 
+// What the validation run gets for a file: its digest (CRC-32 and SHA-256),
+// or why it could not be read.
+struct Digested {
+  bool read = false;
+  checksum::FileDigest digest{};
+  std::string why;
+};
+
 struct Outcome {
   Job job;
   bool skipped = false;  // not a program file: not scanned, not counted
   bool cached = false;   // clean by the clean cache, not scanned again
-  engine::Verdict verdict;
+  // The engine's verdict when the pool scans, the digest when it digests.
+  std::variant<engine::Verdict, Digested> result;
   ScannedId id;
+
+  const engine::Verdict& verdict() const { return std::get<engine::Verdict>(result); }
+  const Digested& digested() const { return std::get<Digested>(result); }
 };
 
 class Pool {
@@ -64,6 +78,9 @@ class Pool {
   // looked up and kept, or nullptr.
   Pool(engine::ContentScanner& engine, int workers, std::size_t window,
        scancache::CleanCache* cache = nullptr);
+  // A pool that digests each file instead of scanning it.
+  struct Digests {};
+  Pool(Digests, int workers, std::size_t window);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -87,6 +104,7 @@ class Pool {
   std::size_t window() const;
 
  private:
+  void Start(int workers);
   void Work();
   void DeliverReady(std::unique_lock<std::mutex>& lock, const Deliver& deliver);
   // orStarved: also wake when the workers run dry behind a slow file.
@@ -94,7 +112,7 @@ class Pool {
   // The workers are about to run out of files while delivery waits.
   bool Starved() const;
 
-  engine::ContentScanner& engine_;
+  engine::ContentScanner* engine_;  // nullptr: the workers digest
   scancache::CleanCache* cache_;
   std::function<void()> idle_;
   std::size_t window_;

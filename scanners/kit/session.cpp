@@ -15,7 +15,6 @@
 #include "platform/hostsession.h"
 #include "scanners/base/progdir.h"
 #include "scanners/engine/open.h"
-#include "scanners/kit/filekind.h"
 #include "scanners/quarantine/quarantine.h"
 
 namespace scankit {
@@ -50,6 +49,11 @@ std::string Session::Shown(const std::string& hostPath) const {
 void Session::Say(const std::string& text) {
   screen_.Line(text);
   report_.Line(text);
+}
+
+void Session::Say(const FileLine& line) {
+  screen_.Line(line);
+  report_.Line(line);
 }
 
 int Session::Abort(const std::string& text) {
@@ -111,7 +115,7 @@ int Session::Run() {
     // There, but a FIFO, socket or device: never opened, and said so.
     if (target_.mode != 0)
       return Abort(Format(T(Msg::kTargetNotAFile).c_str(), request_.target.c_str(),
-                          scankit::FileKind(target_.mode, request_.french)));
+                          FileKind(target_.mode, request_.french)));
     return Abort(Format(T(Msg::kTargetNotFound).c_str(), request_.target.c_str()));
   }
   if (request_.validation) return RunValidation();
@@ -121,10 +125,12 @@ int Session::Run() {
   cache_ =
       OpenCache(request_.noCache, cacheSettingOff_, engine_->OwnCache(), *engine_, request_.french);
   WriteHeader();
-  StartWorkers();
+  const int workers = ScanWorkers();
+  StartWorkers(std::make_unique<Pool>(*engine_, workers, Window(workers), cache_.cache.get()),
+               [this](Outcome& o) { DeliverVerdict(o); });
 
   if (!request_.noMemory) ScanMemory();
-  if (!stopped_) ScanTarget();
+  if (!stopped_) WalkTarget();
   while (request_.many && target_.drive && !stopped_) {
     screen_.Line(Format(T(Msg::kNextDisk).c_str(), request_.target.c_str()));
     int key = keys_->Wait();
@@ -133,7 +139,7 @@ int Session::Run() {
       break;
     }
     if (key == kEscKey || key < 0) break;
-    ScanTarget();
+    WalkTarget();
   }
   pool_.reset();
   EngineNotices();
@@ -185,30 +191,35 @@ void Session::WriteHeader() {
   }
   if (cache_.cache) {
     // The count is known at the end; its room is kept here.
-    const char* text = CacheText(CacheMsg::kReportUsed, request_.french);
-    const std::string before = std::string(text).substr(0, std::string(text).find("%s"));
+    const std::string text = T(Msg::kCacheReportUsed);
+    const std::string before = text.substr(0, text.find("%s"));
     const long at = report_.Offset();
     if (at >= 0) cachedAt_ = at + static_cast<long>(Ascii(Visible(before)).size());
-    report_.Line(Format(text, std::string(kCachedCountWidth, ' ').c_str(), cache_.path.c_str()));
-  } else {
     report_.Line(
-        Format(CacheText(CacheMsg::kReportNotUsed, request_.french), cache_.whyNot.c_str()));
+        Format(text.c_str(), std::string(kCachedCountWidth, ' ').c_str(), cache_.path.c_str()));
+  } else {
+    report_.Line(Format(T(Msg::kCacheReportNotUsed).c_str(), cache_.whyNot.c_str()));
   }
-  if (!cache_.rebuilt.empty())
-    Say(Format(CacheText(CacheMsg::kRebuilt, request_.french), cache_.rebuilt.c_str()));
+  if (!cache_.rebuilt.empty()) Say(Format(T(Msg::kCacheRebuilt).c_str(), cache_.rebuilt.c_str()));
   report_.Line("");
 }
 
-void Session::StartWorkers() {
-  rule_ = std::make_unique<ProgramRule>(request_.extensions);
+int Session::ScanWorkers() const {
   // Through daemons a worker mostly waits for an answer: one for each file
   // the daemons take at once.
   const int capacity = engine_->Capacity();
-  const int workers = capacity > 0 && !std::getenv("KESTRANE_SCAN_WORKERS")
-                          ? std::clamp(capacity, 1, 256)
-                          : Pool::DefaultWorkers();
-  pool_ = std::make_unique<Pool>(*engine_, workers, static_cast<std::size_t>(workers) * 4 + 32,
-                                 cache_.cache.get());
+  return capacity > 0 && !std::getenv("KESTRANE_SCAN_WORKERS") ? std::clamp(capacity, 1, 256)
+                                                               : Pool::DefaultWorkers();
+}
+
+std::size_t Session::Window(int workers) {
+  return static_cast<std::size_t>(workers) * 4 + 32;
+}
+
+void Session::StartWorkers(std::unique_ptr<Pool> pool, Pool::Deliver deliver) {
+  rule_ = std::make_unique<ProgramRule>(request_.extensions);
+  pool_ = std::move(pool);
+  deliver_ = std::move(deliver);
   pool_->SetIdle([this] {
     EngineNotices();
     CheckKeys();
@@ -218,7 +229,6 @@ void Session::StartWorkers() {
 
 void Session::ScanMemory() {
   screen_.Line(T(Msg::kMemory));
-  Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
   totals_.memoryNotChecked +=
       ListRunningPrograms([&](const std::string& path, const std::string& exe) {
         if (stopped_) return;
@@ -226,13 +236,12 @@ void Session::ScanMemory() {
         job.hostPath = path;
         job.shown = Shown(exe);
         job.memory = true;
-        pool_->Submit(std::move(job), deliver);
+        pool_->Submit(std::move(job), deliver_);
       });
-  pool_->Finish(deliver);
+  pool_->Finish(deliver_);
 }
 
-void Session::ScanTarget() {
-  Pool::Deliver deliver = [this](Outcome& o) { Deliver(o); };
+void Session::WalkTarget() {
   switch (target_.kind) {
     case Target::kFile: {
       std::string dir, name;
@@ -249,7 +258,7 @@ void Session::ScanTarget() {
       // A named link is scanned as what it leads to; validation data is
       // about the name itself, so there it is never followed.
       job.follow = !validation_;
-      pool_->Submit(std::move(job), deliver);
+      pool_->Submit(std::move(job), deliver_);
       break;
     }
     case Target::kFolder: {
@@ -262,7 +271,7 @@ void Session::ScanTarget() {
       WalkTree(target_.host, *this);
       break;
   }
-  pool_->Finish(deliver);
+  pool_->Finish(deliver_);
   ShowProgress(true);
   screen_.EndProgress();
 }
@@ -274,22 +283,15 @@ void Session::Folder(const std::string& hostDir) {
 
 void Session::FolderUnreadable(const std::string& hostDir, int err) {
   ++totals_.notChecked;
-  std::string why = std::strerror(err);
-  std::string shown = Shown(hostDir);
-  std::string tail = Format(T(Msg::kFolderUnreadable).c_str(), "", why.c_str());
-  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
-  report_.Line(shown + tail);
+  Say(FileLine{Shown(hostDir), Format(T(Msg::kFolderUnreadable).c_str(), std::strerror(err))});
 }
 
 void Session::Skipped(const std::string& hostDir, SkipReason why, const std::string& detail) {
   // Named, not counted: a kernel file system holds no files to check, and
   // a loop's folder is walked once already.
-  std::string shown = Shown(hostDir);
-  std::string tail = why == kSystemFileSystem
-                         ? Format(T(Msg::kSystemFolderSkipped).c_str(), "", detail.c_str())
-                         : Format(T(Msg::kLoopSkipped).c_str(), "");
-  screen_.Line(FitPath(shown, kLineWidth - std::min(kLineWidth - 20, Columns(tail))) + tail);
-  report_.Line(shown + tail);
+  Say(FileLine{Shown(hostDir), why == kSystemFileSystem
+                                   ? Format(T(Msg::kSystemFolderSkipped).c_str(), detail.c_str())
+                                   : T(Msg::kLoopSkipped)});
 }
 
 void Session::File(const FolderRef& folder, const std::string& name, const std::string& hostPath) {
@@ -298,7 +300,7 @@ void Session::File(const FolderRef& folder, const std::string& name, const std::
   job.folder = folder;
   job.name = name;
   job.checkProgram = !request_.all && !rule_->ByName(name);
-  pool_->Submit(std::move(job), [this](Outcome& o) { Deliver(o); });
+  pool_->Submit(std::move(job), deliver_);
 }
 
 bool Session::Stop() {
@@ -331,28 +333,23 @@ void Session::ShowProgress(bool force) {
   screen_.Progress(counts + FitPath(Shown(currentFolder_), room), force);
 }
 
-void Session::Deliver(Outcome& o) {
-  if (validation_) return DeliverValidation(o);
+void Session::DeliverVerdict(Outcome& o) {
   EngineNotices();
   if (o.skipped) return;
-  const engine::Verdict& v = o.verdict;
+  const engine::Verdict& v = o.verdict();
   if (v.kind != engine::Verdict::kNotChecked)
     (o.job.memory ? totals_.memoryScanned : totals_.scanned)++;
   if (o.cached) ++totals_.cached;
   if (engine::IsFullyCheckedClean(v)) return;
   // Only now: the DOS name costs folder listings for the aliases.
   if (o.job.shown.empty()) o.job.shown = Shown(o.job.hostPath);
-  auto show = [&](const std::string& tail) {
-    std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
-    screen_.Line(FitPath(o.job.shown, room) + tail);
-    report_.Line(o.job.shown + tail);
-  };
+  auto show = [&](const std::string& tail) { Say(FileLine{o.job.shown, tail}); };
   switch (v.kind) {
     case engine::Verdict::kClean:
       break;
     case engine::Verdict::kFound:
       ++totals_.infected;
-      show(Format(T(Msg::kFound).c_str(), "", v.detail.c_str()));
+      show(Format(T(Msg::kFound).c_str(), v.detail.c_str()));
       OnInfected(o);
       if (!request_.noPause && !stopped_) {
         screen_.Prompt(T(request_.noBreak ? Msg::kPauseNoEsc : Msg::kPause));
@@ -374,7 +371,7 @@ void Session::Deliver(Outcome& o) {
         break;  // counted on its line
       std::string why = ReasonText(v.reason, request_.french);
       if (!v.detail.empty()) why += ": " + v.detail;
-      show(Format(T(Msg::kNotChecked).c_str(), "", why.c_str()));
+      show(Format(T(Msg::kNotChecked).c_str(), why.c_str()));
       break;
     }
   }
@@ -388,44 +385,38 @@ void Session::EngineNotices() {
 void Session::OnInfected(const Outcome& o) {
   if (!request_.remove) return;
   if (o.job.memory) {
-    Say(Format(T(Msg::kNotDeletedMemory).c_str(), o.job.shown.c_str()));
+    Say(FileLine{o.job.shown, T(Msg::kNotDeletedMemory)});
     return;
   }
-  const bool fr = request_.french;
   auto notDeleted = [&](const std::string& why) {
-    Say(Format(T(Msg::kNotDeleted).c_str(), o.job.shown.c_str(), why.c_str()));
+    Say(FileLine{o.job.shown, Format(T(Msg::kNotDeleted).c_str(), why.c_str())});
   };
   // The quarantine's copies wait there to be restored: /d leaves them.
   if (o.job.folder ? quarantine::InQuarantineFolder(
                          o.job.folder->fd(), quarantine::QuarantinePath(scanbase::ProgramFolder()))
                    : quarantine::InQuarantine(
                          o.job.hostPath, quarantine::QuarantinePath(scanbase::ProgramFolder())))
-    return notDeleted(Pick(fr, "in the quarantine", "en quarantaine"));
+    return notDeleted(T(Msg::kInQuarantine));
   if (beforeAction) beforeAction(o);
   if (!o.job.folder || !o.id.named) return notDeleted(std::strerror(ENOENT));
   // A named link leads to the infected file; removing the link would leave
   // that file where it is and claim otherwise.
-  if (o.id.viaLink)
-    return notDeleted(
-        Pick(fr, "a link; the file it leads to stays", "un lien ; le fichier visé reste en place"));
+  if (o.id.viaLink) return notDeleted(T(Msg::kLinkStays));
   const int dir = o.job.folder->fd();
   const char* name = o.job.name.c_str();
   struct stat now {};
   if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != o.id.dev ||
       now.st_ino != o.id.ino)
-    return notDeleted(Pick(fr, "changed since it was scanned, left alone",
-                           "modifié depuis l'analyse, laissé tel quel"));
+    return notDeleted(T(Msg::kChangedSinceScan));
   if (unlinkat(dir, name, 0) != 0) return notDeleted(std::strerror(errno));
   if (now.st_nlink > 1) {
     // Only this name went: the contents live on under the file's other names.
     const unsigned long others = static_cast<unsigned long>(now.st_nlink) - 1;
-    Say(Format(Pick(fr, "%s  deleted this name; its contents stay under %lu other name(s)",
-                    "%s  ce nom supprimé ; le contenu reste sous %lu autre(s) nom(s)"),
-               o.job.shown.c_str(), others));
+    Say(FileLine{o.job.shown, Format(T(Msg::kDeletedOneName).c_str(), others)});
     return;
   }
   ++totals_.deleted;
-  Say(Format(T(Msg::kDeleted).c_str(), o.job.shown.c_str()));
+  Say(FileLine{o.job.shown, T(Msg::kDeleted)});
 }
 
 void Session::Summary() {
@@ -440,11 +431,10 @@ void Session::Summary() {
   if (request_.remove) Say(Format(T(Msg::kSumDeleted).c_str(), totals_.deleted));
   Say(Format(T(Msg::kSumNotChecked).c_str(), totals_.notChecked));
   if (cache_.cache) {
-    Say(Format(CacheText(CacheMsg::kSumCached, request_.french), totals_.cached));
+    Say(Format(T(Msg::kCacheSumCached).c_str(), totals_.cached));
     report_.Patch(cachedAt_, Format("%-*lu", kCachedCountWidth, totals_.cached));
     const std::string trouble = cache_.cache->Trouble();
-    if (!trouble.empty())
-      Say(Format(CacheText(CacheMsg::kTrouble, request_.french), trouble.c_str()));
+    if (!trouble.empty()) Say(Format(T(Msg::kCacheTrouble).c_str(), trouble.c_str()));
   }
   Say(Format(T(Msg::kSumTime).c_str(), seconds));
   MoreSummary();

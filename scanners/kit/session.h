@@ -66,6 +66,7 @@ class Session : public WalkSink {
 
   // Shows a line and writes it into the report.
   void Say(const std::string& text);
+  void Say(const FileLine& line);
   std::string T(Msg id) const { return Text(id, request_.french); }
   std::string Shown(const std::string& hostPath) const;
   void RequestStop(bool interrupted);
@@ -89,12 +90,17 @@ class Session : public WalkSink {
   int Abort(const std::string& text);
   bool LoadEngine();
   void WriteHeader();
-  // The file rule and the workers, with the key and progress checks
-  // while they are busy.
-  void StartWorkers();
+  // The file rule and the workers (scanning or digesting), with the key and
+  // progress checks while they are busy; `deliver` gets each file's result
+  // in the order the files went in.
+  void StartWorkers(std::unique_ptr<Pool> pool, Pool::Deliver deliver);
+  int ScanWorkers() const;
+  static std::size_t Window(int workers);
   void ScanMemory();
-  void ScanTarget();
-  void Deliver(Outcome& o);
+  // The target's files into the workers and their results delivered: the
+  // step the scan and the validation run share.
+  void WalkTarget();
+  void DeliverVerdict(Outcome& o);
   void CheckKeys();
   // Says what the engine has to tell (a daemon that left or never answered).
   void EngineNotices();
@@ -102,13 +108,14 @@ class Session : public WalkSink {
   void Summary();
   // /av /cv /rv: the same walk and workers, digests instead of the engine.
   int RunValidation();
-  void DeliverValidation(Outcome& o);
+  void DeliverDigest(Outcome& o);
   std::unique_ptr<valstore::ValidationStore> store_;
   std::unique_ptr<scankit::ValidationTally> validation_;
 
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<engine::ContentScanner> engine_;
   std::unique_ptr<Pool> pool_;
+  Pool::Deliver deliver_;
   CacheUse cache_;
   bool cacheSettingOff_ = false;  // the settings file's `cache = off`
   long cachedAt_ = -1;            // the count in the report header

@@ -5,39 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstring>
-
 #include "scanners/base/progdir.h"
-#include "scanners/checksum/checksum.h"
 #include "scanners/kit/session.h"
 
 namespace scankit {
 
-namespace {
-
-// The workers' "engine" for validation: a file's digest, carried back in
-// the verdict's detail as the struct's bytes.
-class DigestScanner : public engine::ContentScanner {
- public:
-  engine::Verdict ScanFile(int fd, const std::string&) override {
-    checksum::FileDigest d;
-    std::string why;
-    if (!checksum::DigestFd(fd, checksum::kDigestCrc32 | checksum::kDigestSha256, d, why))
-      return engine::Verdict::Unreadable(why);
-    engine::Verdict v = engine::Verdict::Clean();
-    v.detail.assign(reinterpret_cast<const char*>(&d), sizeof d);
-    return v;
-  }
-  std::string EngineVersion() const override { return "CRC-32, SHA-256"; }
-  std::string DatabaseVersion() const override { return ""; }
-  unsigned long SignatureCount() const override { return 0; }
-};
-
-}  // namespace
-
 int Session::RunValidation() {
-  const bool fr = request_.french;
   using scankit::ValidationTally;
   using valstore::ValidationStore;
   const ValidationTally::Op op = request_.validation == 'a'   ? ValidationTally::kAdd
@@ -54,49 +27,38 @@ int Session::RunValidation() {
       break;
     case ValidationStore::OpenStatus::kAbsent:
       // Nothing to remove is done; nothing to check against is not.
-      Say(Pick(fr, "No validation data has been added yet.",
-               "Aucune donnée de validation n'a encore été ajoutée."));
+      Say(T(Msg::kValNoData));
       report_.Close();
       return op == ValidationTally::kRemove ? kExitClean : kExitAbnormal;
     case ValidationStore::OpenStatus::kDamaged:
     case ValidationStore::OpenStatus::kOtherLayout:
-      Say(Format(Pick(fr, "Validation data %s cannot be used:",
-                      "Données de validation %s inutilisables :"),
-                 Shown(path).c_str()));
+      Say(Format(T(Msg::kValUnusable).c_str(), Shown(path).c_str()));
       Say("  " + message);
-      return Abort(
-          Pick(fr, "It was left as it is; move it away to start new validation data.",
-               "Elles ont été laissées telles quelles ; déplacez-les pour repartir à zéro."));
+      return Abort(T(Msg::kValLeftAsIs));
     case ValidationStore::OpenStatus::kFailed:
-      return Abort(Format(Pick(fr, "Validation data %s cannot be opened: %s",
-                               "Données de validation %s impossibles à ouvrir : %s"),
-                          Shown(path).c_str(), message.c_str()));
+      return Abort(Format(T(Msg::kValCannotOpen).c_str(), Shown(path).c_str(), message.c_str()));
   }
-  Say(Format(Pick(fr, "Validation data: %s (%s)", "Données de validation : %s (%s)"),
-             Shown(path).c_str(),
-             op == ValidationTally::kAdd     ? Pick(fr, "add", "ajout")
-             : op == ValidationTally::kCheck ? Pick(fr, "check", "vérification")
-                                             : Pick(fr, "remove", "suppression")));
+  const Msg doing = op == ValidationTally::kAdd     ? Msg::kValOpAdd
+                    : op == ValidationTally::kCheck ? Msg::kValOpCheck
+                                                    : Msg::kValOpRemove;
+  Say(Format(T(Msg::kValHeader).c_str(), Shown(path).c_str(), T(doing).c_str()));
   report_.Line("");
 
   validation_ = std::make_unique<ValidationTally>(
-      op, *store_, fr, [this](const std::string& host, const std::string& what) {
-        const std::string shown = Shown(host);
-        std::string tail = "  " + what;
-        std::size_t room = kLineWidth - std::min(kLineWidth - 20, Columns(tail));
-        screen_.Line(FitPath(shown, room) + tail);
-        report_.Line(shown + tail);
+      op, *store_, request_.french, [this](const std::string& host, const std::string& what) {
+        Say(FileLine{Shown(host), "  " + what});
       });
   keys_ = std::make_unique<Keys>(request_.noBreak);
-  engine_ = std::make_unique<DigestScanner>();
-  StartWorkers();
+  const int workers = Pool::DefaultWorkers();
+  StartWorkers(std::make_unique<Pool>(Pool::Digests{}, workers, Window(workers)),
+               [this](Outcome& o) { DeliverDigest(o); });
   struct stat st {};
   if (target_.kind == Target::kFile && lstat(target_.host.c_str(), &st) == 0 &&
       !S_ISREG(st.st_mode)) {
     // A named link, FIFO or device: never read, its row looked at.
     if (!validation_->NotAFile(target_.host, st.st_mode)) failed_ = true;
   } else {
-    ScanTarget();
+    WalkTarget();
   }
   pool_.reset();
   if (!stopped_ && target_.kind != Target::kFile) {
@@ -105,9 +67,7 @@ int Session::RunValidation() {
     if (!ok) failed_ = true;
   }
   if (!validation_->Finish() && !failed_) failed_ = true;
-  if (failed_)
-    Say(Format(Pick(fr, "Validation store failure: %s", "Panne des données de validation : %s"),
-               validation_->Error().c_str()));
+  if (failed_) Say(Format(T(Msg::kValStoreFailure).c_str(), validation_->Error().c_str()));
   screen_.EndProgress();
   if (interrupted_) Say(T(Msg::kInterrupted));
   Say("");
@@ -118,19 +78,11 @@ int Session::RunValidation() {
   return validation_->ExitCode();
 }
 
-void Session::DeliverValidation(Outcome& o) {
+void Session::DeliverDigest(Outcome& o) {
   if (o.skipped || failed_) return;
   ++totals_.scanned;
-  bool ok = true;
-  if (o.verdict.kind == engine::Verdict::kClean &&
-      o.verdict.detail.size() == sizeof(checksum::FileDigest)) {
-    checksum::FileDigest d;
-    std::memcpy(&d, o.verdict.detail.data(), sizeof d);
-    ok = validation_->File(o.job.hostPath, &d, "");
-  } else {
-    ok = validation_->File(o.job.hostPath, nullptr, o.verdict.detail);
-  }
-  if (!ok) {
+  const Digested& d = o.digested();
+  if (!validation_->File(o.job.hostPath, d.read ? &d.digest : nullptr, d.why)) {
     failed_ = true;
     RequestStop(false);
   }

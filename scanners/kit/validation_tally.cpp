@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
-#include "scanners/kit/filekind.h"
+#include "scanners/kit/texts.h"
 
 namespace scankit {
 
-using RowResult = valstore::ValidationStore::RowResult;
+using valstore::ValidationStore;
+using RowResult = ValidationStore::RowResult;
 
 ValidationTally::ValidationTally(Op op, valstore::ValidationStore& store, bool french, LineFn line)
     : op_(op),
@@ -33,56 +34,50 @@ std::string ValidationTally::Describe(RowResult result, unsigned changes, bool f
   return Describe(result, c, fr);
 }
 
-std::string ValidationTally::Describe(RowResult result,
-                                      const valstore::ValidationStore::Changes& ch, bool fr) {
+std::string ValidationTally::Describe(RowResult result, const ValidationStore::Changes& ch,
+                                      bool fr) {
+  auto text = [fr](Msg id) { return std::string(Text(id, fr)); };
   const unsigned changes = ch.bits;
   switch (result) {
     case RowResult::kAdded:
-      return fr ? "ajouté" : "added";
+      return text(Msg::kValAdded);
     case RowResult::kRefreshed:
-      return fr ? "mis à jour" : "refreshed";
+      return text(Msg::kValRefreshed);
     case RowResult::kUnchanged:
-      return fr ? "déjà à jour" : "already up to date";
+      return text(Msg::kValUnchanged);
     case RowResult::kMatches:
-      return fr ? "correct" : "ok";
+      return text(Msg::kValMatches);
     case RowResult::kChanged: {
-      std::string s = fr ? "MODIFIÉ :" : "CHANGED:";
-      const char* parts[3][2] = {
-          {"size", "taille"}, {"date/time", "date/heure"}, {"check value", "valeur de contrôle"}};
+      std::string s = text(Msg::kValChanged);
       bool first = true;
       auto add = [&](const std::string& part) {
         s += (first ? " " : ", ") + part;
         first = false;
       };
+      const Msg parts[3] = {Msg::kValSize, Msg::kValTime, Msg::kValCheckValue};
       for (int i = 0; i < 3; ++i)
-        if (changes & (1u << i)) add(parts[i][fr ? 1 : 0]);
-      if (changes & valstore::ValidationStore::kTypeChanged) {
-        const std::string kind = FileKind(ch.newMode, fr);
-        if (ch.behindLink)
-          add(fr ? "un dossier de son chemin est maintenant un lien symbolique"
-                 : "a folder on its path is now a symbolic link");
-        else
-          add((fr ? "maintenant " : "now ") + kind);
-      }
-      if (changes & valstore::ValidationStore::kModeChanged)
-        add((fr ? "droits " : "mode ") + Octal(ch.oldMode) + " -> " + Octal(ch.newMode));
-      if (changes & valstore::ValidationStore::kOwnerChanged)
-        add((fr ? "propriétaire " : "owner ") + std::to_string(ch.oldUid) + " -> " +
-            std::to_string(ch.newUid));
-      if (changes & valstore::ValidationStore::kGroupChanged)
-        add((fr ? "groupe " : "group ") + std::to_string(ch.oldGid) + " -> " +
-            std::to_string(ch.newGid));
+        if (changes & (1u << i)) add(text(parts[i]));
+      if (changes & ValidationStore::kTypeChanged)
+        add(ch.behindLink ? text(Msg::kValBehindLink)
+                          : Format(Text(Msg::kValNowKind, fr), FileKind(ch.newMode, fr)));
+      if (changes & ValidationStore::kModeChanged)
+        add(Format(Text(Msg::kValMode, fr), Octal(ch.oldMode).c_str(), Octal(ch.newMode).c_str()));
+      if (changes & ValidationStore::kOwnerChanged)
+        add(Format(Text(Msg::kValOwner, fr), static_cast<unsigned long>(ch.oldUid),
+                   static_cast<unsigned long>(ch.newUid)));
+      if (changes & ValidationStore::kGroupChanged)
+        add(Format(Text(Msg::kValGroup, fr), static_cast<unsigned long>(ch.oldGid),
+                   static_cast<unsigned long>(ch.newGid)));
       return s;
     }
     case RowResult::kNew:
-      return fr ? "NOUVEAU : pas de données de validation" : "NEW: no validation data";
+      return text(Msg::kValNew);
     case RowResult::kMissing:
-      return fr ? "ABSENT : données de validation sans fichier"
-                : "MISSING: validation data but no file";
+      return text(Msg::kValMissing);
     case RowResult::kRemoved:
-      return fr ? "données de validation supprimées" : "validation data removed";
+      return text(Msg::kValRemoved);
     case RowResult::kNotStored:
-      return fr ? "pas de données de validation" : "no validation data";
+      return text(Msg::kValNotStored);
   }
   return "";
 }
@@ -92,7 +87,7 @@ bool ValidationTally::File(const std::string& host, const checksum::FileDigest* 
   if (failed_) return false;
   if (!d) {
     ++counts_.unreadable;
-    line_(host, (french_ ? "illisible : " : "cannot be read: ") + why);
+    line_(host, Format(Text(Msg::kValUnreadable, french_), why.c_str()));
     return true;
   }
   RowResult o{};
@@ -166,8 +161,7 @@ bool ValidationTally::NotAFile(const std::string& host, unsigned mode) {
   } else {
     // Nothing of it to add or check against: said, as for a file not read.
     ++counts_.unreadable;
-    line_(host,
-          std::string(french_ ? "pas un fichier : " : "not a file: ") + FileKind(mode, french_));
+    line_(host, Format(Text(Msg::kValNotAFile, french_), FileKind(mode, french_)));
   }
   return true;
 }
@@ -229,54 +223,24 @@ bool ValidationTally::Finish() {
 
 std::vector<std::string> ValidationTally::Summary() const {
   std::vector<std::string> out;
-  char buf[160];
+  auto say = [&](Msg id, auto... counts) { out.push_back(Format(Text(id, french_), counts...)); };
   const Counts& c = counts_;
   switch (op_) {
     case kAdd:
-      std::snprintf(
-          buf, sizeof buf,
-          french_ ? "Données de validation ajoutées : %lu, mises à jour : %lu, déjà à jour : %lu"
-                  : "Validation data added: %lu, refreshed: %lu, already up to date: %lu",
-          c.added, c.refreshed, c.unchanged);
-      out.push_back(buf);
+      say(Msg::kValSumAdd, c.added, c.refreshed, c.unchanged);
       break;
     case kCheck:
-      std::snprintf(buf, sizeof buf,
-                    french_
-                        ? "Fichiers vérifiés : %lu, corrects : %lu, modifiés : %lu, nouveaux : %lu"
-                        : "Files checked: %lu, matching: %lu, changed: %lu, new: %lu",
-                    c.matching + c.changed + c.fresh, c.matching, c.changed, c.fresh);
-      out.push_back(buf);
-      std::snprintf(buf, sizeof buf, french_ ? "Fichiers absents : %lu" : "Files missing: %lu",
-                    c.missing);
-      out.push_back(buf);
-      if (c.unrecorded) {
-        std::snprintf(buf, sizeof buf,
-                      french_ ? "Droits et propriétaire non enregistrés : %lu (refaites /av)"
-                              : "Mode and owner not recorded: %lu (run /av again)",
-                      c.unrecorded);
-        out.push_back(buf);
-      }
+      say(Msg::kValSumCheck, c.matching + c.changed + c.fresh, c.matching, c.changed, c.fresh);
+      say(Msg::kValSumMissing, c.missing);
+      if (c.unrecorded) say(Msg::kValSumUnrecorded, c.unrecorded);
       break;
     case kRemove:
-      std::snprintf(buf, sizeof buf,
-                    french_ ? "Données de validation supprimées : %lu, fichiers sans données : %lu"
-                            : "Validation data removed: %lu, files without data: %lu",
-                    c.removed, c.notStored);
-      out.push_back(buf);
+      say(Msg::kValSumRemove, c.removed, c.notStored);
       break;
   }
-  std::snprintf(buf, sizeof buf, french_ ? "Fichiers illisibles : %lu" : "Files not readable: %lu",
-                c.unreadable);
-  out.push_back(buf);
+  say(Msg::kValSumUnreadable, c.unreadable);
   const unsigned long lost = pending_.added + pending_.refreshed + pending_.removed;
-  if (failed_ && lost) {
-    std::snprintf(buf, sizeof buf,
-                  french_ ? "Non enregistrées (panne des données de validation) : %lu"
-                          : "Not saved (the validation store failed): %lu",
-                  lost);
-    out.push_back(buf);
-  }
+  if (failed_ && lost) say(Msg::kValSumNotSaved, lost);
   return out;
 }
 

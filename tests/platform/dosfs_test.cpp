@@ -244,6 +244,22 @@ TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
   std::set<std::string> named = Sorted(stream);
   for (const char* dos : {"F0000.TXT", "F1999.TXT", "ALONGN~1.TXT", "LOWER.TXT", "TILDE~1.TXT"})
     EXPECT_EQ(named.count(dos), 1u) << dos;
+
+  // Too many others to check each against the capitals: every entry is kept,
+  // and a spelling in lower case still yields to the one in capitals.
+  MkDir("mixed");
+  for (int i = 0; i < 70; ++i) Put("mixed/low" + std::to_string(i) + ".txt");
+  Put("mixed/A.TXT");
+  Put("mixed/a.txt");
+  auto mixed = cache.Table(Host("mixed"), err);
+  ASSERT_TRUE(mixed);
+  EXPECT_TRUE(mixed->complete);
+  EXPECT_EQ(fs_.HostToDos(Host("mixed/A.TXT")), "D:\\MIXED\\A.TXT");
+  EXPECT_EQ(fs_.HostToDos(Host("mixed/a.txt")), "D:\\MIXED\\A~1.TXT");
+  std::set<std::string> mixedNames = Sorted(List("D:\\MIXED\\*.*", 0, plat::DosFs::kStream));
+  EXPECT_EQ(mixedNames.size(), 72u);
+  EXPECT_EQ(mixedNames.count("A~1.TXT"), 1u);
+  EXPECT_EQ(mixedNames.count("LOW69.TXT"), 1u);
 }
 
 TEST_F(DosFsTest, ListingSeesChangesRightAway) {

@@ -20,6 +20,7 @@
 
 #include "platform/dos/dosfs.h"
 #include "platform/test/test_backend.h"
+#include "scanners/base/text.h"
 #include "scanners/db/eicar.h"
 #include "scanners/engine/database.h"
 #include "scanners/kit/output.h"
@@ -377,6 +378,31 @@ TEST_F(ScanTest, DeleteRemovesOnlyInfectedFilesAndOwnsUpToFailures) {
             std::string::npos);
 }
 
+// A file deep enough that its name fills the line: on screen the name gives
+// way so each line about it ends whole; the report keeps name and tail whole.
+TEST_F(ScanTest, LinesAboutALongNamedFileEndWhole) {
+  std::string deep;
+  for (int i = 1; i <= 8; ++i) deep += "FOLDER0" + std::to_string(i) + "/";
+  deep += "DEEP.COM";
+  Put(tree_ + "/" + deep, kestrane::EicarString());
+  Own(dir_.path());
+  Result r = Scan({"D:", "/d", "/nomem", "/nopause", "/report", "E:\\RPT_L.TXT"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  std::string dos = "D:\\" + deep;
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  const std::string report = Slurp(dir_ / "RPT_L.TXT");
+  for (const std::string tail : {"  found Kestrane.Test.Eicar", "  deleted"}) {
+    SCOPED_TRACE(tail);
+    EXPECT_NE(report.find(dos + tail + "\r\n"), std::string::npos) << report;
+    const std::string end = "\\DEEP.COM" + tail + "\n";
+    const std::size_t at = r.out.find(end);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t start = r.out.rfind('\n', at) + 1;
+    EXPECT_EQ(r.out.substr(start, 6), "D:\\...") << r.out;
+    EXPECT_EQ(at + end.size() - 1 - start, scankit::kLineWidth) << r.out;
+  }
+}
+
 TEST_F(ScanTest, UnreadableFilesAndFoldersAreCountedAndPassed) {
   Put(tree_ + "/SHUT/EICAR.COM", kestrane::EicarString());
   Put(tree_ + "/SECRET.EXE", kestrane::EicarString(), 0);
@@ -615,6 +641,49 @@ TEST(ScanOutput, LinesAndPathsFitEightyColumns) {
   EXPECT_EQ(scankit::Columns(scankit::FitLine(std::string(100, 'x') + "é")), 79u);
   EXPECT_EQ(scankit::FitLine("infecté", 6), "infect");
   EXPECT_EQ(scankit::FitLine("infecté", 7), "infecté");
+}
+
+TEST(ScanOutput, AFileLineShortensTheNameOnScreenOnly) {
+  const struct {
+    std::string name, tail, screen;
+  } cases[] = {
+      {"C:\\SHORT.EXE", "  deleted", "C:\\SHORT.EXE  deleted"},
+      {"C:\\" + std::string(20, 'A') + "\\FILE.EXE", "  " + std::string(60, 't'),
+       "C:\\...AAAAA\\FILE.EXE  " + std::string(60, 't')},  // the name keeps 20 columns
+      {"C:\\" + std::string(90, 'A') + "\\FILE.EXE", "  found X",
+       "C:\\..." + std::string(79 - 9 - 6 - 9, 'A') + "\\FILE.EXE  found X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    const scankit::FileLine line{c.name, c.tail};
+    EXPECT_EQ(line.OnScreen(), c.screen);
+    EXPECT_EQ(line.InReport(), c.name + c.tail);
+  }
+}
+
+// The check every text table passes at compile time: both languages take
+// the same printf fields.
+TEST(ScanTexts, BothLanguagesTakeTheSameFields) {
+  const struct {
+    const char* en;
+    const char* fr;
+    bool same;
+  } cases[] = {
+      {"Files: %lu", "Fichiers : %lu", true},
+      {"100%% done, %s", "fini à 100%%, %s", true},
+      {"%-*lu and %s", "%-*lu et %s", true},
+      {"no fields", "aucun champ", true},
+      {"%s  found %s", "%s  infecté", false},  // one field fewer
+      {"Files: %lu", "Fichiers : %s", false},  // another type
+      {"%s (%lu)", "%lu (%s)", false},         // another order
+      {"%.1f s", "%f s", false},               // another precision
+      {"done", "fini %", false},               // a stray field start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.en) + " / " + c.fr);
+    EXPECT_EQ(scanbase::SameFields(c.en, c.fr), c.same);
+    EXPECT_EQ(scanbase::SameFields(c.fr, c.en), c.same);
+  }
 }
 
 TEST(ScanOutput, ControlCharactersBecomeVisible) {

@@ -45,11 +45,13 @@ class ValidationScanTest : public ::testing::Test {
     Put(tree_ + "/SUB/C.EXE", "program c");
     progrun::Own(dir_.path());
   }
-  progrun::Result Scan(std::vector<std::string> args) {
+  // input: the keys typed while it runs.
+  progrun::Result Scan(std::vector<std::string> args, const std::string& input = "") {
     args.push_back("/report");
     args.push_back("E:\\PD\\RPT_1.TXT");
-    progrun::Result r = progrun::Run(pd_ + "/SCAN.EXE", args,
-                                     {"KESTRANE_DRIVES=D=" + tree_ + ";E=" + dir_.path()}, tree_);
+    progrun::Result r =
+        progrun::Run(pd_ + "/SCAN.EXE", args, {"KESTRANE_DRIVES=D=" + tree_ + ";E=" + dir_.path()},
+                     tree_, input);
     report_ = Slurp(pd_ + "/RPT_1.TXT");
     return r;
   }
@@ -100,8 +102,15 @@ TEST_F(ValidationScanTest, AddCheckRemoveOnFoldersAndDrives) {
        0,
        {"D:\\A.EXE  refreshed", "Validation data added: 1, refreshed: 1, already up to date: 0"},
        {}},
+      {"a file that cannot be read",
+       [&] { chmod((tree_ + "/SUB/C.EXE").c_str(), 0); },
+       {"D:", "/nomem", "/cv"},
+       1,
+       {"D:\\SUB\\C.EXE  cannot be read: Permission denied", "Files not readable: 1",
+        "Files checked: 1, matching: 1"},
+       {}},
       {"one file",
-       [] {},
+       [&] { chmod((tree_ + "/SUB/C.EXE").c_str(), 0644); },
        {"D:\\SUB\\C.EXE", "/cv", "/nomem"},
        0,
        {"Files checked: 1, matching: 1"},
@@ -132,6 +141,23 @@ TEST_F(ValidationScanTest, AddCheckRemoveOnFoldersAndDrives) {
   }
   // Validation never touches the user's files.
   EXPECT_EQ(Slurp(tree_ + "/A.EXE"), "program a, infected");
+}
+
+// ESC ends a validation run as it ends a scan: interrupted, exit 2, and the
+// rows of files it never reached are not called missing.
+TEST_F(ValidationScanTest, EscEndsTheRunWithoutCallingUnreachedFilesMissing) {
+  ASSERT_EQ(Scan({"D:", "/av", "/nomem"}).code, 0);
+  const progrun::Result r = Scan({"D:", "/cv", "/nomem"}, "\x1b");
+  EXPECT_EQ(r.code, 2) << r.out;
+  for (const std::string* text : {&r.out, static_cast<const std::string*>(&report_)}) {
+    EXPECT_NE(text->find("Scan interrupted."), std::string::npos) << *text;
+    EXPECT_NE(text->find("Files missing: 0"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("MISSING"), std::string::npos) << *text;
+  }
+  // With /nobreak the same key is just a key: the run ends and all match.
+  const progrun::Result whole = Scan({"D:", "/cv", "/nomem", "/nobreak"}, "\x1b");
+  EXPECT_EQ(whole.code, 0) << whole.out;
+  EXPECT_NE(whole.out.find("Files checked: 3, matching: 3"), std::string::npos) << whole.out;
 }
 
 // A validated file that became a link, a FIFO or a folder, or had its mode,

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/test/test_backend.h"
@@ -131,8 +134,8 @@ TEST(WorkerPool, DeliversInOrderWithinTheWindow) {
     bool paired = true;
     auto deliver = [&](Outcome& o) {
       order.push_back(o.job.hostPath);
-      paired = paired && !o.skipped && o.verdict.kind == Verdict::kFound &&
-               o.verdict.detail == std::filesystem::path(o.job.hostPath).filename().string();
+      paired = paired && !o.skipped && o.verdict().kind == Verdict::kFound &&
+               o.verdict().detail == std::filesystem::path(o.job.hostPath).filename().string();
       ++delivered;
     };
     // Nothing finishes until the window is full.
@@ -176,7 +179,7 @@ TEST(WorkerPool, CancelDropsWhatHadNotStarted) {
     order.push_back(o.job.hostPath);
     if (!o.skipped) {
       ++scanned;
-      EXPECT_EQ(o.verdict.detail, std::filesystem::path(o.job.hostPath).filename().string());
+      EXPECT_EQ(o.verdict().detail, std::filesystem::path(o.job.hostPath).filename().string());
     }
   };
   Pool pool(engine, workers, paths.size());
@@ -192,6 +195,53 @@ TEST(WorkerPool, CancelDropsWhatHadNotStarted) {
   EXPECT_EQ(order, paths);
   EXPECT_EQ(engine.Started(), workers);
   EXPECT_EQ(scanned, workers);
+}
+
+// A pool that digests: each file comes back with its own digest, or with
+// why it could not be read, in the order the files went in.
+TEST(WorkerPool, DigestsComeBackTypedAndInOrder) {
+  plat::TempDir tmp;
+  std::vector<std::string> paths;
+  std::size_t there = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "D" + std::to_string(i) + ".COM";
+    if (i % 7 != 3) {  // every seventh is missing
+      tmp.Write(name,
+                std::string(static_cast<std::size_t>(i) * 97, static_cast<char>('a' + i % 26)));
+      ++there;
+    }
+    paths.push_back(tmp / name);
+  }
+  std::vector<std::string> order;
+  std::size_t read = 0;
+  auto deliver = [&](Outcome& o) {
+    order.push_back(o.job.hostPath);
+    ASSERT_FALSE(o.skipped);
+    ASSERT_TRUE(std::holds_alternative<scankit::Digested>(o.result));
+    const scankit::Digested& d = o.digested();
+    checksum::FileDigest want;
+    std::string why;
+    const bool exists = checksum::DigestFile(
+        o.job.hostPath, checksum::kDigestCrc32 | checksum::kDigestSha256, want, why);
+    EXPECT_EQ(d.read, exists) << o.job.hostPath;
+    if (!exists) {
+      EXPECT_EQ(d.why, std::strerror(ENOENT));
+      return;
+    }
+    ++read;
+    EXPECT_EQ(d.digest.size, want.size);
+    EXPECT_EQ(d.digest.crc32, want.crc32);
+    EXPECT_EQ(d.digest.sha256, want.sha256);
+  };
+  Pool pool(Pool::Digests{}, 4, 8);
+  for (const std::string& p : paths) {
+    Job job;
+    job.hostPath = p;
+    pool.Submit(job, deliver);
+  }
+  pool.Finish(deliver);
+  EXPECT_EQ(order, paths);
+  EXPECT_EQ(read, there);
 }
 
 }  // namespace
