@@ -13,9 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scanners/quarantine/newfile.h"
-
 #include "scanners/base/progdir.h"
+#include "scanners/quarantine/newfile.h"
 
 namespace quarantine {
 
@@ -267,8 +266,10 @@ QuarantineEntry EntryFor(const Quarantine::Source& source, const struct stat& st
   return e;
 }
 
-// The record written under no name, flushed and linked beside its copy:
-// from here on the entry is listed.
+// The record written under no name, flushed and linked beside its copy as
+// pending (.MOV): the entry is listed only once the original is gone and the
+// record takes its .REC name. A run killed in between leaves the pending
+// record for the next run's sweep to settle.
 bool PlaceRecord(int qfd, const QuarantineEntry& entry, const FailHook& failAt,
                  PartialEntry& partial, std::string& why) {
   NewFile record;
@@ -277,9 +278,9 @@ bool PlaceRecord(int qfd, const QuarantineEntry& entry, const FailHook& failAt,
   const std::string text = RecordText(entry);
   if (!err && (!WriteAll(record.fd(), text.data(), text.size()) || ::fsync(record.fd()) != 0))
     err = errno;
-  if (!err) err = record.Place(entry.id + ".REC");
+  if (!err) err = record.Place(entry.id + ".MOV");
   if (err) return Failed(why, Why("write record", err));
-  partial.RecordPlaced(entry.id + ".REC");
+  partial.RecordPlaced(entry.id + ".MOV");
   record.Close();
   ::fsync(qfd);
   return true;
@@ -296,6 +297,36 @@ bool RemoveOriginal(const Quarantine::Source& source, const struct stat& st, con
   int err = Injected(failAt, Step::kRemoveOriginal);
   if (err || (::unlinkat(source.dirFd, source.name.c_str(), 0) != 0 && (err = errno)))
     return Failed(why, Why("remove original", err));
+  return true;
+}
+
+// One record file of the quarantine folder, read and parsed; false with
+// `e.problem`.
+bool ReadRecordAt(int qfd, const std::string& file, QuarantineEntry& e) {
+  // A FIFO or device under a record's name must not hang or feed us.
+  int fd = ::openat(qfd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    e.problem = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::size_t>(st.st_size) <= kMaxQuarantineRecord;
+  if (ok) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxQuarantineRecord)
+      text.append(buf, static_cast<std::size_t>(n));
+    ok = n >= 0 && text.size() <= kMaxQuarantineRecord;
+  }
+  ::close(fd);
+  QuarantineEntry parsed;
+  if (!ok || !ParseQuarantineRecord(text, parsed)) {
+    e.problem = "damaged record";
+    return false;
+  }
+  e = parsed;
   return true;
 }
 
@@ -401,6 +432,38 @@ int Quarantine::Open(bool create, std::string& why) const {
   return fd_;
 }
 
+// A pending record, left by a run killed in a move (.MOV: between placing the
+// record and removing the original) or a restore (.RST: around putting the
+// file back). Either way the file is where it came from, with the contents
+// the record names, or it is not: if it is, the entry goes (the move is taken
+// back, the restore finished); if not, the entry stays and is listed again.
+// A record we cannot read is left as it is.
+bool Quarantine::SettlePending(const std::string& id, const char* ext) const {
+  const std::string pending = id + "." + ext;
+  QuarantineEntry e;
+  struct stat st {};
+  if (::fstatat(fd_, pending.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || !ReadRecordAt(fd_, pending, e))
+    return false;
+  std::string why;
+  bool originThere = false;
+  const Fd dir(OpenOriginFolder(e.origin, why));
+  if (dir.get() >= 0) {
+    const std::string base = e.origin.substr(e.origin.rfind('/') + 1);
+    const Fd in(::openat(dir.get(), base.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    checksum::FileDigest d;
+    originThere = in.get() >= 0 && ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                  checksum::DigestFd(in.get(), checksum::kDigestSha256, d, why) &&
+                  d.sha256 == e.sha256;
+  }
+  if (originThere) {
+    ::unlinkat(fd_, (id + ".DAT").c_str(), 0);
+    return ::unlinkat(fd_, pending.c_str(), 0) == 0;
+  }
+  return ::renameat(fd_, pending.c_str(), fd_, (id + ".REC").c_str()) == 0;
+}
+
 void Quarantine::Sweep() const {
   int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -415,12 +478,21 @@ void Quarantine::Sweep() const {
   bool removed = false;
   for (const std::string& name : names) {
     std::string id;
+    if (IsEntryName(name.c_str(), "MOV", id)) removed = SettlePending(id, "MOV") || removed;
+    if (IsEntryName(name.c_str(), "RST", id)) removed = SettlePending(id, "RST") || removed;
+  }
+  for (const std::string& name : names) {
+    std::string id;
     bool leftover = TemporaryName(name.c_str());
     if (!leftover && IsEntryName(name.c_str(), "DAT", id)) {
       // A copy whose record never came (or went first on the way out).
       struct stat rec {};
-      leftover =
-          ::fstatat(fd_, (id + ".REC").c_str(), &rec, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+      leftover = ::fstatat(fd_, (id + ".REC").c_str(), &rec, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 errno == ENOENT &&
+                 ::fstatat(fd_, (id + ".MOV").c_str(), &rec, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 errno == ENOENT &&
+                 ::fstatat(fd_, (id + ".RST").c_str(), &rec, AT_SYMLINK_NOFOLLOW) != 0 &&
+                 errno == ENOENT;
     }
     struct stat st {};
     if (!leftover || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -474,8 +546,11 @@ Quarantine::Result Quarantine::Move(const Source& source, const std::string& dos
   if (!PlaceRecord(qfd, entry, failAt, partial, message) ||
       !RemoveOriginal(source, st, failAt, message))
     return Result::kFailed;
+  // The original is gone: the entry stays whatever happens next.
   partial.Commit();
   ::fsync(source.dirFd);
+  ::renameat(qfd, (id + ".MOV").c_str(), qfd, (id + ".REC").c_str());
+  ::fsync(qfd);
   message.clear();
   return Result::kOk;
 }
@@ -491,32 +566,8 @@ bool Quarantine::ReadEntry(const std::string& id, QuarantineEntry& e) const {
         ::lstat(folder_.c_str(), &folder) != 0 && errno == ENOENT ? std::strerror(ENOENT) : why;
     return false;
   }
-  // A FIFO or device under a record's name must not hang or feed us.
-  int fd = ::openat(qfd, (id + ".REC").c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    e.problem = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::size_t>(st.st_size) <= kMaxQuarantineRecord;
-  if (ok) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= kMaxQuarantineRecord)
-      text.append(buf, static_cast<std::size_t>(n));
-    ok = n >= 0 && text.size() <= kMaxQuarantineRecord;
-  }
-  ::close(fd);
-  QuarantineEntry parsed;
-  if (!ok || !ParseQuarantineRecord(text, parsed)) {
-    e.problem = "damaged record";
-    return false;
-  }
-  parsed.id = id;
-  e = parsed;
+  if (!ReadRecordAt(qfd, id + ".REC", e)) return false;
+  e.id = id;
   return true;
 }
 
@@ -588,8 +639,17 @@ Quarantine::Result Quarantine::Restore(const std::string& id, std::string& messa
   if (beforePlace) beforePlace();
   NewFile out;
   if (!CopyBack(in.get(), e, qfd, dir.get(), failAt, out, why)) return fail(why);
+  // While the file is put back its record waits as pending (.RST): a run
+  // killed with the file back and the entry still there leaves it for the
+  // next run's sweep, which takes the entry away once the file is back.
+  const std::string rec = id + ".REC", pending = id + ".RST";
   int err = Injected(Step::kPlaceRestore);
-  if (!err) err = out.Place(name);
+  if (!err && ::renameat(qfd, rec.c_str(), qfd, pending.c_str()) != 0) err = errno;
+  if (!err) {
+    ::fsync(qfd);
+    err = out.Place(name);
+    if (err) ::renameat(qfd, pending.c_str(), qfd, rec.c_str());
+  }
   if (err == EEXIST) return exists();
   if (err) return fail(Why("place", err));
   out.Close();
@@ -597,7 +657,9 @@ Quarantine::Result Quarantine::Restore(const std::string& id, std::string& messa
 
   // The record goes first: an entry without its record is never listed.
   if ((err = Injected(Step::kRemoveEntry)) != 0 ||
-      (::unlinkat(qfd, (id + ".REC").c_str(), 0) != 0 && (err = errno))) {
+      (::unlinkat(qfd, pending.c_str(), 0) != 0 && (err = errno))) {
+    // Listed again, so the user sees what is left to remove.
+    ::renameat(qfd, pending.c_str(), qfd, rec.c_str());
     message = "Restored " + shown + ", but its quarantine entry " + id + " could not be removed (" +
               std::strerror(err) + ")";
     return Result::kOk;

@@ -108,6 +108,7 @@ class Quarantine {
   bool ReadEntry(const std::string& id, QuarantineEntry& e) const;
   // The folder held open and locked (created when `create`); -1 and `why`.
   int Open(bool create, std::string& why) const;
+  bool SettlePending(const std::string& id, const char* ext) const;
   void Sweep() const;
   std::string folder_;
   mutable int fd_ = -1;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,7 @@ TEST_F(QuarantineTest, AKillAtAnyStepLeavesTheFileWholeSomewhere) {
       EXPECT_EQ(d_.Read("progdir/Q" + std::to_string(k) + "/" + e.id + ".DAT"), big_);
     }
     ASSERT_TRUE(there || !all.empty()) << "the file is nowhere";
+    EXPECT_FALSE(there && !all.empty()) << "the file is in two places";
     if (!killed) {
       EXPECT_TRUE(there && all.empty());
       break;
@@ -270,6 +272,56 @@ TEST_F(QuarantineTest, AKillAtAnyStepLeavesTheFileWholeSomewhere) {
     }
   }
   EXPECT_GT(kills, 8);
+}
+
+// A move killed with its record placed: the next run takes the move back
+// while the original is still there, and finishes it once the original is
+// gone (the kill came just after its removal).
+TEST_F(QuarantineTest, AMoveKilledBetweenRecordAndOriginalIsSettledByTheNextRun) {
+  mkdir((d_ / "progdir").c_str(), 0755);
+  for (const bool originalGone : {false, true}) {
+    SCOPED_TRACE(originalGone ? "killed after the original went" : "killed before it went");
+    const std::string place = originalGone ? "gone" : "kept";
+    const std::string origin = d_ / (place + "/virus.com");
+    d_.Write(place + "/virus.com", big_);
+    const std::string folder = d_ / ("progdir/Q" + place);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Quarantine q(folder);
+      q.failAt = [&](Step s) {
+        if (s == Step::kRemoveOriginal) {
+          if (originalGone) unlink(origin.c_str());
+          raise(SIGKILL);
+        }
+        return 0;
+      };
+      QuarantineEntry e;
+      std::string msg;
+      q.Move(origin, "C:\\VIRUS.COM", "Kestrane.Test.Eicar", e, msg);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    Quarantine q(folder);
+    std::vector<QuarantineEntry> all = List(q);
+    std::set<std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(folder))
+      files.insert(f.path().filename());
+    if (originalGone) {
+      ASSERT_EQ(all.size(), 1u);
+      EXPECT_EQ(files, (std::set<std::string>{all[0].id + ".DAT", all[0].id + ".REC"}));
+      std::string msg;
+      ASSERT_EQ(q.Restore(all[0].id, msg), Result::kOk) << msg;
+    } else {
+      EXPECT_TRUE(all.empty());
+      EXPECT_EQ(files, std::set<std::string>{});
+    }
+    EXPECT_EQ(d_.Read(place + "/virus.com"), big_);
+  }
 }
 
 TEST_F(QuarantineTest, AReadOnlyFolderKeepsItsFile) {
