@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,5 +73,20 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Random MD5 signatures of files that do not exist: as costly to load as real
+// ones, matching nothing.
+inline bool MakeDatabase(const std::filesystem::path& file, int count) {
+  std::ofstream out(file);
+  std::mt19937_64 rng(20261217);
+  char line[96];
+  for (int i = 0; i < count; ++i) {
+    unsigned long long a = rng(), b = rng();
+    std::snprintf(line, sizeof line, "%016llx%016llx:%llu:Kestrane.Bench.%d\n", a, b,
+                  static_cast<unsigned long long>(1000 + rng() % 1000000), i);
+    out << line;
+  }
+  return static_cast<bool>(out);
+}
 
 }  // namespace bench

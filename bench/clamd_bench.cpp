@@ -57,21 +57,6 @@ long RssKiB(pid_t pid) {
   return 0;
 }
 
-// Random MD5 signatures of files that do not exist: as costly to load as real
-// ones, matching nothing.
-bool MakeDatabase(const fs::path& file, int count) {
-  std::ofstream out(file);
-  std::mt19937_64 rng(20261217);
-  char line[96];
-  for (int i = 0; i < count; ++i) {
-    unsigned long long a = rng(), b = rng();
-    std::snprintf(line, sizeof line, "%016llx%016llx:%llu:Kestrane.Bench.%d\n", a, b,
-                  static_cast<unsigned long long>(1000 + rng() % 1000000), i);
-    out << line;
-  }
-  return static_cast<bool>(out);
-}
-
 bool MakeTree(const fs::path& tree, const std::string& demo, int clean) {
   std::error_code ec;
   fs::copy(demo, tree, ec);
@@ -123,7 +108,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::copy(small, db, ec);
   auto g0 = Clock::now();
-  if (ec || !MakeDatabase(db / "BENCH.HDB", sigs) || !MakeTree(tree, data + "/DEMO", 200)) {
+  if (ec || !bench::MakeDatabase(db / "BENCH.HDB", sigs) || !MakeTree(tree, data + "/DEMO", 200)) {
     Print("  n/a: could not make the database or the tree\n");
     return 0;
   }

@@ -90,19 +90,6 @@ bool CopyUsr(const fs::path& tree, int files, std::uintmax_t bytes, int& copied,
   return copied > 0;
 }
 
-bool MakeDatabase(const fs::path& file, int count) {
-  std::ofstream out(file);
-  std::mt19937_64 rng(20261217);
-  char line[96];
-  for (int i = 0; i < count; ++i) {
-    unsigned long long a = rng(), b = rng();
-    std::snprintf(line, sizeof line, "%016llx%016llx:%llu:Kestrane.Bench.%d\n", a, b,
-                  static_cast<unsigned long long>(1000 + rng() % 1000000), i);
-    out << line;
-  }
-  return static_cast<bool>(out);
-}
-
 // User + system seconds a running process has used so far.
 double ProcessCpu(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -201,7 +188,7 @@ int main(int argc, char** argv) {
   const fs::path big = tmp.path() / "BIGDB";
   std::error_code ec;
   fs::copy(data + "/VIRDB", big, ec);
-  if (ec || !MakeDatabase(big / "BENCH.HDB", sigs)) {
+  if (ec || !bench::MakeDatabase(big / "BENCH.HDB", sigs)) {
     Print("  n/a: could not write the generated database\n");
     return 0;
   }
