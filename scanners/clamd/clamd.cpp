@@ -112,6 +112,22 @@ bool Readable(int sock) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+// A session's socket waits in the kernel: one call sends, one receives,
+// each bounded by its timeout.
+void Block(int sock, int send_ms, int reply_ms) {
+  int flags = fcntl(sock, F_GETFL);
+  if (flags >= 0) fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
+  auto tv = [](int ms) {
+    timeval t{};
+    t.tv_sec = ms / 1000;
+    t.tv_usec = (ms % 1000) * 1000;
+    return t;
+  };
+  const timeval out = tv(send_ms), in = tv(reply_ms);
+  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &out, sizeof out);
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &in, sizeof in);
+}
+
 struct Socket {
   int fd = -1;
   explicit Socket(int f) : fd(f) {}
@@ -450,7 +466,9 @@ Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
   std::string received, reply;
   char buf[512];
   for (;;) {
-    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    // On a blocking socket only the first wait is the kernel's; after a
+    // part of the answer the deadline rules.
+    ssize_t n = recv(sock, buf, sizeof buf, received.empty() ? 0 : MSG_DONTWAIT);
     if (n > 0) received.append(buf, static_cast<std::size_t>(n));
     if (n >= 0) {
       switch (ExamineReply(received, n == 0, &reply, longest)) {
@@ -555,12 +573,10 @@ Result Client::ScanInSession(int fd) {
         reused = true;
       }
     }
-    // A waiting session the daemon has closed (or said anything on) since
-    // is of no use: a new one instead.
-    if (reused && Readable(s.sock)) {
-      close(s.sock);
-      continue;
-    }
+    // A kept session is used without asking first whether the daemon has
+    // closed it since: that costs a call per file. A closed one fails at
+    // once, and anything stale on it fails the command number check; either
+    // way the file goes once more on a new session below.
     if (!reused) {
       std::string error;
       s.sock = Connect(&error);
@@ -568,6 +584,7 @@ Result Client::ScanInSession(int fd) {
         r = Fail(error);
         break;
       }
+      Block(s.sock, settings_.send_timeout_ms, settings_.reply_timeout_ms);
       static const char kSession[] = "zIDSESSION";
       if (!SendAll(s.sock, kSession, sizeof kSession, settings_.send_timeout_ms)) {
         r = Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
@@ -594,16 +611,19 @@ Result Client::ScanInSession(int fd) {
 }
 
 Result Client::ScanByDescriptor(int sock, int fd, unsigned id) {
-  static const char kCommand[] = "zFILDES";
-  if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms))
-    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
-  // The descriptor travels with one byte of data.
+  // The command and the descriptor (which travels with one byte of data)
+  // go as two messages in one call: the daemon takes a descriptor only in
+  // a message after the command that asks for it.
+  static char kCommand[] = "zFILDES";
   char byte = 0;
-  iovec iov{&byte, 1};
+  iovec iov[2] = {{kCommand, sizeof kCommand}, {&byte, 1}};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
+  mmsghdr msgs[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  msghdr& msg = msgs[1].msg_hdr;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   cmsghdr* c = CMSG_FIRSTHDR(&msg);
@@ -612,8 +632,24 @@ Result Client::ScanByDescriptor(int sock, int fd, unsigned id) {
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
   auto deadline = Clock::now() + std::chrono::milliseconds(settings_.send_timeout_ms);
-  if (Readable(sock)) return EarlyReply(sock, "before the file was passed");
+  bool commandSent = false;
   for (;;) {
+    int n = sendmmsg(sock, msgs, 2, MSG_NOSIGNAL);
+    if (n >= 1 && msgs[0].msg_len != sizeof kCommand)
+      return Fail(settings_.address.Text() + ": cannot send: part of a command taken");
+    if (n == 2 && msgs[1].msg_len == 1) break;
+    if (n == 1) {
+      commandSent = true;
+      break;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
+      continue;
+    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
+  }
+  // Only the command went (a full socket, or a descriptor refused): the
+  // descriptor alone, and why it could not go.
+  while (commandSent) {
     ssize_t n = sendmsg(sock, &msg, MSG_NOSIGNAL);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
