@@ -5,6 +5,8 @@
 // ratios of one run, judges nothing.
 //
 // Usage: zelk_usr_bench [files, default 10000] [generated signatures, default 500000]
+//                       [rounds: only SCAN through clamd against clamdscan, that many
+//                        alternated runs each, with their medians]
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
@@ -143,6 +145,19 @@ void Line(const char* what, const Run& r) {
   Print("  %-52s %8.2f s %8.2f s CPU  exit %d, %d found\n", what, r.wall, r.cpu, r.exit, r.found);
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Load(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    Print("  load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 void Ratio(const char* what, double a, double b, const char* goal) {
   Print("  %-52s %8.2fx   (goal %s)\n", what, b > 0 ? a / b : 0.0, goal);
 }
@@ -152,8 +167,11 @@ void Ratio(const char* what, double a, double b, const char* goal) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
   const int sigs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500000;
+  // Given: the clamd rows alone, alternated that many times.
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 0;
   const std::string exe = SCAN_EXE_PATH, data = SCANDATA_DIR;
   Print("SCAN.EXE on a tree copied from /usr\n\n");
+  Load("at the start");
   bench::TempDir tmp("KSTUSRB");
   if (tmp.path().empty()) {
     Print("  n/a: no temp folder\n");
@@ -219,21 +237,23 @@ int main(int argc, char** argv) {
       return t;
     };
 
-    Run clamscan;
-    if (haveClamscan) {
+    Run clamscan, one, eight, first, second;
+    if (!rounds && haveClamscan) {
       clamscan =
           Start("/usr/bin/clamscan",
                 {"-r", "--no-summary", "--infected", "-d", db.path, tree.string()}, dir, {}, out);
       Line("clamscan -r", clamscan);
     }
-    Run one = Start(exe, plus("/nocache"), dir, with({"KESTRANE_SCAN_WORKERS=1"}), out);
-    Line("SCAN, 1 worker, no cache", one);
-    Run eight = Start(exe, plus("/nocache"), dir, with({"KESTRANE_SCAN_WORKERS=8"}), out);
-    Line("SCAN, 8 workers, no cache", eight);
-    Run first = Start(exe, tail, dir, with({"KESTRANE_SCAN_WORKERS=8", cache}), out);
-    Line("SCAN, 8 workers, first run filling the clean cache", first);
-    Run second = Start(exe, tail, dir, with({"KESTRANE_SCAN_WORKERS=8", cache}), out);
-    Line("SCAN, 8 workers, second run (warm cache)", second);
+    if (!rounds) {
+      one = Start(exe, plus("/nocache"), dir, with({"KESTRANE_SCAN_WORKERS=1"}), out);
+      Line("SCAN, 1 worker, no cache", one);
+      eight = Start(exe, plus("/nocache"), dir, with({"KESTRANE_SCAN_WORKERS=8"}), out);
+      Line("SCAN, 8 workers, no cache", eight);
+      first = Start(exe, tail, dir, with({"KESTRANE_SCAN_WORKERS=8", cache}), out);
+      Line("SCAN, 8 workers, first run filling the clean cache", first);
+      second = Start(exe, tail, dir, with({"KESTRANE_SCAN_WORKERS=8", cache}), out);
+      Line("SCAN, 8 workers, second run (warm cache)", second);
+    }
 
     testing_support::ClamdDaemon daemon;
     fs::create_directories(tmp.path() / "D1");
@@ -246,13 +266,39 @@ int main(int argc, char** argv) {
                       "--infected", tree.string()},
                      dir, {}, out);
       Line("clamdscan --multiscan --fdpass, first run", dscan1);
-      dscan2 = Start("/usr/bin/clamdscan",
-                     {"--config-file=" + conf, "--multiscan", "--fdpass", "--no-summary",
-                      "--infected", tree.string()},
-                     dir, {}, out);
-      Line("clamdscan --multiscan --fdpass, second run (warm)", dscan2);
-      through = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + daemon.socket_path()}, out);
-      Line("SCAN through the same clamd (warm)", through);
+      // Alternated, each one first in turn, so a change in the machine's
+      // load falls on both.
+      std::vector<double> dWall, dCpu, sWall, sCpu;
+      for (int i = 0; i < std::max(rounds, 1); ++i) {
+        for (int k = 0; k < 2; ++k) {
+          if ((i + k) % 2 == 0) {
+            dscan2 = Start("/usr/bin/clamdscan",
+                           {"--config-file=" + conf, "--multiscan", "--fdpass", "--no-summary",
+                            "--infected", tree.string()},
+                           dir, {}, out);
+            Line("clamdscan --multiscan --fdpass, second run (warm)", dscan2);
+            dWall.push_back(dscan2.wall);
+            dCpu.push_back(dscan2.cpu);
+          } else {
+            through = Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + daemon.socket_path()}, out);
+            Line("SCAN through the same clamd (warm)", through);
+            sWall.push_back(through.wall);
+            sCpu.push_back(through.cpu);
+          }
+        }
+      }
+      if (rounds) {
+        dscan2.wall = Median(dWall);
+        dscan2.cpu = Median(dCpu);
+        through.wall = Median(sWall);
+        through.cpu = Median(sCpu);
+        Print("  medians of %d runs each:\n", rounds);
+        Print("  %-52s %8.2f s %8.2f s CPU\n", "clamdscan --multiscan --fdpass, warm", dscan2.wall,
+              dscan2.cpu);
+        Print("  %-52s %8.2f s %8.2f s CPU\n", "SCAN through the same clamd", through.wall,
+              through.cpu);
+        Load("now");
+      }
     } else {
       Print("  clamd: n/a (%s)\n", why.empty() ? "no clamdscan" : why.c_str());
     }
@@ -264,7 +310,7 @@ int main(int argc, char** argv) {
     // when a memory file system is there.
     std::vector<std::unique_ptr<testing_support::ClamdDaemon>> three;
     std::string where;
-    for (int i = 0; i < 3 && why.empty(); ++i) {
+    for (int i = 0; i < 3 && why.empty() && !rounds; ++i) {
       const fs::path d = daemonBase / ("T" + std::to_string(i));
       fs::create_directories(d);
       three.push_back(std::make_unique<testing_support::ClamdDaemon>());
@@ -273,7 +319,9 @@ int main(int argc, char** argv) {
       where += (where.empty() ? "" : ",") + three.back()->socket_path();
     }
     Run byOne, byThree;
-    if (why.empty()) {
+    if (rounds) {
+      // the clamd rows alone
+    } else if (why.empty()) {
       // The daemons' own CPU and the machine's idle share say whether the
       // daemons' threads got the cores they could use.
       auto daemonsCpu = [&] {
@@ -299,11 +347,11 @@ int main(int argc, char** argv) {
     three.clear();
 
     Print("  ratios:\n");
-    if (dscan2.wall > 0)
+    if (dscan2.wall > 0 && second.wall > 0)
       Ratio("SCAN warm cache / clamdscan warm daemon", second.wall, dscan2.wall, "<= 0.7");
     if (clamscan.wall > 0)
       Ratio("SCAN 8 workers / clamscan -r (wall)", eight.wall, clamscan.wall, "<= 0.25");
-    Ratio("CPU of 8 workers / CPU of 1 worker", eight.cpu, one.cpu, "<= 1.3");
+    if (one.cpu > 0) Ratio("CPU of 8 workers / CPU of 1 worker", eight.cpu, one.cpu, "<= 1.3");
     if (dscan2.wall > 0)
       Ratio("SCAN through clamd / clamdscan, same warm daemon", through.wall, dscan2.wall,
             "<= 1.0");
