@@ -752,6 +752,26 @@ TEST_F(ClamdScan, FindingsByDescriptorAndByStream) {
   EXPECT_EQ(v.text.rfind("ClamAV ", 0), 0u) << v.text;
 }
 
+// The command and the descriptor go together; a descriptor the kernel
+// refuses leaves the command alone on its session: the file is unreadable,
+// never clean, and the next file goes on a session of its own.
+TEST_F(ClamdScan, ADescriptorNotOpenIsUnreadableAndTheNextFileStillGoes) {
+  clamd::Client local(LocalSettings(daemon_->socket_path()));
+  int fd = open((*tmp_ / "eicar.com").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_STREQ(Name(local.Scan(fd).answer), "found");
+  const int closed = dup(fd);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  auto r = local.Scan(closed);
+  EXPECT_STREQ(Name(r.answer), "unreadable") << r.text;
+  EXPECT_EQ(r.text, "not an open file");
+  r = local.Scan(fd);
+  EXPECT_STREQ(Name(r.answer), "found") << r.text;
+  EXPECT_EQ(r.text, "Kestrane.Test.Eicar.UNOFFICIAL");
+  close(fd);
+}
+
 TEST_F(ClamdScan, SeveralThreadsShareFewConnections) {
   const char* files[] = {"clean.txt", "eicar.com", "hashed.txt", "inside.bin"};
   const Answer expect[] = {Answer::kClean, Answer::kFound, Answer::kFound, Answer::kFound};
