@@ -497,6 +497,14 @@ Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
   }
 }
 
+Result Client::SendFailed(int sock, int sendErrno) {
+  if (sendErrno == ETIMEDOUT)
+    return Fail(settings_.address.Text() + ": took nothing for " +
+                Seconds(settings_.send_timeout_ms));
+  // The daemon may have said why it stopped taking anything.
+  return EarlyReply(sock, "before the file was passed", sendErrno);
+}
+
 Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
   Result r = ReadReply(sock, 1000);
   if (r.answer == Answer::kClean && r.text == kSizeLimitReply) return ParseScanReply(r.text);
@@ -645,7 +653,7 @@ Result Client::ScanByDescriptor(int sock, int fd, unsigned id) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
       continue;
-    return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
+    return SendFailed(sock, errno);
   }
   // Only the command went (a full socket, or a descriptor refused): the
   // descriptor alone, and why it could not go.
@@ -656,7 +664,7 @@ Result Client::ScanByDescriptor(int sock, int fd, unsigned id) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
       continue;
     if (n < 0 && errno == EBADF) return {Answer::kUnreadable, "not an open file"};
-    return Fail(settings_.address.Text() + ": cannot pass the file: " + Errno(errno));
+    return SendFailed(sock, errno);
   }
   Result r = ReadReply(sock, settings_.reply_timeout_ms);
   if (r.answer != Answer::kClean) return r;

@@ -133,6 +133,9 @@ class Client {
   // limit's counts (not checked); any other is the daemon's fault.
   // sendErrno: why sending failed, when it did.
   Result EarlyReply(int sock, const char* when, int sendErrno = 0);
+  // Passing a descriptor failed with sendErrno: a stall, or what the
+  // daemon said before it stopped taking anything.
+  Result SendFailed(int sock, int sendErrno);
 
   Settings settings_;
   std::mutex mu_;
