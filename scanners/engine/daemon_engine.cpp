@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -63,11 +64,13 @@ std::unique_ptr<DaemonScanner> DaemonScanner::Connect(const clamd::Settings& set
       continue;
     }
     m->version = v.text;
-    // One file more in flight than the daemon scans at once: each thread
-    // finds the next file waiting when it is done, none waits for our
-    // round trip, and the daemon's queue stays short.
+    // Twice as many files in flight as the daemon scans at once: a thread
+    // that is done finds the next file queued even when our answer to the
+    // last one comes late (a busy machine delays our workers), as with a
+    // client that queues the whole tree; the daemon's queue (MaxQueue, by
+    // default 100, at least twice the threads as its manual asks) holds them.
     int threads = settings.connections_given ? 0 : m->client.MaxThreads();
-    m->connections = threads > 0 ? threads + 1 : settings.connections;
+    m->connections = threads > 0 ? std::min(2 * threads, kMostInFlight) : settings.connections;
     d->members_.push_back(std::move(m));
   }
   if (d->members_.empty()) return nullptr;

@@ -25,6 +25,10 @@ enum class DaemonMsg {
 };
 const char* DaemonText(DaemonMsg id, bool french);
 
+// Files in flight for one daemon when the settings do not say: twice its
+// scanning threads, at most this many.
+inline constexpr int kMostInFlight = 64;
+
 // One or several daemons. Files go to the daemon with the fewest in flight
 // for its size; a daemon that dies or stops answering leaves the run (said
 // in Notices), and its files go to another. No answer from a daemon ever

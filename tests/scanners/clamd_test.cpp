@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/test/test_backend.h"
+#include "scanners/engine/daemon_engine.h"
 #include "tests/support/clamd_daemon.h"
 
 namespace {
@@ -770,6 +771,28 @@ TEST_F(ClamdScan, ADescriptorNotOpenIsUnreadableAndTheNextFileStillGoes) {
   EXPECT_STREQ(Name(r.answer), "found") << r.text;
   EXPECT_EQ(r.text, "Kestrane.Test.Eicar.UNOFFICIAL");
   close(fd);
+}
+
+// By default a daemon gets twice as many files at once as it has scanning
+// threads, so a thread that is done finds the next file waiting; the
+// settings' count, when given, is kept.
+TEST_F(ClamdScan, FilesInFlightTwiceTheDaemonsThreads) {
+  clamd::Settings s = LocalSettings(daemon_->socket_path());
+  clamd::Client client(s);
+  const int threads = client.MaxThreads();
+  ASSERT_GT(threads, 1);
+  struct Case {
+    bool given;
+    int expect;
+  } const cases[] = {{false, std::min(2 * threads, engine::kMostInFlight)}, {true, 5}};
+  for (const Case& c : cases) {
+    s.connections = 5;
+    s.connections_given = c.given;
+    std::string error;
+    auto d = engine::DaemonScanner::Connect(s, false, error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->Capacity(), c.expect) << (c.given ? "given" : "the daemon's threads");
+  }
 }
 
 TEST_F(ClamdScan, SeveralThreadsShareFewConnections) {
