@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,9 @@ void SendVerdict(int sock, const Verdict& v) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A crash on a hostile file leaves no core file in the user's folder.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   // Only the socket stays open: the run's report, stores and terminal are
   // not this process's to hold.
   if (sock > 3) close_range(3, static_cast<unsigned>(sock) - 1, 0);
