@@ -3,10 +3,13 @@
 #include <clamav.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "scanners/engine/enginetemp.h"
@@ -175,6 +178,7 @@ class ClamEngine final : public ContentScanner {
 
   bool Load(const EngineOptions& options, std::string& error) {
     if (options.removeTempDir) ownTempDir_ = options.tempDir;
+    tempDir_ = options.tempDir;
     loaded_ = options.databases;
     if (options.databases.empty()) {
       error = "no database";
@@ -292,6 +296,15 @@ class ClamEngine final : public ContentScanner {
   }
 
   bool ScansBytes() const override { return true; }
+
+  void InWorkerProcess(int index) override {
+    // Forked processes share the random state that names the engine's
+    // folders: reseeded, and each unpacks into a folder of its own.
+    srand(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    if (tempDir_.empty()) return;
+    const std::string own = tempDir_ + "/w" + std::to_string(index);
+    if (mkdir(own.c_str(), 0700) == 0) cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, own.c_str());
+  }
 
   // A whole file read into memory: what is scanned cannot change under it.
   Verdict ScanBytes(const void* data, std::size_t size, const std::string& hostPath) override {
@@ -418,6 +431,7 @@ class ClamEngine final : public ContentScanner {
   std::string described_;
   std::vector<std::string> loaded_;  // the database files and folders, as given
   std::string ownTempDir_;           // removed with the engine
+  std::string tempDir_;              // where the engine unpacks; empty: its default
 };
 
 }  // namespace

@@ -122,6 +122,10 @@ class ContentScanner {
   virtual int Capacity() const { return 0; }
   // The engine keeps a clean cache of its own (a daemon): the run's is not used.
   virtual bool OwnCache() const { return false; }
+  // Called in a worker process forked from this engine (workers.h), before
+  // its first scan: what must not be shared between processes (the folder
+  // the engine unpacks into, its random names) becomes this one's own.
+  virtual void InWorkerProcess(int index) { (void)index; }
 };
 
 // The engine's limits, set on every run. A file past one is reported "not

@@ -9,6 +9,7 @@
 #include "scanners/engine/database.h"
 #include "scanners/engine/enginetemp.h"
 #include "scanners/engine/texts.h"
+#include "scanners/engine/workers.h"
 
 namespace engine {
 
@@ -59,7 +60,7 @@ Opened Embedded(const Request& r) {
   }
   options.removeTempDir = true;
   if (r.busy) r.busy(EngineText(EngineMsg::kLoading, r.french));
-  out.engine = LoadClamEngine(options, error);
+  out.engine = InWorkerProcesses(LoadClamEngine(options, error), r.workers);
   if (r.busy) r.busy("");
   if (!out.engine)
     out.error = Format(EngineText(EngineMsg::kDatabaseBroken, r.french), error.c_str());

@@ -21,6 +21,7 @@
 #include "scanners/cache/cache.h"
 #include "scanners/checksum/checksum.h"
 #include "scanners/engine/engine.h"
+#include "scanners/engine/workers.h"
 #include "scanners/kit/walk.h"
 
 namespace scankit {
@@ -29,7 +30,7 @@ namespace scankit {
 // scanned from there: the digest the cache keeps and the engine's scan are
 // of the same bytes, whatever happens to the file. Larger ones the engine
 // reads itself.
-inline constexpr std::size_t kReadWholeUpTo = std::size_t{2} << 20;
+inline constexpr std::size_t kReadWholeUpTo = engine::kBytesInOneGo;
 
 struct Job {
   std::string hostPath;
