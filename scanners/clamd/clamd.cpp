@@ -112,22 +112,6 @@ bool Readable(int sock) {
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// A session's socket waits in the kernel: one call sends, one receives,
-// each bounded by its timeout.
-void Block(int sock, int send_ms, int reply_ms) {
-  int flags = fcntl(sock, F_GETFL);
-  if (flags >= 0) fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
-  auto tv = [](int ms) {
-    timeval t{};
-    t.tv_sec = ms / 1000;
-    t.tv_usec = (ms % 1000) * 1000;
-    return t;
-  };
-  const timeval out = tv(send_ms), in = tv(reply_ms);
-  setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &out, sizeof out);
-  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &in, sizeof in);
-}
-
 struct Socket {
   int fd = -1;
   explicit Socket(int f) : fd(f) {}
@@ -466,9 +450,15 @@ Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
   std::string received, reply;
   char buf[512];
   for (;;) {
-    // On a blocking socket only the first wait is the kernel's; after a
-    // part of the answer the deadline rules.
-    ssize_t n = recv(sock, buf, sizeof buf, received.empty() ? 0 : MSG_DONTWAIT);
+    // The wait is in poll, not in recv: the daemon taking what was sent
+    // wakes a reader asleep in recv for nothing, a context switch more
+    // per file.
+    if (!WaitFor(sock, POLLIN, deadline)) {
+      if (errno == ETIMEDOUT)
+        return Fail(settings_.address.Text() + ": no answer within " + Seconds(timeout_ms));
+      return Fail(settings_.address.Text() + ": connection lost: " + Errno(errno));
+    }
+    ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) received.append(buf, static_cast<std::size_t>(n));
     if (n >= 0) {
       switch (ExamineReply(received, n == 0, &reply, longest)) {
@@ -487,12 +477,7 @@ Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
                       ": more than one answer: " + received.substr(0, received.find('\0')));
       }
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (WaitFor(sock, POLLIN, deadline)) continue;
-      if (errno == ETIMEDOUT)
-        return Fail(settings_.address.Text() + ": no answer within " + Seconds(timeout_ms));
-    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return Fail(settings_.address.Text() + ": connection lost: " + Errno(errno));
   }
 }
@@ -592,7 +577,6 @@ Result Client::ScanInSession(int fd) {
         r = Fail(error);
         break;
       }
-      Block(s.sock, settings_.send_timeout_ms, settings_.reply_timeout_ms);
       static const char kSession[] = "zIDSESSION";
       if (!SendAll(s.sock, kSession, sizeof kSession, settings_.send_timeout_ms)) {
         r = Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
