@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -144,6 +146,54 @@ bool OnMemory(const char* dir) {
 void Line(const char* what, const Run& r) {
   Print("  %-52s %8.2f s %8.2f s CPU  exit %d, %d found\n", what, r.wall, r.cpu, r.exit, r.found);
 }
+
+// The daemon's thread pool seen through its STATS every 20 ms while a run
+// goes on: its queue and whether a thread stood idle, so the figures say
+// whether the client kept the daemon busy. The asking itself costs the
+// daemon a little, so it runs beside untimed runs only.
+class QueueWatch {
+ public:
+  explicit QueueWatch(const std::string& socket) {
+    clamd::Settings s;
+    s.address.path = socket;
+    client_ = std::make_unique<clamd::Client>(s);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const clamd::Result r = client_->Stats();
+        Take(r.text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~QueueWatch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void Print(const char* what) {
+    Stop();
+    bench::Print("  %-52s queue %.1f files on average, a thread idle in %d of %d looks\n", what,
+                 samples_ ? static_cast<double>(queued_) / samples_ : 0.0, idleSamples_, samples_);
+  }
+
+ private:
+  void Take(const std::string& text) {
+    // "THREADS: live 10  idle 0 max 10 idle-timeout 30", "QUEUE: 9 items"
+    const auto threads = text.find("THREADS: live ");
+    const auto queue = text.find("QUEUE: ");
+    if (threads == std::string::npos || queue == std::string::npos) return;
+    const auto idle = text.find("idle ", threads + 14);
+    if (idle == std::string::npos) return;
+    ++samples_;
+    queued_ += std::atol(text.c_str() + queue + 7);
+    if (std::atol(text.c_str() + idle + 5) > 0) ++idleSamples_;
+  }
+  std::unique_ptr<clamd::Client> client_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  long queued_ = 0;
+  int samples_ = 0, idleSamples_ = 0;
+};
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -297,6 +347,20 @@ int main(int argc, char** argv) {
               dscan2.cpu);
         Print("  %-52s %8.2f s %8.2f s CPU\n", "SCAN through the same clamd", through.wall,
               through.cpu);
+        // One more run of each, untimed, with the daemon's queue watched.
+        {
+          QueueWatch watch(daemon.socket_path());
+          Start("/usr/bin/clamdscan",
+                {"--config-file=" + conf, "--multiscan", "--fdpass", "--no-summary", "--infected",
+                 tree.string()},
+                dir, {}, out);
+          watch.Print("the daemon under clamdscan");
+        }
+        {
+          QueueWatch watch(daemon.socket_path());
+          Start(exe, tail, dir, {drive, "KESTRANE_CLAMD=" + daemon.socket_path()}, out);
+          watch.Print("the daemon under SCAN");
+        }
         Load("now");
       }
     } else {

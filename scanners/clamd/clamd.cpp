@@ -499,8 +499,12 @@ Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
   return Fail(settings_.address.Text() + ": answered " + when + ": " + r.text);
 }
 
+Result Client::Stats() {
+  return Simple("zSTATS", "", 1 << 16, 1000);
+}
+
 int Client::MaxThreads() {
-  Result r = Simple("zSTATS", "", 1 << 16, 1000);
+  Result r = Stats();
   if (r.answer != Answer::kClean) return 0;
   // "THREADS: live 1  idle 0 max 10 idle-timeout 30"
   auto at = r.text.find("THREADS:");

@@ -114,6 +114,8 @@ class Client {
   // The daemon's most scanning threads (its MaxThreads), or 0 when it does
   // not say within a second.
   int MaxThreads();
+  // kClean with the daemon's STATS text (its threads, its queue).
+  Result Stats();
 
   const Settings& settings() const { return settings_; }
 
