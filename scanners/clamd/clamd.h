@@ -3,6 +3,10 @@
 // at most Settings::connections scans at once. On a local socket each scan
 // passes the file on a session connection kept for the next one (no connect
 // and accept per file); over TCP each scan streams on a connection of its own.
+// A session carries one command at a time: each caller waits for its own
+// file anyway, and several callers sharing a session (one reading answers
+// for all) cost a thread hand-off per answer, which measured slower than
+// one session per caller.
 #pragma once
 
 #include <sys/socket.h>
