@@ -214,8 +214,11 @@ void Pool::Work() {
     Outcome o = Examine(engine_, cache_, std::move(job), buf);
     lock.lock();
     --running_;
+    // The caller waits only for the next file in order, or for workers
+    // about to run dry: waking it for any other file costs a switch per file.
+    const bool awaited = seq == nextOut_ || queue_.empty();
     finished_.emplace(seq, std::move(o));
-    done_.notify_all();
+    if (awaited) done_.notify_all();
   }
 }
 
