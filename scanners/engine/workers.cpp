@@ -308,7 +308,10 @@ class WorkerProcesses final : public ContentScanner {
     if (now) kill(w.pid, SIGKILL);
     int status = 0;
     // An idle process leaves at once when its socket closes.
-    for (int tries = 0; waitpid(w.pid, &status, now ? 0 : WNOHANG) == 0; ++tries) {
+    for (int tries = 0;; ++tries) {
+      const pid_t got = waitpid(w.pid, &status, now ? 0 : WNOHANG);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 0) break;
       if (tries == 200) {
         kill(w.pid, SIGKILL);
         now = true;
