@@ -242,7 +242,7 @@ class WorkerProcesses final : public ContentScanner {
   // engine then scans here.
   int Take() {
     std::unique_lock<std::mutex> lock(lock_);
-    freed_.wait(lock, [this] { return !idle_.empty() || alive_() == 0; });
+    freed_.wait(lock, [this] { return !idle_.empty() || Alive() == 0; });
     if (idle_.empty()) return -1;
     const int i = idle_.back();
     idle_.pop_back();
@@ -256,7 +256,7 @@ class WorkerProcesses final : public ContentScanner {
   }
 
   // Workers not yet found dead.
-  std::size_t alive_() const {
+  std::size_t Alive() const {
     return static_cast<std::size_t>(
         std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.dead; }));
   }
