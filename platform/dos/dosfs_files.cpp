@@ -145,10 +145,23 @@ bool DosFs::Impl::NextEntry(SearchState& s, std::string_view& hostName, std::str
     }
     int err = 0;
     if (!s.table) s.table = cache.Table(s.folder, err);
-    // Null also for an entry added after the table was read: not met.
-    const std::string* d = s.table ? s.table->DosOf(hostName) : nullptr;
-    if (!d) continue;
-    dosName = *d;
+    if (!s.table) continue;
+    struct stat now;
+    if (!s.table->Keeps(hostName) &&
+        (fstat(s.stream->Fd(), &now) != 0 || !s.table->SameStamps(now))) {
+      // The folder changed since its table was read: this entry may be new.
+      s.table = cache.Table(s.folder, err);
+      if (!s.table) continue;
+    }
+    if (const std::string* d = s.table->DosOf(hostName)) {
+      dosName = *d;
+      return true;
+    }
+    // Neither kept nor left out: gone or come since the table was read.
+    if (!s.table->LeftOut(hostName)) continue;
+    std::size_t size = std::min(hostName.size(), sizeof s.spelled - 1);
+    for (std::size_t i = 0; i < size; ++i) s.spelled[i] = DosUp(hostName[i]);
+    dosName = std::string_view(s.spelled, size);
     return true;
   }
   return false;

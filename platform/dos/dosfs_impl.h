@@ -28,6 +28,7 @@ struct SearchState {
   // names (it is fetched on the first such entry).
   std::shared_ptr<const dosfs_internal::NameTable> table;
   std::unique_ptr<FolderReader> stream;
+  char spelled[13] = {};  // a streamed entry's own spelling in capitals
   std::string folder;
   char fcb[11] = {};
   std::string literal;  // "." or "..": the pattern names a dot entry

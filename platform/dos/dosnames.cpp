@@ -15,6 +15,13 @@ std::string DosUpper(std::string_view s) {
   return r;
 }
 
+std::string DosLower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
 bool IsDosChar(char ch) {
   unsigned char c = static_cast<unsigned char>(ch);
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

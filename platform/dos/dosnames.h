@@ -9,6 +9,8 @@ namespace plat {
 
 char DosUp(char c);
 std::string DosUpper(std::string_view s);
+// The spelling in lower case, the way DosUpper goes back ('A'-'Z' only).
+std::string DosLower(std::string_view s);
 // A character DOS allows in a name (upper case).
 bool IsDosChar(char ch);
 // An uppercase name DOS could store as it is.

@@ -14,18 +14,53 @@ namespace plat {
 
 using dosfs_internal::HeldAliases;
 using dosfs_internal::HeldMap;
+using dosfs_internal::LowerDosName;
 using dosfs_internal::NameTable;
 using dosfs_internal::OwnDosName;
 
+namespace {
+
+// The index of kept entry `hostName`; null when it is not kept.
+const uint32_t* FindHost(const NameTable& t, std::string_view hostName) {
+  auto it = std::lower_bound(t.sorted.begin(), t.sorted.end(), hostName,
+                             [&](uint32_t i, std::string_view n) { return t.host[i] < n; });
+  return it == t.sorted.end() || t.host[*it] != hostName ? nullptr : &*it;
+}
+
+}  // namespace
+
 const std::string* NameTable::DosOf(std::string_view hostName) const {
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), hostName,
-                             [&](uint32_t i, std::string_view n) { return host[i] < n; });
-  if (it == sorted.end() || host[*it] != hostName || dos[*it].empty()) return nullptr;
-  return &dos[*it];
+  const uint32_t* i = FindHost(*this, hostName);
+  return i && !dos[*i].empty() ? &dos[*i] : nullptr;
+}
+
+bool NameTable::Keeps(std::string_view hostName) const {
+  return FindHost(*this, hostName) != nullptr;
+}
+
+bool NameTable::SameStamps(const struct stat& st) const {
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return dev == st.st_dev && ino == st.st_ino && size == st.st_size && same(mtime, st.st_mtim) &&
+         same(ctime, st.st_ctim);
 }
 
 bool dosfs_internal::OwnDosName(std::string_view host) {
   return IsValid83(host) && host.find('~') == std::string_view::npos;
+}
+
+bool dosfs_internal::LowerDosName(std::string_view host) {
+  char up[12];
+  if (host.size() > sizeof up) return false;
+  bool lower = false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    char c = host[i];
+    if ((c >= 'A' && c <= 'Z') || c == '~') return false;
+    lower = lower || (c >= 'a' && c <= 'z');
+    up[i] = DosUp(c);
+  }
+  return lower && IsValid83(std::string_view(up, host.size()));
 }
 
 namespace {
@@ -59,10 +94,6 @@ long long Nanos(const timespec& t) {
   return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-bool SameStamp(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A change within the timestamp granularity after the build would leave the
 // stamps unchanged; such tables are rebuilt on next use. Whole-second stamps
 // hint at a coarse file system.
@@ -75,62 +106,98 @@ bool IsRacy(const struct stat& st) {
   return changed + slack >= Nanos(now);
 }
 
-// A few lookups settle whether a kept entry is another spelling of one left
-// out; past this many the table keeps every entry instead.
+// A few lookups settle whether an entry left out is contested by another
+// spelling of it; past this many the table keeps every entry instead.
 constexpr std::size_t kMaxSpellingChecks = 64;
 
+bool Present(int dirFd, const std::string& name) {
+  struct stat st;
+  return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The entries a pass left out, as far as the spelling checks need them.
+struct LeftOut {
+  std::size_t own = 0, lower = 0;
+  std::vector<std::string> ownSeen, lowerSeen;  // the first kMaxSpellingChecks of each
+};
+
+// True when an entry left out may share its DOS spelling with another entry
+// ("readme.txt" beside "README.TXT" or "Readme.txt"), which a table without
+// it could not name right. Such spellings differ in case only, so a look for
+// the other spelling settles it; in a folder that ignores case the look finds
+// the entry itself, and the folder is named whole.
+bool Contested(int dirFd, const std::vector<std::string>& kept, const LeftOut& left) {
+  if (left.own > 0 && left.lower > 0) {
+    if (left.own <= kMaxSpellingChecks) {
+      for (const std::string& o : left.ownSeen) {
+        std::string l = DosLower(o);
+        if (l != o && Present(dirFd, l)) return true;
+      }
+    } else if (left.lower <= kMaxSpellingChecks) {
+      for (const std::string& l : left.lowerSeen)
+        if (Present(dirFd, DosUpper(l))) return true;
+    } else {
+      return true;
+    }
+  }
+  std::size_t checks = 0;
+  for (const std::string& h : kept) {
+    std::string u = DosUpper(h);
+    // An alias or a long name is no spelling of an entry left out.
+    if (!IsValid83(u) || u.find('~') != std::string::npos) continue;
+    if (++checks > kMaxSpellingChecks) return true;
+    if (left.own > 0 && Present(dirFd, u)) return true;
+    if (left.lower > 0 && Present(dirFd, DosLower(u))) return true;
+  }
+  return false;
+}
+
 // One pass over the folder (no "." or ".."); false with `err` when it cannot
-// be read. Entries that are their own DOS names are kept only when
-// `complete` (else counted in `left`); `contested` tells when a kept entry
-// may be another spelling of one left out ("readme.txt" beside
-// "README.TXT"), which a table without it could not name right.
+// be read. Entries named by their own spelling in capitals are kept only when
+// `complete` (else counted in `left`); `contested` tells when one of them may
+// not be.
 bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>& host,
-                 std::size_t& left, bool& contested, int& err) {
+                 LeftOut& left, bool& contested, int& err) {
   FolderReader d(dir);
   if (!d.Ok()) {
     err = d.Error();
     return false;
   }
+  left = LeftOut();
   contested = false;
-  left = 0;
   while (const char* n = d.Next()) {
-    if (complete || !OwnDosName(n))
+    if (complete) {
       host.emplace_back(n);
-    else
-      ++left;
-  }
-  if (left == 0 || host.empty()) return true;
-  if (host.size() > kMaxSpellingChecks) {
-    contested = true;
-    return true;
-  }
-  struct stat other;
-  for (const std::string& h : host) {
-    std::string u = DosUpper(h);
-    if (OwnDosName(u) && fstatat(d.Fd(), u.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0) {
-      contested = true;
-      break;
+    } else if (OwnDosName(n)) {
+      if (++left.own <= kMaxSpellingChecks) left.ownSeen.emplace_back(n);
+    } else if (LowerDosName(n)) {
+      if (++left.lower <= kMaxSpellingChecks) left.lowerSeen.emplace_back(n);
+    } else {
+      host.emplace_back(n);
     }
   }
+  if (left.own + left.lower > 0) contested = Contested(d.Fd(), host, left);
   return true;
 }
 
-// The folder's host entries, none named yet.
+// The folder's host entries, none named yet; `lowerLeft` counts the entries
+// in lower case left out.
 std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat& st, int& err,
-                                      bool complete) {
+                                      bool complete, std::size_t& lowerLeft) {
   const bool racy = IsRacy(st);
   auto t = std::make_shared<NameTable>();
   bool contested = false;
-  std::size_t left = 0;
+  LeftOut left;
   if (!ReadEntries(dir, complete, t->host, left, contested, err)) return nullptr;
   if (contested) {
-    // Named from every entry instead (also a folder that ignores case).
+    // Named from every entry instead.
     t->host.clear();
     if (!ReadEntries(dir, true, t->host, left, contested, err)) return nullptr;
     complete = true;
   }
   // Nothing left out: the table is whole.
-  complete = complete || left == 0;
+  complete = complete || left.own + left.lower == 0;
+  lowerLeft = left.lower;
   t->dev = st.st_dev;
   t->ino = st.st_ino;
   t->mtime = st.st_mtim;
@@ -138,15 +205,31 @@ std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat&
   t->size = st.st_size;
   t->racy = racy;
   t->complete = complete;
-
-  const std::size_t count = t->host.size();
-  t->dos.resize(count);
-  t->sorted.resize(count);
-  for (std::size_t i = 0; i < count; ++i) t->sorted[i] = static_cast<uint32_t>(i);
-  std::sort(t->sorted.begin(), t->sorted.end(),
-            [&](uint32_t a, uint32_t b) { return t->host[a] < t->host[b]; });
-  t->byDos.reserve(count);
   return t;
+}
+
+// Entries in lower case that keep an alias once given are kept, to be named
+// by it; false when there were none.
+bool TakeBackHeld(NameTable& t, const std::string& dir, const HeldAliases& kept) {
+  bool taken = false;
+  for (const HeldAliases::Entry& e : kept.byHost) {
+    if (!LowerDosName(e.host) || !Exists(Join(dir, e.host))) continue;
+    t.host.push_back(e.host);
+    taken = true;
+  }
+  return taken;
+}
+
+// Sorts the kept entries, none named yet.
+void Index(NameTable& t) {
+  const std::size_t count = t.host.size();
+  t.dos.assign(count, std::string());
+  t.sorted.resize(count);
+  for (std::size_t i = 0; i < count; ++i) t.sorted[i] = static_cast<uint32_t>(i);
+  std::sort(t.sorted.begin(), t.sorted.end(),
+            [&](uint32_t a, uint32_t b) { return t.host[a] < t.host[b]; });
+  t.byDos.clear();
+  t.byDos.reserve(count);
 }
 
 // Aliases already handed out keep their entries ahead of any other claim.
@@ -301,17 +384,22 @@ HeldAliases& NameCache::Held(const std::string& key) {
 
 std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const struct stat& st,
                                                   int& err, bool complete) {
-  std::shared_ptr<NameTable> t = ReadFolder(dir, st, err, complete);
+  std::size_t lowerLeft = 0;
+  std::shared_ptr<NameTable> t = ReadFolder(dir, st, err, complete, lowerLeft);
   if (!t) return nullptr;
   // Entries that are their own DOS names are never given an alias, so a
   // folder of only these needs no store.
-  if (std::all_of(t->host.begin(), t->host.end(),
-                  [](const std::string& h) { return OwnDosName(h); })) {
+  if (lowerLeft == 0 && std::all_of(t->host.begin(), t->host.end(),
+                                    [](const std::string& h) { return OwnDosName(h); })) {
+    Index(*t);
     NameReal83(*t, nullptr);
     return t;
   }
   const std::string key = RealFolder(dir);
   HeldAliases* kept = &Held(key);
+  const std::size_t read = t->host.size();
+  if (lowerLeft > 0) TakeBackHeld(*t, dir, *kept);
+  Index(*t);
   Handout out;
   Assign(*t, *kept, out);
   if (out.added.empty()) return t;
@@ -323,6 +411,11 @@ std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const 
     kept = &held_[key];  // loading may have begun a damaged table anew
     if (now.given.size() != kept->given.size() || now.ambiguous.size() != kept->ambiguous.size()) {
       *kept = std::move(now);
+      if (lowerLeft > 0) {
+        t->host.resize(read);
+        TakeBackHeld(*t, dir, *kept);
+        Index(*t);
+      }
       Assign(*t, *kept, out);
     }
     std::vector<StoredAlias> records;
@@ -341,9 +434,7 @@ std::shared_ptr<const NameTable> NameCache::Cached(const std::string& dir, const
   auto it = tables_.find(dir);
   if (it == tables_.end()) return nullptr;
   const NameTable& t = *it->second;
-  if ((complete && !t.complete) || t.racy || t.dev != st.st_dev || t.ino != st.st_ino ||
-      t.size != st.st_size || !SameStamp(t.mtime, st.st_mtim) || !SameStamp(t.ctime, st.st_ctim))
-    return nullptr;
+  if ((complete && !t.complete) || t.racy || !t.SameStamps(st)) return nullptr;
   return it->second;
 }
 
@@ -383,6 +474,13 @@ bool NameCache::Lookup(const std::string& dir, const std::string& comp, std::str
       dos = u;
       return true;
     }
+    // The spelling in lower case, when the table left it out, has this name.
+    std::string lower = DosLower(u);
+    if (LowerDosName(lower) && t->LeftOut(lower) && Exists(Join(dir, lower))) {
+      host = std::move(lower);
+      dos = u;
+      return true;
+    }
   }
   if (comp.empty() || comp == "." || comp == ".." || !Exists(Join(dir, comp))) return false;
   // An alias whose entry is gone names nothing, even a host name spelling it.
@@ -412,8 +510,10 @@ std::string NameCache::DosNameOf(const std::string& dir, const std::string& name
   if (IsValid83(name) && DosUpper(name) == name && !WasAlias(dir, name)) return name;
   int err = 0;
   auto t = Table(dir, err);
-  const std::string* d = t ? t->DosOf(name) : nullptr;
-  return d ? *d : std::string();
+  if (!t) return {};
+  if (const std::string* d = t->DosOf(name)) return *d;
+  if (t->LeftOut(name) && Exists(Join(dir, name))) return DosUpper(name);
+  return {};
 }
 
 int64_t NameCache::NamesKeptSince() {

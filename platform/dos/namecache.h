@@ -46,12 +46,17 @@ using HeldMap = std::unordered_map<std::string, HeldAliases>;
 // 8.3 name in capitals without '~' (no alias can spell it, and it sorts
 // before every other spelling of it).
 bool OwnDosName(std::string_view host);
+// A host name in lower case that spells an 8.3 name without '~'
+// ("readme.txt"): its DOS name is that spelling in capitals, unless another
+// spelling of it sorts first or it keeps an alias once given.
+bool LowerDosName(std::string_view host);
 
 // The DOS names of one host folder. Aliases are numbered in sorted host-name
 // order so they do not depend on readdir order; the aliases already handed
 // out stay with their entries. A table that is not `complete` leaves out the
-// entries that are their own DOS names: a folder of 100,000 such files costs
-// nothing to keep.
+// entries named by their own spelling in capitals: those that are their own
+// DOS names, and those in lower case that no other spelling contests and that
+// keep no alias. A folder of 100,000 such files costs nothing to keep.
 struct NameTable {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -66,6 +71,14 @@ struct NameTable {
 
   // The DOS name of a kept entry; null when it has none or is not kept.
   const std::string* DosOf(std::string_view hostName) const;
+  bool Keeps(std::string_view hostName) const;
+  // True when host entry `hostName`, there when the table was read, was left
+  // out: its DOS name is its own spelling in capitals.
+  bool LeftOut(std::string_view hostName) const {
+    return !complete && (OwnDosName(hostName) || LowerDosName(hostName)) && !Keeps(hostName);
+  }
+  // True while the folder's stamps are those it was read with.
+  bool SameStamps(const struct stat& st) const;
 };
 
 }  // namespace dosfs_internal

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/dos/dosnames.h"
 #include "platform/dos/namecache.h"
 
 namespace {
@@ -229,8 +230,7 @@ TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
   plat::NameCache cache;
   auto lean = cache.Table(Host("many"), err);
   ASSERT_TRUE(lean);
-  EXPECT_EQ(Sorted(lean->host),
-            (std::set<std::string>{"a long name.txt", "lower.txt", "TILDE~1.TXT"}));
+  EXPECT_EQ(Sorted(lean->host), (std::set<std::string>{"a long name.txt", "TILDE~1.TXT"}));
   auto complete = cache.Table(Host("many"), err, true);
   ASSERT_TRUE(complete);
   EXPECT_EQ(complete->host.size(), 2003u);
@@ -260,6 +260,101 @@ TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
   EXPECT_EQ(mixedNames.size(), 72u);
   EXPECT_EQ(mixedNames.count("A~1.TXT"), 1u);
   EXPECT_EQ(mixedNames.count("LOW69.TXT"), 1u);
+}
+
+// Names in lower case are left out of the table like those in capitals, as
+// long as no other spelling contests their DOS name; a contested one is named
+// as before, from the whole folder.
+TEST_F(DosFsTest, LowerCaseNamesAreLeftOutUnlessContested) {
+  struct Case {
+    const char* dir;
+    int lows, caps;  // "low<n>.txt" and "CAP<n>.TXT" beside the others
+    std::vector<std::pair<std::string, std::string>> named;  // host, DOS
+    bool whole;                                              // every entry kept
+  };
+  const Case cases[] = {
+      {"plain", 100, 0, {{"a long name.txt", "ALONGN~1.TXT"}, {"Other.txt", "OTHER.TXT"}}, false},
+      {"capsfst", 100, 0, {{"README.TXT", "README.TXT"}, {"readme.txt", "README~1.TXT"}}, true},
+      {"manycaps", 0, 100, {{"README.TXT", "README.TXT"}, {"readme.txt", "README~1.TXT"}}, true},
+      {"mixfirst", 100, 0, {{"Readme.txt", "README.TXT"}, {"readme.txt", "README~1.TXT"}}, true},
+      {"mixlast",
+       100,
+       0,
+       {{"readme.TXT", "README~1.TXT"},
+        {"readme.txt", "README~2.TXT"},
+        {"README.TXT", "README.TXT"}},
+       true},
+      {"manyboth", 70, 70, {{"x.txt", "X.TXT"}}, true},  // too many to look at each
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string dir = c.dir, dosDir = "D:\\" + plat::DosUpper(dir) + "\\";
+    MkDir(dir);
+    for (int i = 0; i < c.lows; ++i) Put(dir + "/low" + std::to_string(i) + ".txt");
+    for (int i = 0; i < c.caps; ++i) Put(dir + "/CAP" + std::to_string(i) + ".TXT");
+    for (const auto& [host, dos] : c.named) Put(dir + "/" + host);
+    int err = 0;
+    plat::NameCache cache;
+    auto t = cache.Table(Host(dir), err);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->complete, c.whole);
+    if (c.lows > 0) {
+      EXPECT_EQ(Sorted(t->host).count("low7.txt"), c.whole ? 1u : 0u);
+    }
+
+    std::set<std::string> expected;
+    for (int i = 0; i < c.lows; ++i) expected.insert("LOW" + std::to_string(i) + ".TXT");
+    for (int i = 0; i < c.caps; ++i) expected.insert("CAP" + std::to_string(i) + ".TXT");
+    for (const auto& [host, dos] : c.named) {
+      expected.insert(dos);
+      EXPECT_EQ(fs_.HostToDos(Host(dir + "/" + host)), dosDir + dos) << host;
+    }
+    const std::string& low = dosDir;
+    std::string host;
+    if (c.lows > 0) {
+      EXPECT_EQ(fs_.HostToDos(Host(dir + "/low7.txt")), low + "LOW7.TXT");
+      for (const char* typed : {"LOW7.TXT", "low7.txt", "Low7.Txt"}) {
+        EXPECT_TRUE(fs_.Resolve(low + typed, host)) << typed;
+        EXPECT_EQ(host, Host(dir + "/low7.txt")) << typed;
+      }
+    }
+    EXPECT_FALSE(fs_.Resolve(low + "LOW999.TXT", host) && fs::exists(host));
+    EXPECT_EQ(Sorted(List(low + "*.*", 0, plat::DosFs::kStream)), expected);
+    EXPECT_EQ(Sorted(List(low + "*.*", 0)), expected);
+  }
+}
+
+// An entry in lower case keeps the alias it was given while a capital
+// spelling was beside it, also when that one is gone.
+TEST_F(DosFsTest, LowerCaseEntryKeepsItsAliasWhenItsRivalIsGone) {
+  MkDir("held");
+  Put("held/README.TXT");
+  Put("held/readme.txt");
+  for (int i = 0; i < 80; ++i) Put("held/low" + std::to_string(i) + ".txt");
+  ASSERT_EQ(fs_.HostToDos(Host("held/readme.txt")), "D:\\HELD\\README~1.TXT");
+  fs::remove(Host("held/README.TXT"));
+
+  plat::DosFs next;  // a later run: the alias comes from the kept names
+  ASSERT_TRUE(next.Mount('D', root_));
+  int err = 0;
+  plat::NameCache cache;
+  auto t = cache.Table(Host("held"), err);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->complete);
+  EXPECT_EQ(Sorted(t->host).count("readme.txt"), 1u);
+  EXPECT_EQ(next.HostToDos(Host("held/readme.txt")), "D:\\HELD\\README~1.TXT");
+  std::string host;
+  EXPECT_TRUE(next.Resolve("D:\\HELD\\README~1.TXT", host));
+  EXPECT_EQ(host, Host("held/readme.txt"));
+  EXPECT_FALSE(next.Resolve("D:\\HELD\\README.TXT", host) && fs::exists(host));
+  SearchRec rec;
+  std::set<std::string> streamed;
+  for (int rc = next.FindFirst("D:\\HELD\\*.*", 0, rec, plat::DosFs::kStream); rc == 0;
+       rc = next.FindNext(rec))
+    streamed.insert(rec.name);
+  EXPECT_EQ(streamed.size(), 81u);
+  EXPECT_EQ(streamed.count("README~1.TXT"), 1u);
+  EXPECT_EQ(streamed.count("README.TXT"), 0u);
 }
 
 TEST_F(DosFsTest, ListingSeesChangesRightAway) {
