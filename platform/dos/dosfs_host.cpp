@@ -89,6 +89,12 @@ FolderReader::FolderReader(int atFd, const char* dir) {
   if (fd_ < 0) error_ = errno;
 }
 
+FolderReader::FolderReader(const std::string& dir, char* buf, std::size_t size)
+    : FolderReader(dir) {
+  buf_ = buf;
+  size_ = size;
+}
+
 FolderReader::~FolderReader() {
   if (fd_ >= 0) close(fd_);
 }
@@ -96,7 +102,7 @@ FolderReader::~FolderReader() {
 const char* FolderReader::Next() {
   while (fd_ >= 0) {
     if (pos_ >= end_) {
-      ssize_t n = getdents64(fd_, buf_, sizeof buf_);
+      ssize_t n = getdents64(fd_, buf_, size_);
       if (n <= 0) return nullptr;
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);

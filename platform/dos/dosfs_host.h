@@ -61,6 +61,9 @@ class FolderReader {
  public:
   explicit FolderReader(const std::string& dir);
   FolderReader(int atFd, const char* dir);  // `dir` relative to an open folder
+  // Reads through the caller's buffer (8-byte aligned) instead: a bigger one
+  // takes fewer calls over a big folder.
+  FolderReader(const std::string& dir, char* buf, std::size_t size);
   ~FolderReader();
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
@@ -73,7 +76,9 @@ class FolderReader {
  private:
   int fd_ = -1, error_ = 0;
   std::size_t pos_ = 0, end_ = 0;
-  alignas(8) char buf_[4096];
+  alignas(8) char own_[4096];
+  char* buf_ = own_;
+  std::size_t size_ = sizeof own_;
 };
 
 // Byte counts of a file system (-1 when it cannot be read).

@@ -1,6 +1,7 @@
 #include "platform/dos/dosnames.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace plat {
@@ -22,10 +23,23 @@ std::string DosLower(std::string_view s) {
   return r;
 }
 
+namespace {
+
+// Every byte, whether DOS allows it in a name: asked for each entry of every
+// folder read.
+constexpr std::array<bool, 256> MakeDosChars() {
+  std::array<bool, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'()-@^_`{}~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kDosChars = MakeDosChars();
+
+}  // namespace
+
 bool IsDosChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+  return kDosChars[static_cast<unsigned char>(ch)];
 }
 
 // An uppercase name DOS could store as it is.

@@ -46,21 +46,48 @@ bool NameTable::SameStamps(const struct stat& st) const {
          same(ctime, st.st_ctim);
 }
 
+namespace {
+
+// What a host name's spelling in capitals is to it, in one look at each byte
+// (it is asked for every entry of a folder read).
+enum class Spelling {
+  kOther,     // no 8.3 name, a '~' in it, or letters of both cases
+  kCapitals,  // an 8.3 name as it stands
+  kLower,     // an 8.3 name once its letters are capitals
+};
+
+Spelling SpellingOf(std::string_view h) {
+  if (h.empty() || h.size() > 12) return Spelling::kOther;
+  std::size_t dot = std::string_view::npos;
+  bool upper = false, lower = false;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    char c = h[i];
+    if (c == '.') {
+      if (dot != std::string_view::npos) return Spelling::kOther;
+      dot = i;
+    } else if (c >= 'a' && c <= 'z') {
+      lower = true;
+    } else if (c == '~' || !IsDosChar(c)) {
+      return Spelling::kOther;
+    } else {
+      upper = upper || (c >= 'A' && c <= 'Z');
+    }
+  }
+  const std::size_t base = dot == std::string_view::npos ? h.size() : dot;
+  const std::size_t ext = dot == std::string_view::npos ? 1 : h.size() - dot - 1;
+  if (base == 0 || base > 8 || ext == 0 || ext > 3) return Spelling::kOther;
+  if (!lower) return Spelling::kCapitals;
+  return upper ? Spelling::kOther : Spelling::kLower;
+}
+
+}  // namespace
+
 bool dosfs_internal::OwnDosName(std::string_view host) {
-  return IsValid83(host) && host.find('~') == std::string_view::npos;
+  return SpellingOf(host) == Spelling::kCapitals;
 }
 
 bool dosfs_internal::LowerDosName(std::string_view host) {
-  char up[12];
-  if (host.size() > sizeof up) return false;
-  bool lower = false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = host[i];
-    if ((c >= 'A' && c <= 'Z') || c == '~') return false;
-    lower = lower || (c >= 'a' && c <= 'z');
-    up[i] = DosUp(c);
-  }
-  return lower && IsValid83(std::string_view(up, host.size()));
+  return SpellingOf(host) == Spelling::kLower;
 }
 
 namespace {
@@ -158,7 +185,8 @@ bool Contested(int dirFd, const std::vector<std::string>& kept, const LeftOut& l
 // not be.
 bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>& host,
                  LeftOut& left, bool& contested, int& err) {
-  FolderReader d(dir);
+  alignas(8) char buf[32768];  // an eighth of the calls of the reader's own
+  FolderReader d(dir, buf, sizeof buf);
   if (!d.Ok()) {
     err = d.Error();
     return false;
@@ -166,11 +194,10 @@ bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>
   left = LeftOut();
   contested = false;
   while (const char* n = d.Next()) {
-    if (complete) {
-      host.emplace_back(n);
-    } else if (OwnDosName(n)) {
+    Spelling kind = complete ? Spelling::kOther : SpellingOf(n);
+    if (kind == Spelling::kCapitals) {
       if (++left.own <= kMaxSpellingChecks) left.ownSeen.emplace_back(n);
-    } else if (LowerDosName(n)) {
+    } else if (kind == Spelling::kLower) {
       if (++left.lower <= kMaxSpellingChecks) left.lowerSeen.emplace_back(n);
     } else {
       host.emplace_back(n);

@@ -262,6 +262,29 @@ TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
   EXPECT_EQ(mixedNames.count("LOW69.TXT"), 1u);
 }
 
+// Which host names the table may leave out, against the rule spelled out:
+// an 8.3 name as it stands, or once its letters are capitals (no '~' in it).
+TEST(NameSpelling, OwnAndLowerCaseSpellingsOfDosNames) {
+  using plat::dosfs_internal::LowerDosName;
+  using plat::dosfs_internal::OwnDosName;
+  const char* names[] = {"README.TXT", "readme.txt", "Readme.txt",   "readme.TXT",   "A",
+                         "a",          "1234.567",   "12345678.123", "123456789",    "abc.defg",
+                         "abc.",       ".abc",       "a.b.c",        "a~1.txt",      "A~1.TXT",
+                         "my file",    "a+b",        "x.{}",         "\xc3\xa4.txt", "",
+                         ".",          "..",         "abcdefgh.t",   "f0000001.txt"};
+  for (const char* n : names) {
+    std::string_view h(n);
+    bool noTilde = h.find('~') == std::string_view::npos;
+    bool capitals = h.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
+    bool lower = h.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos;
+    EXPECT_EQ(OwnDosName(h), plat::IsValid83(h) && noTilde) << n;
+    EXPECT_EQ(LowerDosName(h), plat::IsValid83(plat::DosUpper(h)) && noTilde && lower && !capitals)
+        << n;
+  }
+  EXPECT_TRUE(LowerDosName("f0000001.txt"));
+  EXPECT_TRUE(OwnDosName("F0000001.TXT"));
+}
+
 // Names in lower case are left out of the table like those in capitals, as
 // long as no other spelling contests their DOS name; a contested one is named
 // as before, from the whole folder.
