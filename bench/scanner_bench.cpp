@@ -242,22 +242,36 @@ void MeasureListing(int files, int runs) {
       static_cast<double>(first.peakHeapGrowth) / 1024 / lsGrowth, 2);
   Row("ratio browser RSS growth / ls -f RSS growth",
       static_cast<double>(first.maxRssGrowthKiB) / lsGrowth, 2);
-  // Names in lower case are not their own DOS names: the folder's names
-  // table is read whole before the first of them can be shown.
+  // Names in lower case are their DOS names only when no other spelling of
+  // them is there: the whole folder is read before the first is shown. Each
+  // run is paired with `ls -f` of the same folder, so both meet the same load.
   fs::path low = tmp.path() / "LOW";
   if (MakeFiles(low, files, "f%07d.txt")) {
-    std::vector<double> lowWall;
+    devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    RunMeasured({ls, "-f", low.string()}, "/", devnull);
+    std::vector<double> lowWall, lowLs, lowPaired;
     Listing lowFirst;
     for (int i = 0; i < runs; ++i) {
       Listing l = BrowseOnce(tmp.path(), false, "C:\\LOW\\");
       if (i == 0) lowFirst = l;
+      ChildRun c = RunMeasured({ls, "-f", low.string()}, "/", devnull);
       lowWall.push_back(l.wallMs);
+      lowLs.push_back(c.wallMs);
+      lowPaired.push_back(l.wallMs / std::max(c.wallMs, 1e-3));
     }
+    close(devnull);
+    Print("  first entry shown in lower case: \"%s\"\n", lowFirst.firstEntry.c_str());
     Row("same count in lower case: browser wall ms, median", Median(lowWall), 1);
+    Row("  ls -f of that folder, wall ms, median", Median(lowLs), 1);
     Row("  ratio to ls -f of the capitals folder, wall",
         Median(lowWall) / std::max(Median(lWall), 1e-3), 2);
+    Row("  ratio to ls -f of the same folder, wall",
+        Median(lowWall) / std::max(Median(lowLs), 1e-3), 2);
+    Row("    the same, median of the run-by-run ratios", Median(lowPaired), 2);
     Row("  peak heap growth in the call (operator new), KiB",
         static_cast<double>(lowFirst.peakHeapGrowth) / 1024, 1);
+    Row("  heap still in use after the call, KiB", static_cast<double>(lowFirst.heapKept) / 1024,
+        1);
   }
   Print("\n");
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iterator>
 
@@ -56,6 +57,14 @@ enum class Spelling {
   kLower,     // an 8.3 name once its letters are capitals
 };
 
+// The bytes DOS allows in a name besides letters and digits.
+constexpr std::array<bool, 256> MakeMarks() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("!#$%&'()-@^_`{}")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kMarks = MakeMarks();
+
 Spelling SpellingOf(std::string_view h) {
   if (h.empty() || h.size() > 12) return Spelling::kOther;
   std::size_t dot = std::string_view::npos;
@@ -67,10 +76,10 @@ Spelling SpellingOf(std::string_view h) {
       dot = i;
     } else if (c >= 'a' && c <= 'z') {
       lower = true;
-    } else if (c == '~' || !IsDosChar(c)) {
-      return Spelling::kOther;
-    } else {
-      upper = upper || (c >= 'A' && c <= 'Z');
+    } else if (c >= 'A' && c <= 'Z') {
+      upper = true;
+    } else if ((c < '0' || c > '9') && !kMarks[static_cast<unsigned char>(c)]) {
+      return Spelling::kOther;  // '~' too
     }
   }
   const std::size_t base = dot == std::string_view::npos ? h.size() : dot;
