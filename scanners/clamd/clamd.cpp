@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,11 +78,13 @@ bool WaitFor(int sock, short events, Clock::time_point deadline) {
 }
 
 // Sends everything or fails with errno set (ETIMEDOUT after a stall).
-bool SendAll(int sock, const void* data, std::size_t size, int timeout_ms) {
+// more: more of the same message follows at once (MSG_MORE: TCP sends full
+// segments, not the command alone).
+bool SendAll(int sock, const void* data, std::size_t size, int timeout_ms, bool more = false) {
   auto* p = static_cast<const char*>(data);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (size > 0) {
-    ssize_t n = send(sock, p, size, MSG_NOSIGNAL);
+    ssize_t n = send(sock, p, size, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n > 0) {
       p += n;
       size -= static_cast<std::size_t>(n);
@@ -107,6 +111,14 @@ std::string Seconds(int ms) {
 }
 
 // Whether the daemon has said something (or closed) already.
+// "7: stream: OK" answers command number 7 of a session: its text without
+// the number, or nothing when it answers another command.
+std::optional<std::string_view> SessionText(std::string_view reply, unsigned id) {
+  const std::string tag = std::to_string(id) + ": ";
+  if (reply.substr(0, tag.size()) != tag) return std::nullopt;
+  return reply.substr(tag.size());
+}
+
 bool Readable(int sock) {
   pollfd p{sock, POLLIN, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -409,6 +421,13 @@ int Client::Connect(std::string* error) {
       last = "cannot connect: " + Errno(errno);
       continue;
     }
+    // A session sends a file's end while the answer to the last file may
+    // still be unacknowledged: without this the end waits out the peer's
+    // delayed acknowledgement, some 40 ms per file.
+    if (family != AF_UNIX) {
+      int one = 1;
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     auto deadline = Clock::now() + std::chrono::milliseconds(settings_.connect_timeout_ms);
     auto* sa = reinterpret_cast<const sockaddr*>(&addrs_[i]);
     for (;;) {
@@ -482,17 +501,18 @@ Result Client::ReadReply(int sock, int timeout_ms, std::size_t longest) {
   }
 }
 
-Result Client::SendFailed(int sock, int sendErrno) {
+Result Client::SendFailed(int sock, int sendErrno, unsigned id) {
   if (sendErrno == ETIMEDOUT)
     return Fail(settings_.address.Text() + ": took nothing for " +
                 Seconds(settings_.send_timeout_ms));
   // The daemon may have said why it stopped taking anything.
-  return EarlyReply(sock, "before the file was passed", sendErrno);
+  return EarlyReply(sock, "before the file was passed", sendErrno, id);
 }
 
-Result Client::EarlyReply(int sock, const char* when, int sendErrno) {
+Result Client::EarlyReply(int sock, const char* when, int sendErrno, unsigned id) {
   Result r = ReadReply(sock, 1000);
-  if (r.answer == Answer::kClean && r.text == kSizeLimitReply) return ParseScanReply(r.text);
+  if (r.answer == Answer::kClean && SessionText(r.text, id) == kSizeLimitReply)
+    return ParseScanReply(kSizeLimitReply);
   if (r.answer != Answer::kClean && sendErrno != 0)
     return Fail(settings_.address.Text() + ": connection lost: " + Errno(sendErrno));
   if (r.answer != Answer::kClean) return r;
@@ -545,15 +565,6 @@ Result Client::Version() {
 }
 
 Result Client::Scan(int fd) {
-  if (settings_.address.local) return ScanInSession(fd);
-  Slot slot(*this);
-  std::string error;
-  Socket s(Connect(&error));
-  if (s.fd < 0) return Fail(error);
-  return ScanByStream(s.fd, fd);
-}
-
-Result Client::ScanInSession(int fd) {
   Slot slot(*this);
   // The daemon shares the open file and moves its position; put it back.
   const off_t at = lseek(fd, 0, SEEK_CUR);
@@ -588,7 +599,8 @@ Result Client::ScanInSession(int fd) {
         break;
       }
     }
-    r = ScanByDescriptor(s.sock, fd, ++s.sent);
+    r = settings_.address.local ? ScanByDescriptor(s.sock, fd, ++s.sent)
+                                : ScanByStream(s.sock, fd, ++s.sent);
     // Only a session that gave a whole answer about the file is kept; after
     // anything else what it would say next is unknown.
     if (r.answer == Answer::kClean || r.answer == Answer::kFound) {
@@ -641,7 +653,7 @@ Result Client::ScanByDescriptor(int sock, int fd, unsigned id) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
       continue;
-    return SendFailed(sock, errno);
+    return SendFailed(sock, errno, id);
   }
   // Only the command went (a full socket, or a descriptor refused): the
   // descriptor alone, and why it could not go.
@@ -652,21 +664,22 @@ Result Client::ScanByDescriptor(int sock, int fd, unsigned id) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(sock, POLLOUT, deadline))
       continue;
     if (n < 0 && errno == EBADF) return {Answer::kUnreadable, "not an open file"};
-    return SendFailed(sock, errno);
+    return SendFailed(sock, errno, id);
   }
-  Result r = ReadReply(sock, settings_.reply_timeout_ms);
-  if (r.answer != Answer::kClean) return r;
-  if (id == 0) return ParseScanReply(r.text, "fd");
-  // "7: fd[12]: OK": the answer to this session's command number `id`.
-  const std::string tag = std::to_string(id) + ": ";
-  if (r.text.compare(0, tag.size(), tag) != 0)
-    return Fail("unexpected answer from the daemon: " + r.text);
-  return ParseScanReply(std::string_view(r.text).substr(tag.size()), "fd");
+  return SessionReply(sock, id, "fd");
 }
 
-Result Client::ScanByStream(int sock, int fd) {
+Result Client::SessionReply(int sock, unsigned id, std::string_view name) {
+  Result r = ReadReply(sock, settings_.reply_timeout_ms);
+  if (r.answer != Answer::kClean) return r;
+  std::optional<std::string_view> text = SessionText(r.text, id);
+  if (!text) return Fail("unexpected answer from the daemon: " + r.text);
+  return ParseScanReply(*text, name);
+}
+
+Result Client::ScanByStream(int sock, int fd, unsigned id) {
   static const char kCommand[] = "zINSTREAM";
-  if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms))
+  if (!SendAll(sock, kCommand, sizeof kCommand, settings_.send_timeout_ms, true))
     return Fail(settings_.address.Text() + ": cannot send: " + Errno(errno));
   // Chunks: a 4-byte big-endian length, then the bytes; length 0 ends.
   constexpr std::size_t kChunk = 64 * 1024;
@@ -680,21 +693,20 @@ Result Client::ScanByStream(int sock, int fd) {
     std::memcpy(buf.data(), &len, 4);
     // An answer before the end of the file is about something else than the
     // whole file, unless it is the size limit's.
-    if (Readable(sock)) return EarlyReply(sock, "before the whole file was sent");
-    if (!SendAll(sock, buf.data(), 4 + static_cast<std::size_t>(n), settings_.send_timeout_ms)) {
+    if (Readable(sock)) return EarlyReply(sock, "before the whole file was sent", 0, id);
+    if (!SendAll(sock, buf.data(), 4 + static_cast<std::size_t>(n), settings_.send_timeout_ms,
+                 n > 0)) {
       int e = errno;
       if (e == ETIMEDOUT)
         return Fail(settings_.address.Text() + ": took nothing for " +
                     Seconds(settings_.send_timeout_ms));
       // The daemon stops reading when the stream is over its limit, and says so.
-      return EarlyReply(sock, "before the whole file was sent", e);
+      return EarlyReply(sock, "before the whole file was sent", e, id);
     }
     if (n == 0) break;
     offset += n;
   }
-  Result r = ReadReply(sock, settings_.reply_timeout_ms);
-  if (r.answer != Answer::kClean) return r;
-  return ParseScanReply(r.text, "stream");
+  return SessionReply(sock, id, "stream");
 }
 
 }  // namespace clamd

@@ -1,8 +1,9 @@
 // Client for a running ClamAV daemon (clamd): where it is, how to ask it about
 // one open file, and how to read its answer. Safe to use from several threads;
 // at most Settings::connections scans at once. On a local socket each scan
-// passes the file on a session connection kept for the next one (no connect
-// and accept per file); over TCP each scan streams on a connection of its own.
+// passes the file, and over TCP streams its contents, on a session connection
+// kept for the next one: no connect and accept per file, and no connection
+// per file left waiting out its close on a scan server.
 // A session carries one command at a time: each caller waits for its own
 // file anyway, and several callers sharing a session (one reading answers
 // for all) cost a thread hand-off per answer, which measured slower than
@@ -131,17 +132,18 @@ class Client {
   Result Simple(const char* command, std::string_view expect, std::size_t longest = 4096,
                 int wait_ms = 0);
   // On a session: `id` numbers the command within it (from 1).
-  Result ScanByDescriptor(int sock, int fd, unsigned id = 0);
-  Result ScanInSession(int fd);
-  Result ScanByStream(int sock, int fd);
+  Result ScanByDescriptor(int sock, int fd, unsigned id);
+  Result ScanByStream(int sock, int fd, unsigned id);
+  // The answer to command `id` of the session, about `name` ("fd", "stream").
+  Result SessionReply(int sock, unsigned id, std::string_view name);
   Result ReadReply(int sock, int timeout_ms, std::size_t longest = 4096);
   // The answer that came before the whole file was sent: only the size
   // limit's counts (not checked); any other is the daemon's fault.
   // sendErrno: why sending failed, when it did.
-  Result EarlyReply(int sock, const char* when, int sendErrno = 0);
+  Result EarlyReply(int sock, const char* when, int sendErrno, unsigned id);
   // Passing a descriptor failed with sendErrno: a stall, or what the
   // daemon said before it stopped taking anything.
-  Result SendFailed(int sock, int sendErrno);
+  Result SendFailed(int sock, int sendErrno, unsigned id);
 
   Settings settings_;
   std::mutex mu_;

@@ -28,8 +28,16 @@ for lib in libncursesw libtinfo libclamav libsqlite3; do
     grep -q "$lib" <<<"$depends" || fail "$lib is linked but not a dependency"
   fi
 done
-# The terminal layer needs ncurses' terminfo library at least.
-grep -q -e libncursesw -e libtinfo <<<"$depends" || fail "no ncurses dependency"
+# The terminal layer needs ncurses' terminfo library: named as a dependency,
+# or linked into ZELK20, which then reads the terminfo data of ncurses-base
+# (essential on every Debian system).
+zelk="$tmp/root/usr/libexec/kestrane/ZELK20"
+if ! grep -q -e libncursesw -e libtinfo <<<"$depends"; then
+  readelf -d "$zelk" | grep -q "NEEDED.*\[lib\(ncursesw\|tinfo\)" &&
+    fail "ZELK20 links ncurses but the package does not name it"
+  grep -aq '/usr/share/terminfo' "$zelk" || fail "no ncurses dependency and no terminfo reader in ZELK20"
+  dpkg-query -W -f='${Essential}' ncurses-base | grep -q yes || fail "ncurses-base is not essential here"
+fi
 
 # Every dependency (one alternative of each) is installed here in a fitting version.
 IFS=',' read -ra groups <<<"$depends"

@@ -484,7 +484,8 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
   tmp.Write("big", std::string(8 << 20, 'x'));
   tmp.Write("small", "small file\n");
   using W = ScriptedDaemon;
-  const std::string ok("stream: OK\0", 11);
+  // Streams go on a session too: each answer carries its command's number.
+  const std::string ok("1: stream: OK\0", 14);
   struct Case {
     const char* what;
     bool tcp;
@@ -496,29 +497,29 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
   } cases[] = {
       // the daemon as it should be: these count
       {"whole answer at the end", true, "big", W::kAtEnd, ok, Answer::kClean, ""},
-      {"finding at the end", true, "big", W::kAtEnd, std::string("stream: Evil FOUND\0", 19),
+      {"finding at the end", true, "big", W::kAtEnd, std::string("1: stream: Evil FOUND\0", 22),
        Answer::kFound, "Evil"},
       {"passed descriptor", false, "big", W::kAtEnd, std::string("1: fd[9]: OK\0", 13),
        Answer::kClean, ""},
       // the size limit may come early: not checked, never clean
       {"size limit before the end", true, "big", W::kAfterOneMiB,
-       std::string("INSTREAM size limit exceeded. ERROR\0", 36), Answer::kUnreadable,
+       std::string("1: INSTREAM size limit exceeded. ERROR\0", 39), Answer::kUnreadable,
        "stream limit"},
       // an answer before the file was sent is about no file
       {"OK right after the command, then closed", true, "big", W::kAtCommand, ok, Answer::kFailure,
        ""},
       {"OK in the middle, then reading on", true, "big", W::kAfterOneMiB, ok, Answer::kFailure,
-       "answered before the whole file was sent: stream: OK"},
+       "answered before the whole file was sent: 1: stream: OK"},
       // cut, doubled or about something else
-      {"answer without its NUL", true, "big", W::kAtEnd, "stream: OK", Answer::kFailure,
-       "answer cut short: stream: OK"},
-      {"answer without its NUL, small file", true, "small", W::kAtEnd, "stream: OK",
+      {"answer without its NUL", true, "big", W::kAtEnd, "1: stream: OK", Answer::kFailure,
+       "answer cut short: 1: stream: OK"},
+      {"answer without its NUL, small file", true, "small", W::kAtEnd, "1: stream: OK",
        Answer::kFailure, "answer cut short"},
       {"two answers", true, "small", W::kAtEnd, ok + ok, Answer::kFailure,
-       "more than one answer: stream: OK"},
+       "more than one answer: 1: stream: OK"},
       {"a descriptor's answer to a stream", true, "small", W::kAtEnd,
-       std::string("fd[5]: OK\0", 10), Answer::kFailure, "unexpected answer"},
-      {"a stream's answer to a descriptor", false, "small", W::kAtEnd, "1: " + ok, Answer::kFailure,
+       std::string("1: fd[5]: OK\0", 13), Answer::kFailure, "unexpected answer"},
+      {"a stream's answer to a descriptor", false, "small", W::kAtEnd, ok, Answer::kFailure,
        "unexpected answer"},
       {"descriptor answer without its NUL", false, "small", W::kAtEnd, "1: fd[5]: OK",
        Answer::kFailure, "answer cut short"},
@@ -528,6 +529,14 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
        "unexpected answer from the daemon: 2: fd[5]: OK"},
       {"session answer without its number", false, "small", W::kAtEnd,
        std::string("fd[5]: OK\0", 10), Answer::kFailure, "unexpected answer"},
+      {"stream answer to another command", true, "small", W::kAtEnd,
+       std::string("2: stream: OK\0", 14), Answer::kFailure,
+       "unexpected answer from the daemon: 2: stream: OK"},
+      {"stream answer without its number", true, "small", W::kAtEnd,
+       std::string("stream: OK\0", 11), Answer::kFailure, "unexpected answer"},
+      {"size limit for another command", true, "big", W::kAfterOneMiB,
+       std::string("2: INSTREAM size limit exceeded. ERROR\0", 39), Answer::kFailure,
+       "answered before the whole file was sent"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -543,20 +552,31 @@ TEST(ClamdClient, OnlyAWholeAnswerToAWholeFileCounts) {
   }
 }
 
-// A daemon on a local socket that serves sessions: numbered answers, and
-// the connection closed after `closeAfter` answers or without an answer to
-// command number `dropAt` (0: never).
+// A daemon that serves sessions, of passed descriptors on a local socket or
+// of streams on TCP: numbered answers, and the connection closed after
+// `closeAfter` answers or without an answer to command number `dropAt`
+// (0: never).
 class SessionDaemon {
  public:
-  SessionDaemon(const std::string& path, unsigned closeAfter, unsigned dropAt)
-      : closeAfter_(closeAfter), dropAt_(dropAt) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  SessionDaemon(const std::string& path, bool tcp, unsigned closeAfter, unsigned dropAt)
+      : tcp_(tcp), closeAfter_(closeAfter), dropAt_(dropAt) {
+    fd_ = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (tcp) {
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+      socklen_t len = sizeof in;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len);
+      settings_ = TcpSettings(ntohs(in.sin_port));
+    } else {
+      sockaddr_un un{};
+      un.sun_family = AF_UNIX;
+      std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+      settings_ = LocalSettings(path);
+    }
     EXPECT_EQ(listen(fd_, 8), 0);
-    settings_ = LocalSettings(path);
     settings_.connect_timeout_ms = settings_.send_timeout_ms = settings_.reply_timeout_ms = 2000;
     thread_ = std::thread([this] {
       for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
@@ -579,9 +599,32 @@ class SessionDaemon {
     for (char ch; recv(c, &ch, 1, 0) == 1 && ch != '\0';) command += ch;
     return command;
   }
+  // The chunks of one stream, to its end.
+  static bool TakeStream(int c) {
+    char buf[4096];
+    for (;;) {
+      uint32_t len = 0;
+      if (recv(c, &len, 4, MSG_WAITALL) != 4) return false;
+      len = ntohl(len);
+      if (len == 0) return true;
+      for (uint32_t got = 0; got < len;) {
+        ssize_t r = recv(c, buf, std::min<uint32_t>(sizeof buf, len - got), 0);
+        if (r <= 0) return false;
+        got += static_cast<uint32_t>(r);
+      }
+    }
+  }
   void Serve(int c) {
     if (Command(c) != "zIDSESSION") return;
     for (unsigned n = 1;; ++n) {
+      if (tcp_) {
+        if (Command(c) != "zINSTREAM" || !TakeStream(c)) return;
+        if (n == dropAt_) return;
+        const std::string answer = std::to_string(n) + ": stream: OK";
+        send(c, answer.c_str(), answer.size() + 1, MSG_NOSIGNAL);
+        if (n == closeAfter_) return;
+        continue;
+      }
       if (Command(c) != "zFILDES") return;
       // The byte with the descriptor; the descriptor itself is closed.
       char byte;
@@ -605,6 +648,7 @@ class SessionDaemon {
     }
   }
 
+  bool tcp_;
   unsigned closeAfter_, dropAt_;
   int fd_ = -1;
   std::atomic<int> connections_{0};
@@ -612,10 +656,11 @@ class SessionDaemon {
   std::thread thread_;
 };
 
-// Files passed on a local socket share a session; a session the daemon
-// closed meanwhile, or as it was used again, gives way to a new one; a new
-// one that fails is the file's failure, never clean.
-TEST(ClamdClient, LocalScansShareASessionAndANewOneFollowsAClosedOne) {
+// Files passed on a local socket, or streamed on TCP, share a session (a
+// scan server is not left with a closed connection per file); a session the
+// daemon closed meanwhile, or as it was used again, gives way to a new one;
+// a new one that fails is the file's failure, never clean.
+TEST(ClamdClient, ScansShareASessionAndANewOneFollowsAClosedOne) {
   plat::TempDir tmp;
   tmp.Write("file", "clean\n");
   struct Case {
@@ -630,21 +675,22 @@ TEST(ClamdClient, LocalScansShareASessionAndANewOneFollowsAClosedOne) {
       {"closed at the first command of a new one", 0, 1, 5, Answer::kFailure},
   };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SessionDaemon daemon(tmp / ("s" + std::to_string(n++)), c.closeAfter, c.dropAt);
-    {
-      clamd::Client client(daemon.settings());
-      int fd = open((tmp / "file").c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      for (int i = 0; i < 5; ++i) {
-        auto r = client.Scan(fd);
-        EXPECT_STREQ(Name(r.answer), Name(c.answer)) << i << " " << r.text;
+  for (bool tcp : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (tcp ? " tcp" : " local"));
+      SessionDaemon daemon(tmp / ("s" + std::to_string(n++)), tcp, c.closeAfter, c.dropAt);
+      {
+        clamd::Client client(daemon.settings());
+        int fd = open((tmp / "file").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 5; ++i) {
+          auto r = client.Scan(fd);
+          EXPECT_STREQ(Name(r.answer), Name(c.answer)) << i << " " << r.text;
+        }
+        close(fd);
       }
-      close(fd);
+      EXPECT_EQ(daemon.connections(), c.connections);
     }
-    EXPECT_EQ(daemon.connections(), c.connections);
-  }
 }
 
 TEST(ClamdReply, OnlyAWholeAnswerIsTaken) {
