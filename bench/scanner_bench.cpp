@@ -134,18 +134,23 @@ Listing BrowseOnce(const fs::path& root, bool firstRun, const char* folder = "C:
 // Find-first and find-next on a fresh drive until the browser's list is full
 // (as the browser searches: reading the folder as it goes), or through the
 // whole folder as a snapshot search (the scanners' walk) does.
-double FirstMatchesMs(const fs::path& root, int wanted, plat::DosFs::SearchMode mode) {
+double FirstMatchesMs(const fs::path& root, int wanted, plat::DosFs::SearchMode mode,
+                      size_t* peakHeapGrowth = nullptr, const char* pattern = "C:\\BIG\\*.*") {
   plat::TestBackend be;
   plat::Machine m(be);
   m.fs().UnmountAll();
   m.fs().Mount('C', root.string());
   plat::SearchRec rec;
+  g_peak = g_live.load();
+  const size_t live0 = g_live.load();
   auto t0 = Clock::now();
   int n = 0;
-  for (int e = m.fs().FindFirst("C:\\BIG\\*.*", plat::kAttrArchive, rec, mode);
+  for (int e = m.fs().FindFirst(pattern, plat::kAttrArchive, rec, mode);
        e == plat::kDosOk && ++n < wanted; e = m.fs().FindNext(rec)) {
   }
-  return Ms(Clock::now() - t0);
+  const double ms = Ms(Clock::now() - t0);
+  if (peakHeapGrowth) *peakHeapGrowth = g_peak.load() - live0;
+  return ms;
 }
 
 struct ChildRun {
@@ -271,6 +276,15 @@ void MeasureListing(int files, int runs) {
     Row("  peak heap growth in the call (operator new), KiB",
         static_cast<double>(lowFirst.peakHeapGrowth) / 1024, 1);
     Row("  heap still in use after the call, KiB", static_cast<double>(lowFirst.heapKept) / 1024,
+        1);
+    // The scanners' walk takes every name at once: the whole table is kept.
+    std::vector<double> lowSnapshot;
+    size_t snapshotHeap = 0;
+    for (int i = 0; i < runs; ++i)
+      lowSnapshot.push_back(FirstMatchesMs(tmp.path(), 512, plat::DosFs::kSnapshot,
+                                           i == 0 ? &snapshotHeap : nullptr, "C:\\LOW\\*.*"));
+    Row("  the first 512 from a snapshot search (whole folder), ms", Median(lowSnapshot), 1);
+    Row("    its peak heap growth (operator new), KiB", static_cast<double>(snapshotHeap) / 1024,
         1);
   }
   Print("\n");
