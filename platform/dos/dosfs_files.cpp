@@ -128,11 +128,11 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attrMask, SearchRec& rec,
 bool DosFs::Impl::NextEntry(SearchState& s, std::string_view& hostName, std::string_view& dosName) {
   if (!s.stream) {
     const dosfs_internal::NameTable& t = *s.table;
-    while (s.next < static_cast<long>(t.host.size())) {
+    while (s.next < static_cast<long>(t.Count())) {
       std::size_t i = static_cast<std::size_t>(s.next++);
-      if (t.dos[i].empty()) continue;
-      hostName = t.host[i];
-      dosName = t.dos[i];
+      dosName = t.Dos(i);
+      if (dosName.empty()) continue;
+      hostName = t.Host(i);
       return true;
     }
     return false;
@@ -153,10 +153,8 @@ bool DosFs::Impl::NextEntry(SearchState& s, std::string_view& hostName, std::str
       s.table = cache.Table(s.folder, err);
       if (!s.table) continue;
     }
-    if (const std::string* d = s.table->DosOf(hostName)) {
-      dosName = *d;
-      return true;
-    }
+    dosName = s.table->DosOf(hostName);
+    if (!dosName.empty()) return true;
     // Neither kept nor left out: gone or come since the table was read.
     if (!s.table->LeftOut(hostName)) continue;
     std::size_t size = std::min(hostName.size(), sizeof s.spelled - 1);

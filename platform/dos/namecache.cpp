@@ -24,15 +24,53 @@ namespace {
 // The index of kept entry `hostName`; null when it is not kept.
 const uint32_t* FindHost(const NameTable& t, std::string_view hostName) {
   auto it = std::lower_bound(t.sorted.begin(), t.sorted.end(), hostName,
-                             [&](uint32_t i, std::string_view n) { return t.host[i] < n; });
-  return it == t.sorted.end() || t.host[*it] != hostName ? nullptr : &*it;
+                             [&](uint32_t i, std::string_view n) { return t.Host(i) < n; });
+  return it == t.sorted.end() || t.Host(*it) != hostName ? nullptr : &*it;
+}
+
+std::size_t HashOf(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
 }
 
 }  // namespace
 
-const std::string* NameTable::DosOf(std::string_view hostName) const {
+void NameTable::Add(std::string_view hostName) {
+  at.push_back(static_cast<uint32_t>(names.size()));
+  names.append(hostName);
+  names.push_back('\0');
+}
+
+void NameTable::Truncate(std::size_t count) {
+  if (count >= at.size()) return;
+  names.resize(at[count]);
+  at.resize(count);
+}
+
+bool NameTable::Claim(std::string_view name, uint32_t i) {
+  if (name.empty() || name.size() >= dos[i].size() || byDos.empty()) return false;
+  const std::size_t mask = byDos.size() - 1;
+  for (std::size_t s = HashOf(name) & mask;; s = (s + 1) & mask) {
+    if (byDos[s] == 0) {
+      byDos[s] = i + 1;
+      name.copy(dos[i].data(), name.size());
+      dos[i][name.size()] = '\0';
+      return true;
+    }
+    if (Dos(byDos[s] - 1) == name) return false;
+  }
+}
+
+long NameTable::FindDos(std::string_view name) const {
+  if (name.empty() || byDos.empty()) return -1;
+  const std::size_t mask = byDos.size() - 1;
+  for (std::size_t s = HashOf(name) & mask; byDos[s] != 0; s = (s + 1) & mask)
+    if (Dos(byDos[s] - 1) == name) return static_cast<long>(byDos[s] - 1);
+  return -1;
+}
+
+std::string_view NameTable::DosOf(std::string_view hostName) const {
   const uint32_t* i = FindHost(*this, hostName);
-  return i && !dos[*i].empty() ? &dos[*i] : nullptr;
+  return i ? Dos(*i) : std::string_view();
 }
 
 bool NameTable::Keeps(std::string_view hostName) const {
@@ -162,7 +200,7 @@ struct LeftOut {
 // it could not name right. Such spellings differ in case only, so a look for
 // the other spelling settles it; in a folder that ignores case the look finds
 // the entry itself, and the folder is named whole.
-bool Contested(int dirFd, const std::vector<std::string>& kept, const LeftOut& left) {
+bool Contested(int dirFd, const NameTable& kept, const LeftOut& left) {
   if (left.own > 0 && left.lower > 0) {
     if (left.own <= kMaxSpellingChecks) {
       for (const std::string& o : left.ownSeen) {
@@ -177,8 +215,8 @@ bool Contested(int dirFd, const std::vector<std::string>& kept, const LeftOut& l
     }
   }
   std::size_t checks = 0;
-  for (const std::string& h : kept) {
-    std::string u = DosUpper(h);
+  for (std::size_t i = 0; i < kept.Count(); ++i) {
+    std::string u = DosUpper(kept.Host(i));
     // An alias or a long name is no spelling of an entry left out.
     if (!IsValid83(u) || u.find('~') != std::string::npos) continue;
     if (++checks > kMaxSpellingChecks) return true;
@@ -192,8 +230,8 @@ bool Contested(int dirFd, const std::vector<std::string>& kept, const LeftOut& l
 // be read. Entries named by their own spelling in capitals are kept only when
 // `complete` (else counted in `left`); `contested` tells when one of them may
 // not be.
-bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>& host,
-                 LeftOut& left, bool& contested, int& err) {
+bool ReadEntries(const std::string& dir, bool complete, NameTable& t, LeftOut& left,
+                 bool& contested, int& err) {
   alignas(8) char buf[32768];  // an eighth of the calls of the reader's own
   FolderReader d(dir, buf, sizeof buf);
   if (!d.Ok()) {
@@ -209,10 +247,10 @@ bool ReadEntries(const std::string& dir, bool complete, std::vector<std::string>
     } else if (kind == Spelling::kLower) {
       if (++left.lower <= kMaxSpellingChecks) left.lowerSeen.emplace_back(n);
     } else {
-      host.emplace_back(n);
+      t.Add(n);
     }
   }
-  if (left.own + left.lower > 0) contested = Contested(d.Fd(), host, left);
+  if (left.own + left.lower > 0) contested = Contested(d.Fd(), t, left);
   return true;
 }
 
@@ -224,11 +262,11 @@ std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat&
   auto t = std::make_shared<NameTable>();
   bool contested = false;
   LeftOut left;
-  if (!ReadEntries(dir, complete, t->host, left, contested, err)) return nullptr;
+  if (!ReadEntries(dir, complete, *t, left, contested, err)) return nullptr;
   if (contested) {
     // Named from every entry instead.
-    t->host.clear();
-    if (!ReadEntries(dir, true, t->host, left, contested, err)) return nullptr;
+    t->Truncate(0);
+    if (!ReadEntries(dir, true, *t, left, contested, err)) return nullptr;
     complete = true;
   }
   // Nothing left out: the table is whole.
@@ -250,7 +288,7 @@ bool TakeBackHeld(NameTable& t, const std::string& dir, const HeldAliases& kept)
   bool taken = false;
   for (const HeldAliases::Entry& e : kept.byHost) {
     if (!LowerDosName(e.host) || !Exists(Join(dir, e.host))) continue;
-    t.host.push_back(e.host);
+    t.Add(e.host);
     taken = true;
   }
   return taken;
@@ -258,23 +296,25 @@ bool TakeBackHeld(NameTable& t, const std::string& dir, const HeldAliases& kept)
 
 // Sorts the kept entries, none named yet.
 void Index(NameTable& t) {
-  const std::size_t count = t.host.size();
-  t.dos.assign(count, std::string());
+  const std::size_t count = t.Count();
+  t.dos.assign(count, {});
   t.sorted.resize(count);
   for (std::size_t i = 0; i < count; ++i) t.sorted[i] = static_cast<uint32_t>(i);
   std::sort(t.sorted.begin(), t.sorted.end(),
-            [&](uint32_t a, uint32_t b) { return t.host[a] < t.host[b]; });
-  t.byDos.clear();
-  t.byDos.reserve(count);
+            [&](uint32_t a, uint32_t b) { return t.Host(a) < t.Host(b); });
+  // A third of the slots or more stay free: probes stay short.
+  std::size_t slots = 16;
+  while (slots < count + count / 2) slots *= 2;
+  t.byDos.assign(count ? slots : 0, 0);
 }
 
 // Aliases already handed out keep their entries ahead of any other claim.
 void KeepHeld(NameTable& t, const HeldAliases& kept) {
   auto m = kept.byHost.begin(), end = kept.byHost.end();
   for (uint32_t i : t.sorted) {
-    while (m != end && m->host < t.host[i]) ++m;
+    while (m != end && m->host < t.Host(i)) ++m;
     if (m == end) break;
-    if (m->host == t.host[i] && t.byDos.emplace(m->alias, i).second) t.dos[i] = m->alias;
+    if (m->host == t.Host(i)) t.Claim(m->alias, i);
   }
 }
 
@@ -283,11 +323,11 @@ void KeepHeld(NameTable& t, const HeldAliases& kept) {
 // old alias names nothing now, not this newcomer.
 void NameReal83(NameTable& t, const HeldAliases* kept) {
   for (uint32_t i : t.sorted) {
-    if (!t.dos[i].empty()) continue;
-    std::string u = DosUpper(t.host[i]);
+    if (!t.Dos(i).empty()) continue;
+    std::string u = DosUpper(t.Host(i));
     if (!IsValid83(u)) continue;
     if (kept && u.find('~') != std::string::npos && kept->given.count(u)) continue;
-    if (t.byDos.emplace(u, i).second) t.dos[i] = std::move(u);
+    t.Claim(u, i);
   }
 }
 
@@ -307,8 +347,7 @@ bool GiveAlias(NameTable& t, uint32_t i, const std::string& prefix, const std::s
     std::string alias = prefix.substr(0, std::min(prefix.size(), 8 - num.size())) + num;
     if (!ext.empty()) alias += "." + ext;
     if (kept && kept->given.count(alias)) continue;  // its entry has gone: never reused
-    if (t.byDos.emplace(alias, i).second) {
-      t.dos[i] = std::move(alias);
+    if (t.Claim(alias, i)) {
       ++n;
       return true;
     }
@@ -325,14 +364,14 @@ void HandOutAliases(NameTable& t, const HeldAliases& kept, Handout& out) {
   std::unordered_map<std::string, uint32_t> count;
   if (first) {
     for (uint32_t i : t.sorted) {
-      if (!t.dos[i].empty()) continue;
-      AliasParts(t.host[i], prefix, ext);
+      if (!t.Dos(i).empty()) continue;
+      AliasParts(t.Host(i), prefix, ext);
       ++count[prefix];
     }
   }
   for (uint32_t i : t.sorted) {
-    if (!t.dos[i].empty()) continue;
-    AliasParts(t.host[i], prefix, ext);
+    if (!t.Dos(i).empty()) continue;
+    AliasParts(t.Host(i), prefix, ext);
     uint32_t& n = out.nextNumber[prefix];
     if (n == 0) {
       n = 1;
@@ -341,7 +380,8 @@ void HandOutAliases(NameTable& t, const HeldAliases& kept, Handout& out) {
       // prefix could have meant any of these entries.
       if (first && count[prefix] > 1) out.added.push_back({"/" + prefix, "/" + prefix});
     }
-    if (GiveAlias(t, i, prefix, ext, n, &kept)) out.added.push_back({t.host[i], t.dos[i]});
+    if (GiveAlias(t, i, prefix, ext, n, &kept))
+      out.added.push_back({std::string(t.Host(i)), std::string(t.Dos(i))});
   }
 }
 
@@ -355,8 +395,8 @@ void Hold(HeldAliases& kept, Handout& out) {
 
 // Names every entry of `t` afresh.
 void Assign(NameTable& t, const HeldAliases& kept, Handout& out) {
-  t.byDos.clear();
-  for (std::string& d : t.dos) d.clear();
+  std::fill(t.byDos.begin(), t.byDos.end(), 0);
+  std::fill(t.dos.begin(), t.dos.end(), std::array<char, 13>{});
   out = Handout();
   KeepHeld(t, kept);
   NameReal83(t, &kept);
@@ -425,15 +465,16 @@ std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const 
   if (!t) return nullptr;
   // Entries that are their own DOS names are never given an alias, so a
   // folder of only these needs no store.
-  if (lowerLeft == 0 && std::all_of(t->host.begin(), t->host.end(),
-                                    [](const std::string& h) { return OwnDosName(h); })) {
+  bool allOwn = lowerLeft == 0;
+  for (std::size_t i = 0; allOwn && i < t->Count(); ++i) allOwn = OwnDosName(t->Host(i));
+  if (allOwn) {
     Index(*t);
     NameReal83(*t, nullptr);
     return t;
   }
   const std::string key = RealFolder(dir);
   HeldAliases* kept = &Held(key);
-  const std::size_t read = t->host.size();
+  const std::size_t read = t->Count();
   if (lowerLeft > 0) TakeBackHeld(*t, dir, *kept);
   Index(*t);
   Handout out;
@@ -448,7 +489,7 @@ std::shared_ptr<const NameTable> NameCache::Build(const std::string& dir, const 
     if (now.given.size() != kept->given.size() || now.ambiguous.size() != kept->ambiguous.size()) {
       *kept = std::move(now);
       if (lowerLeft > 0) {
-        t->host.resize(read);
+        t->Truncate(read);
         TakeBackHeld(*t, dir, *kept);
         Index(*t);
       }
@@ -504,9 +545,8 @@ bool NameCache::Lookup(const std::string& dir, const std::string& comp, std::str
   int err = 0;
   auto t = Table(dir, err);
   if (t) {
-    auto it = t->byDos.find(u);
-    if (it != t->byDos.end()) {
-      host = t->host[it->second];
+    if (long i = t->FindDos(u); i >= 0) {
+      host = t->Host(static_cast<std::size_t>(i));
       dos = u;
       return true;
     }
@@ -522,8 +562,8 @@ bool NameCache::Lookup(const std::string& dir, const std::string& comp, std::str
   // An alias whose entry is gone names nothing, even a host name spelling it.
   if (IsValid83(u) && WasAlias(dir, u)) return false;
   host = comp;
-  const std::string* d = t ? t->DosOf(comp) : nullptr;
-  dos = d ? *d : u;
+  std::string_view d = t ? t->DosOf(comp) : std::string_view();
+  dos = d.empty() ? u : std::string(d);
   return true;
 }
 
@@ -547,7 +587,7 @@ std::string NameCache::DosNameOf(const std::string& dir, const std::string& name
   int err = 0;
   auto t = Table(dir, err);
   if (!t) return {};
-  if (const std::string* d = t->DosOf(name)) return *d;
+  if (std::string_view d = t->DosOf(name); !d.empty()) return std::string(d);
   if (t->LeftOut(name) && Exists(Join(dir, name))) return DosUpper(name);
   return {};
 }

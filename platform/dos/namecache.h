@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -62,15 +63,31 @@ struct NameTable {
   ino_t ino = 0;
   timespec mtime{}, ctime{};
   off_t size = 0;
-  bool racy = false;              // changed too close to the build to trust the timestamps
-  bool complete = false;          // every entry is in `host`
-  std::vector<std::string> host;  // readdir order
-  std::vector<std::string> dos;   // per host entry; empty when it got no name
-  std::vector<uint32_t> sorted;   // host indices in byte order
-  std::unordered_map<std::string, uint32_t> byDos;
+  bool racy = false;      // changed too close to the build to trust the timestamps
+  bool complete = false;  // every entry is kept
+  // The kept entries in readdir order, packed: a folder of 100,000 costs a
+  // few bytes over its names, not an allocation for each.
+  std::string names;                      // host names, each ended by '\0'
+  std::vector<uint32_t> at;               // where each begins in `names`
+  std::vector<std::array<char, 13>> dos;  // per entry, '\0'-ended; empty when it got no name
+  std::vector<uint32_t> sorted;           // entry indices in byte order of their host names
+  std::vector<uint32_t> byDos;            // open addressing by DOS name: entry index + 1, 0 free
 
-  // The DOS name of a kept entry; null when it has none or is not kept.
-  const std::string* DosOf(std::string_view hostName) const;
+  std::size_t Count() const { return at.size(); }
+  std::string_view Host(std::size_t i) const {
+    std::size_t end = i + 1 < at.size() ? at[i + 1] : names.size();
+    return std::string_view(names).substr(at[i], end - at[i] - 1);
+  }
+  std::string_view Dos(std::size_t i) const { return dos[i].data(); }
+  void Add(std::string_view hostName);
+  void Truncate(std::size_t count);  // keeps the first `count` entries
+  // Names entry `i` (unnamed) `name` unless another entry has that name.
+  bool Claim(std::string_view name, uint32_t i);
+  // The entry named `name`; -1 when none is.
+  long FindDos(std::string_view name) const;
+
+  // The DOS name of a kept entry; empty when it has none or is not kept.
+  std::string_view DosOf(std::string_view hostName) const;
   bool Keeps(std::string_view hostName) const;
   // True when host entry `hostName`, there when the table was read, was left
   // out: its DOS name is its own spelling in capitals.

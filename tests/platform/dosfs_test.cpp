@@ -230,12 +230,13 @@ TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
   plat::NameCache cache;
   auto lean = cache.Table(Host("many"), err);
   ASSERT_TRUE(lean);
-  EXPECT_EQ(Sorted(lean->host), (std::set<std::string>{"a long name.txt", "TILDE~1.TXT"}));
+  EXPECT_EQ(lean->Count(), 2u);
+  EXPECT_TRUE(lean->Keeps("a long name.txt"));
+  EXPECT_TRUE(lean->Keeps("TILDE~1.TXT"));
   auto complete = cache.Table(Host("many"), err, true);
   ASSERT_TRUE(complete);
-  EXPECT_EQ(complete->host.size(), 2003u);
-  ASSERT_NE(complete->DosOf("lower.txt"), nullptr);
-  EXPECT_EQ(*complete->DosOf("lower.txt"), "LOWER.TXT");
+  EXPECT_EQ(complete->Count(), 2003u);
+  EXPECT_EQ(complete->DosOf("lower.txt"), "LOWER.TXT");
 
   std::vector<std::string> snapshot = List("D:\\MANY\\*.*", 0);
   std::vector<std::string> stream = List("D:\\MANY\\*.*", 0, plat::DosFs::kStream);
@@ -322,7 +323,7 @@ TEST_F(DosFsTest, LowerCaseNamesAreLeftOutUnlessContested) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->complete, c.whole);
     if (c.lows > 0) {
-      EXPECT_EQ(Sorted(t->host).count("low7.txt"), c.whole ? 1u : 0u);
+      EXPECT_EQ(t->Keeps("low7.txt"), c.whole);
     }
 
     std::set<std::string> expected;
@@ -364,7 +365,7 @@ TEST_F(DosFsTest, LowerCaseEntryKeepsItsAliasWhenItsRivalIsGone) {
   auto t = cache.Table(Host("held"), err);
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->complete);
-  EXPECT_EQ(Sorted(t->host).count("readme.txt"), 1u);
+  EXPECT_TRUE(t->Keeps("readme.txt"));
   EXPECT_EQ(next.HostToDos(Host("held/readme.txt")), "D:\\HELD\\README~1.TXT");
   std::string host;
   EXPECT_TRUE(next.Resolve("D:\\HELD\\README~1.TXT", host));
