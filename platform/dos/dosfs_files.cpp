@@ -143,19 +143,17 @@ bool DosFs::Impl::NextEntry(SearchState& s, std::string_view& hostName, std::str
       dosName = hostName;
       return true;
     }
+    // An entry read after the table was fetched may be newer than it: the
+    // table is fetched again (the same one while the folder is unchanged).
     int err = 0;
-    if (!s.table) s.table = cache.Table(s.folder, err);
-    if (!s.table) continue;
-    struct stat now;
-    if (!s.table->Keeps(hostName) &&
-        (fstat(s.stream->Fd(), &now) != 0 || !s.table->SameStamps(now))) {
-      // The folder changed since its table was read: this entry may be new.
+    if (!s.table || s.stream->Reads() > s.tableAt) {
       s.table = cache.Table(s.folder, err);
-      if (!s.table) continue;
+      s.tableAt = s.stream->Reads();
     }
+    if (!s.table) continue;
     dosName = s.table->DosOf(hostName);
     if (!dosName.empty()) return true;
-    // Neither kept nor left out: gone or come since the table was read.
+    // Kept without a name, or gone since the table was read.
     if (!s.table->LeftOut(hostName)) continue;
     std::size_t size = std::min(hostName.size(), sizeof s.spelled - 1);
     for (std::size_t i = 0; i < size; ++i) s.spelled[i] = DosUp(hostName[i]);

@@ -103,6 +103,7 @@ const char* FolderReader::Next() {
   while (fd_ >= 0) {
     if (pos_ >= end_) {
       ssize_t n = getdents64(fd_, buf_, size_);
+      ++reads_;
       if (n <= 0) return nullptr;
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);

@@ -72,10 +72,14 @@ class FolderReader {
   int Fd() const { return fd_; }
   // The next entry's name; null at the end (or on a read error).
   const char* Next();
+  // How many times the folder was read so far: an entry from a later read
+  // may have come after something looked at the folder in between.
+  unsigned Reads() const { return reads_; }
 
  private:
   int fd_ = -1, error_ = 0;
   std::size_t pos_ = 0, end_ = 0;
+  unsigned reads_ = 0;
   alignas(8) char own_[4096];
   char* buf_ = own_;
   std::size_t size_ = sizeof own_;

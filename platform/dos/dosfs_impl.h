@@ -28,6 +28,7 @@ struct SearchState {
   // names (it is fetched on the first such entry).
   std::shared_ptr<const dosfs_internal::NameTable> table;
   std::unique_ptr<FolderReader> stream;
+  unsigned tableAt = 0;   // the stream's reads when the table was fetched
   char spelled[13] = {};  // a streamed entry's own spelling in capitals
   std::string folder;
   char fcb[11] = {};

@@ -381,6 +381,34 @@ TEST_F(DosFsTest, LowerCaseEntryKeepsItsAliasWhenItsRivalIsGone) {
   EXPECT_EQ(streamed.count("README.TXT"), 0u);
 }
 
+// A streaming search reads the folder as it goes: entries that come while
+// it runs, some of them rivals of others, get the names the folder gives
+// them then. Every name listed leads back to its own entry.
+TEST_F(DosFsTest, AStreamedListingNamesEntriesThatComeWhileItRuns) {
+  MkDir("grow");
+  for (int i = 0; i < 300; ++i) Put("grow/low" + std::to_string(i) + ".txt");
+  SearchRec rec;
+  std::vector<std::string> listed;
+  int rc = fs_.FindFirst("D:\\GROW\\*.*", 0, rec, plat::DosFs::kStream);
+  ASSERT_EQ(rc, 0);
+  listed.push_back(rec.name);
+  for (int i = 0; i < 50; ++i) {
+    Put("grow/XNAME" + std::to_string(i) + ".TXT");
+    Put("grow/xname" + std::to_string(i) + ".txt");
+  }
+  for (rc = fs_.FindNext(rec); rc == 0; rc = fs_.FindNext(rec)) listed.push_back(rec.name);
+  EXPECT_GE(listed.size(), 300u);
+  EXPECT_EQ(Sorted(listed).size(), listed.size());  // no name twice
+  std::set<std::string> hosts;
+  for (const std::string& name : listed) {
+    std::string host;
+    ASSERT_TRUE(fs_.Resolve("D:\\GROW\\" + name, host)) << name;
+    EXPECT_EQ(fs_.HostToDos(host), "D:\\GROW\\" + name);
+    hosts.insert(host);
+  }
+  EXPECT_EQ(hosts.size(), listed.size());
+}
+
 TEST_F(DosFsTest, ListingSeesChangesRightAway) {
   Put("one.txt");
   EXPECT_EQ(List("D:\\*.*", 0), std::vector<std::string>{"ONE.TXT"});
