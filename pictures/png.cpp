@@ -41,23 +41,15 @@ std::vector<uint8_t> RenderPage(const uint8_t* page, const Cp437Font& font) {
   return px;
 }
 
-bool WritePng(const std::vector<uint8_t>& pixels, const std::string& path, std::string& error) {
-  if (pixels.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight) {
-    error = "wrong picture size";
-    return false;
-  }
-  std::vector<uint8_t> row(kPictureWidth / 2);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot create " + path;
-    return false;
-  }
+namespace {
+
+// The libpng part: its errors come back by longjmp, so nothing here may
+// need a destructor or hold a C++ object across the setjmp.
+bool Encode(FILE* f, const uint8_t* pixels, uint8_t* row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    error = "cannot write " + path;
     return false;
   }
   png_init_io(png, f);
@@ -70,14 +62,31 @@ bool WritePng(const std::vector<uint8_t>& pixels, const std::string& path, std::
   png_set_PLTE(png, info, pal, 16);
   png_write_info(png, info);
   for (int y = 0; y < kPictureHeight; ++y) {
-    const uint8_t* src = &pixels[y * kPictureWidth];
+    const uint8_t* src = pixels + y * kPictureWidth;
     for (int x = 0; x < kPictureWidth; x += 2)
       row[x / 2] = static_cast<uint8_t>(src[x] << 4 | src[x + 1]);
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const std::vector<uint8_t>& pixels, const std::string& path, std::string& error) {
+  if (pixels.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight) {
+    error = "wrong picture size";
+    return false;
+  }
+  std::vector<uint8_t> row(kPictureWidth / 2);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot create " + path;
+    return false;
+  }
+  bool ok = Encode(f, pixels.data(), row.data());
+  if (std::fclose(f) != 0 || !ok) {
     error = "cannot write " + path;
     return false;
   }
