@@ -47,7 +47,9 @@ void NameTable::Truncate(std::size_t count) {
 }
 
 bool NameTable::Claim(std::string_view name, uint32_t i) {
-  if (name.empty() || name.size() >= dos[i].size() || byDos.empty()) return false;
+  // One name an entry: a third of the slots stay free, so probes end.
+  if (dos[i][0] != '\0' || name.empty() || name.size() >= dos[i].size() || byDos.empty())
+    return false;
   const std::size_t mask = byDos.size() - 1;
   for (std::size_t s = HashOf(name) & mask;; s = (s + 1) & mask) {
     if (byDos[s] == 0) {
