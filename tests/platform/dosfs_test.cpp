@@ -246,8 +246,8 @@ TEST_F(DosFsTest, FilesThatAreTheirOwnDosNamesAreNotKept) {
   for (const char* dos : {"F0000.TXT", "F1999.TXT", "ALONGN~1.TXT", "LOWER.TXT", "TILDE~1.TXT"})
     EXPECT_EQ(named.count(dos), 1u) << dos;
 
-  // Too many others to check each against the capitals: every entry is kept,
-  // and a spelling in lower case still yields to the one in capitals.
+  // A spelling in lower case beside the one in capitals: every entry is kept,
+  // and the one in lower case yields.
   MkDir("mixed");
   for (int i = 0; i < 70; ++i) Put("mixed/low" + std::to_string(i) + ".txt");
   Put("mixed/A.TXT");
