@@ -267,6 +267,7 @@ void MeasureListing(int files, int runs) {
     close(devnull);
     Print("  first entry shown in lower case: \"%s\"\n", lowFirst.firstEntry.c_str());
     Row("same count in lower case: browser wall ms, median", Median(lowWall), 1);
+    Row("  the first run (the folder just made), wall ms", lowWall.front(), 1);
     Row("  ls -f of that folder, wall ms, median", Median(lowLs), 1);
     Row("  ratio to ls -f of the capitals folder, wall",
         Median(lowWall) / std::max(Median(lWall), 1e-3), 2);
