@@ -144,10 +144,13 @@ bool DosFs::Impl::NextEntry(SearchState& s, std::string_view& hostName, std::str
       return true;
     }
     // An entry read after the table was fetched may be newer than it: the
-    // table is fetched again (the same one while the folder is unchanged).
+    // table is fetched again unless the folder's stamps show no change since.
     int err = 0;
     if (!s.table || s.stream->Reads() > s.tableAt) {
-      s.table = cache.Table(s.folder, err);
+      struct stat now;
+      if (!s.table || !s.table->settled || fstat(s.stream->Fd(), &now) != 0 ||
+          !s.table->SameStamps(now))
+        s.table = cache.Table(s.folder, err);
       s.tableAt = s.stream->Reads();
     }
     if (!s.table) continue;

@@ -173,13 +173,22 @@ long long Nanos(const timespec& t) {
 // A change within the timestamp granularity after the build would leave the
 // stamps unchanged; such tables are rebuilt on next use. Whole-second stamps
 // hint at a coarse file system.
-bool IsRacy(const struct stat& st) {
+bool ChangedWithin(const struct stat& st, long long fine, long long coarse) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   long long changed = std::max(Nanos(st.st_mtim), Nanos(st.st_ctim));
-  bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-  long long slack = coarse ? 3000000000LL : 100000000LL;
-  return changed + slack >= Nanos(now);
+  bool whole = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  return changed + (whole ? coarse : fine) >= Nanos(now);
+}
+
+bool IsRacy(const struct stat& st) {
+  return ChangedWithin(st, 100000000LL, 3000000000LL);
+}
+
+// Changed more than a clock tick (at most 10 ms) before the build: any later
+// change moves the stamps.
+bool IsSettled(const struct stat& st) {
+  return !ChangedWithin(st, 20000000LL, 3000000000LL);
 }
 
 // A few lookups settle whether an entry left out is contested by another
@@ -260,7 +269,7 @@ bool ReadEntries(const std::string& dir, bool complete, NameTable& t, LeftOut& l
 // in lower case left out.
 std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat& st, int& err,
                                       bool complete, std::size_t& lowerLeft) {
-  const bool racy = IsRacy(st);
+  const bool racy = IsRacy(st), settled = IsSettled(st);
   auto t = std::make_shared<NameTable>();
   bool contested = false;
   LeftOut left;
@@ -280,6 +289,7 @@ std::shared_ptr<NameTable> ReadFolder(const std::string& dir, const struct stat&
   t->ctime = st.st_ctim;
   t->size = st.st_size;
   t->racy = racy;
+  t->settled = settled;
   t->complete = complete;
   return t;
 }

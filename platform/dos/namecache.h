@@ -64,6 +64,7 @@ struct NameTable {
   timespec mtime{}, ctime{};
   off_t size = 0;
   bool racy = false;      // changed too close to the build to trust the timestamps
+  bool settled = false;   // changed long enough before it that any later change moves them
   bool complete = false;  // every entry is kept
   // The kept entries in readdir order, packed: a folder of 100,000 costs a
   // few bytes over its names, not an allocation for each.
