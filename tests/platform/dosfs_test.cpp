@@ -397,6 +397,9 @@ TEST_F(DosFsTest, AStreamedListingNamesEntriesThatComeWhileItRuns) {
     Put("grow/xname" + std::to_string(i) + ".txt");
   }
   for (rc = fs_.FindNext(rec); rc == 0; rc = fs_.FindNext(rec)) listed.push_back(rec.name);
+  std::string all;
+  for (const std::string& name : listed) all += name + " ";
+  SCOPED_TRACE("listed: " + all);
   EXPECT_GE(listed.size(), 300u);
   EXPECT_EQ(Sorted(listed).size(), listed.size());  // no name twice
   std::set<std::string> hosts;
