@@ -162,14 +162,18 @@ void LeadTheLine(void* slave) {
 
 class Child {
  public:
-  // Starts argv in `dir` on a fresh pty; TERM is xterm-256color.
-  bool Start(const std::vector<std::string>& argv, const fs::path& dir) {
+  // Starts argv in `dir` on a fresh pty; TERM is xterm-256color, and `env`
+  // ("NAME=value") besides.
+  bool Start(const std::vector<std::string>& argv, const fs::path& dir,
+             const std::vector<std::string>& env = {}) {
     winsize ws{25, 80, 0, 0};
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return false;
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     plat::ChildSpec spec(plat::FindOnPath(argv[0]), argv, dir.string());
-    spec.SetEnv(bench::EnvWith({"TERM=xterm-256color"}, {std::begin(kUnset), std::end(kUnset)}));
+    std::vector<std::string> set{"TERM=xterm-256color"};
+    set.insert(set.end(), env.begin(), env.end());
+    spec.SetEnv(bench::EnvWith(set, {std::begin(kUnset), std::end(kUnset)}));
     for (int fd = 0; fd < 3; ++fd) spec.SetFd(fd, slave);
     plat::ErrorPipe err;
     if (!err.Open()) {
@@ -344,8 +348,9 @@ double Median(std::vector<double> v) {
 // Starts argv in `dir`, waits for the title screen and presses a key past it:
 // empty, or what went wrong.
 std::string PastTitle(Child& c, const std::vector<std::string>& argv, const fs::path& dir,
-                      int titleMs, const char* notStarted) {
-  if (!c.Start(argv, dir)) return notStarted;
+                      int titleMs, const char* notStarted,
+                      const std::vector<std::string>& env = {}) {
+  if (!c.Start(argv, dir, env)) return notStarted;
   if (!c.WaitFor(kTitleText, titleMs)) return "no title screen";
   c.Send("a");
   return {};
@@ -432,16 +437,19 @@ struct HeapFigures {
   std::string note;
 };
 
-HeapFigures MeasureHeap(const fs::path& exe) {
+// `state`: the folder of the user's kept state (the short-name store), so the
+// figure does not depend on what earlier runs on this machine left there.
+HeapFigures MeasureHeap(const fs::path& exe, const fs::path& state) {
   HeapFigures h;
   bench::TempDir dir("KSTBENCH");
   CopyProgram(exe, dir.path());
   fs::path out = dir.path() / "massif.out";
   Child c;
-  h.note = PastTitle(c,
-                     {"valgrind", "-q", "--tool=massif", "--peak-inaccuracy=0",
-                      "--massif-out-file=" + out.string(), "./" + exe.filename().string()},
-                     dir.path(), 60000, "valgrind did not start");
+  h.note =
+      PastTitle(c,
+                {"valgrind", "-q", "--tool=massif", "--peak-inaccuracy=0",
+                 "--massif-out-file=" + out.string(), "./" + exe.filename().string()},
+                dir.path(), 60000, "valgrind did not start", {"XDG_STATE_HOME=" + state.string()});
   if (!h.note.empty()) return h;
   if (!c.WaitFor("QUIT", 60000)) {
     h.note = "no main menu";
@@ -555,12 +563,18 @@ int main(int argc, char** argv) {
   if (!help.note.empty()) Row("help box", "n/a", help.note.c_str());
 
   if (std::system("valgrind --version >/dev/null 2>&1") == 0) {
-    HeapFigures h = MeasureHeap(exe);
+    // The user's first start makes the short-name store; every later one
+    // opens it.
+    bench::TempDir state("KSTSTATE");
+    HeapFigures first = MeasureHeap(exe, state.path());
+    HeapFigures h = first.ok ? MeasureHeap(exe, state.path()) : first;
     if (h.ok) {
       Row("peak heap KiB: start-and-quit run (massif)",
           Num(static_cast<double>(h.peakHeap) / 1024, 1), "< 128");
       Row("  plus allocator overhead KiB at that peak",
           Num(static_cast<double>(h.peakExtra) / 1024, 1), "");
+      Row("  the user's first start, which makes the name store",
+          Num(static_cast<double>(first.peakHeap) / 1024, 1), "");
     } else {
       Row("peak heap KiB (massif)", "n/a", h.note.c_str());
     }
