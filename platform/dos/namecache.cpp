@@ -173,22 +173,24 @@ long long Nanos(const timespec& t) {
 // A change within the timestamp granularity after the build would leave the
 // stamps unchanged; such tables are rebuilt on next use. Whole-second stamps
 // hint at a coarse file system.
-bool ChangedWithin(const struct stat& st, long long fine, long long coarse) {
+bool IsRacy(const struct stat& st) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   long long changed = std::max(Nanos(st.st_mtim), Nanos(st.st_ctim));
-  bool whole = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-  return changed + (whole ? coarse : fine) >= Nanos(now);
+  bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  long long slack = coarse ? 3000000000LL : 100000000LL;
+  return changed + slack >= Nanos(now);
 }
 
-bool IsRacy(const struct stat& st) {
-  return ChangedWithin(st, 100000000LL, 3000000000LL);
-}
-
-// Changed more than a clock tick (at most 10 ms) before the build: any later
-// change moves the stamps.
+// True when any change from now on moves the stamps: the clock the stamps
+// are taken from (the coarse one, which lags the exact clock on a busy
+// machine) has gone past them by more than their granularity.
 bool IsSettled(const struct stat& st) {
-  return !ChangedWithin(st, 20000000LL, 3000000000LL);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  long long changed = std::max(Nanos(st.st_mtim), Nanos(st.st_ctim));
+  bool whole = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  return Nanos(now) > changed + (whole ? 3000000000LL : 1000000LL);
 }
 
 // A few lookups settle whether an entry left out is contested by another
