@@ -385,6 +385,30 @@ TEST(ClamdClient, DaemonMisbehavingIsAFailureNeverAHang) {
   close(file);
 }
 
+// A listening socket for a stand-in daemon: on TCP at 127.0.0.1, a port of
+// the system's choosing, else at `path`; `settings` reach it.
+int Listen(bool tcp, const std::string& path, clamd::Settings& settings) {
+  int fd = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (tcp) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    socklen_t len = sizeof in;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+    settings = TcpSettings(ntohs(in.sin_port));
+  } else {
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    chmod(path.c_str(), 0666);
+    settings = LocalSettings(path);
+  }
+  EXPECT_EQ(listen(fd, 8), 0);
+  return fd;
+}
+
 // A daemon that answers scans by a script: when it answers (before or after
 // the whole file came) and what (a whole answer, one cut short, another
 // file's, two at once). On TCP it takes streams, on a local socket passed
@@ -394,24 +418,7 @@ class ScriptedDaemon {
   enum When { kAtCommand, kAfterOneMiB, kAtEnd };
   ScriptedDaemon(const std::string& path, bool tcp, When when, std::string answer)
       : when_(when), answer_(std::move(answer)) {
-    fd_ = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (tcp) {
-      sockaddr_in in{};
-      in.sin_family = AF_INET;
-      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-      socklen_t len = sizeof in;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len);
-      settings_ = TcpSettings(ntohs(in.sin_port));
-    } else {
-      sockaddr_un un{};
-      un.sun_family = AF_UNIX;
-      std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
-      chmod(path.c_str(), 0666);
-      settings_ = LocalSettings(path);
-    }
-    EXPECT_EQ(listen(fd_, 8), 0);
+    fd_ = Listen(tcp, path, settings_);
     settings_.connect_timeout_ms = settings_.send_timeout_ms = settings_.reply_timeout_ms = 2000;
     thread_ = std::thread([this] {
       for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) Serve(c);
@@ -560,23 +567,7 @@ class SessionDaemon {
  public:
   SessionDaemon(const std::string& path, bool tcp, unsigned closeAfter, unsigned dropAt)
       : tcp_(tcp), closeAfter_(closeAfter), dropAt_(dropAt) {
-    fd_ = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (tcp) {
-      sockaddr_in in{};
-      in.sin_family = AF_INET;
-      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-      socklen_t len = sizeof in;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&in), &len);
-      settings_ = TcpSettings(ntohs(in.sin_port));
-    } else {
-      sockaddr_un un{};
-      un.sun_family = AF_UNIX;
-      std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
-      settings_ = LocalSettings(path);
-    }
-    EXPECT_EQ(listen(fd_, 8), 0);
+    fd_ = Listen(tcp, path, settings_);
     settings_.connect_timeout_ms = settings_.send_timeout_ms = settings_.reply_timeout_ms = 2000;
     thread_ = std::thread([this] {
       for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
